@@ -1,0 +1,82 @@
+// make_parent_dirs, the CSV timestamp and the CSV header check; see files.h.
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+void make_parent_dirs(const std::string &path)
+{
+    size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0)
+        return;
+    std::string prefix;
+    for (size_t i = 0; i <= last; i++) {
+        if (i == last || path[i] == '/') {
+            if (!prefix.empty() && prefix != ".")
+                mkdir(prefix.c_str(), 0777); // umask applies; failures surface at open
+            prefix += '/';
+        } else {
+            prefix += path[i];
+        }
+    }
+}
+
+std::string csv_timestamp()
+{
+    char buf[32];
+    time_t now = time(nullptr);
+    struct tm tm_utc;
+    gmtime_r(&now, &tm_utc);
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm_utc);
+    return buf;
+}
+
+static bool last_byte_is_newline(FILE *f)
+{
+    if (fseek(f, -1, SEEK_END) != 0)
+        return true; // empty file
+    return fgetc(f) == '\n';
+}
+
+static std::string trim_line_end(const char *line, bool cut_at_first_line_end)
+{
+    std::string s(line);
+    if (cut_at_first_line_end)
+        return s.substr(0, s.find_first_of("\r\n"));
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+HeaderCheck check_csv_header(const std::string &path, const std::string &expected,
+                             bool cut_at_first_line_end)
+{
+    HeaderCheck result;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            result.probe = HeaderProbe::unreadable;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode))
+        return result; // FIFOs, terminals, devices: never read, no header
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) {
+        result.probe = HeaderProbe::unreadable;
+        return result;
+    }
+    char line[4096];
+    memset(line, 0, sizeof line);
+    if (fgets(line, sizeof line, f)) {
+        result.first_line = trim_line_end(line, cut_at_first_line_end);
+        result.probe = result.first_line == expected ? HeaderProbe::present
+                                                     : HeaderProbe::different;
+        result.ends_in_newline = last_byte_is_newline(f);
+    }
+    int saved = errno;
+    fclose(f);
+    errno = saved;
+    return result;
+}

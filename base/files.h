@@ -1,0 +1,36 @@
+// File helpers shared by the two CSV logs and the PNG writer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Creates the directories leading to `path` (every non-empty prefix of the
+// directory part except "."), ignoring mkdir's results: existing or
+// impossible directories are left for the later open to report.
+void make_parent_dirs(const std::string &path);
+
+// UTC wall-clock time with one-second resolution, "%Y-%m-%dT%H:%M:%SZ".
+std::string csv_timestamp();
+
+// What a CSV log's header check found at `path`.
+enum class HeaderProbe {
+    absent,     // no such file, or an empty one: the header must be written
+    present,    // first line equals the expected header
+    different,  // first line differs; `first_line` holds it (CR/LF cut)
+    unreadable, // exists but cannot be read; errno is set
+};
+
+struct HeaderCheck {
+    HeaderProbe probe = HeaderProbe::absent;
+    std::string first_line;  // the line read, line-end characters removed
+    bool ends_in_newline = true; // false: the last byte of the file is not '\n'
+};
+
+// Reads the first line of an existing regular file (4096-byte buffer) and
+// compares it with `expected`. The console log cuts the line at its first CR
+// or LF (`cut_at_first_line_end`); the metrics log strips trailing CR and LF
+// characters only. Only regular files are read: a FIFO, terminal
+// or device (say /dev/stdout behind a pipe) would block or consume data, so
+// any other existing path counts as having no header.
+HeaderCheck check_csv_header(const std::string &path, const std::string &expected,
+                             bool cut_at_first_line_end);

@@ -1,0 +1,16 @@
+// Small text helpers shared by every folder. Start with string_printf: all
+// formatted messages and table rows of the program are built with it.
+#pragma once
+
+#include <string>
+
+// printf-style formatting into a std::string. Formats into an 8192-byte
+// buffer, so the result holds at most 8191 characters; longer output is cut.
+std::string string_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Parses a decimal integer the way atoi does (leading blanks, an optional
+// sign, then digits; anything after the digits is ignored; no digits gives 0),
+// but clamps to the int range instead of overflowing: "2147483648" gives
+// INT_MAX, "-99999999999" gives INT_MIN. `overflowed`, when given, is set when
+// the digits did not fit into an int.
+int atoi_clamped(const std::string &text, bool *overflowed = nullptr);

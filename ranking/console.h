@@ -1,0 +1,33 @@
+// The console tool: run_console turns argument words into a ConsoleRun (the
+// report, the error lines and the exit code); print_console_run writes one to
+// the terminal. The tool itself never prints and never exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "ranking/process_scan.h"
+
+struct ConsoleRun {
+    std::string out;              // complete lines for standard output, each ending in "\n"
+    std::vector<std::string> err; // lines for standard error, without "\n"
+    int exit_code = 0;            // 0 ok, 1 run-time failure, 2 usage/configuration error
+};
+
+// Where a live scan looks; a seam for tests (default "/proc").
+void set_console_proc_root(const std::string &root);
+
+ConsoleRun run_console(const std::vector<std::string> &words);
+
+// `out` raw to stdout and flush, then each err line + "\n" to stderr and flush.
+void print_console_run(const ConsoleRun &run);
+
+// Ranks `entries` in place and appends the table (and the self-test verdict).
+// `live` says the entries come from a scan of this kernel, whose scores may be
+// on the doubled scale: the risk label is then taken from the classic score.
+void report_ranking(ConsoleRun &run, std::vector<ProcessEntry> &entries, int top,
+                    bool selftest, bool live = false);
+
+// Appends the five usage lines of the console tool.
+void console_usage(std::string &out);

@@ -1,0 +1,22 @@
+// The console sample log: `--logging FILE` of a console run appends one
+// "sample" row; a "shutdown" row follows at normal process exit.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "ranking/console.h"
+
+struct ConsoleSampleLog {
+    FILE *file = nullptr; // the open log, null when none
+    std::string path;     // the path it was opened with
+};
+
+ConsoleSampleLog &console_sample_log();
+
+// Appends a sample row to `path`, opening (and header-checking) it first when
+// needed. On false one err line has been added to `run` and its exit code is 2.
+bool console_log_sample(const std::string &path, ConsoleRun &run);
+
+// Writes the shutdown row and closes the log, if one is open.
+void console_log_shutdown();

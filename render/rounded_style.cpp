@@ -1,0 +1,58 @@
+// The rounded style's constants and length rules; see rounded_style.h.
+#include "render/rounded_style.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+RoundedStyle &rounded_style()
+{
+    static RoundedStyle style;
+    return style;
+}
+
+static bool rounded_env_says_off()
+{
+    const char *v = getenv("PANELKIT_ROUNDED");
+    return v && (strcmp(v, "0") == 0 || strcmp(v, "off") == 0);
+}
+
+void init_rounded_style(const Theme *theme)
+{
+    if (!theme || rounded_env_says_off())
+        return;
+    RoundedStyle &s = rounded_style();
+    s = RoundedStyle();
+    s.enabled = true;
+    s.shadow_strength = theme->dark ? 0.45 : 0.18;
+    const uint8_t *bg = theme_slot(*theme, PaletteSlot::background);
+    s.backdrop = Rgb{bg[0], bg[1], bg[2]};
+}
+
+bool rounded_in_effect() { return rounded_style().enabled && !rounded_env_says_off(); }
+
+long round_half_away(double v) { return std::lround(v); }
+
+// The base length for radii and insets: base_size raised to the font height,
+// kept within 0..40.
+static double base_length(int font_height)
+{
+    int base = std::max(rounded_style().base_size, font_height);
+    return std::min(std::max(base, 0), 40);
+}
+
+int panel_radius(int width, int height, int font_height)
+{
+    const RoundedStyle &s = rounded_style();
+    bool large = height >= 90 || width >= 300;
+    long r = round_half_away(base_length(font_height) *
+                             (large ? s.large_radius_factor : s.small_radius_factor));
+    r = std::min<long>(r, std::min(width, height) / 2);
+    return static_cast<int>(std::max<long>(r, 0));
+}
+
+int text_inset(int font_height)
+{
+    return static_cast<int>(round_half_away(base_length(font_height) * rounded_style().inset_factor));
+}

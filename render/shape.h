@@ -1,0 +1,50 @@
+// The shape rasteriser: anti-aliased rounded rectangles with a vertical
+// gradient, an outline and a soft drop shadow, computed per pixel from a
+// signed distance, cached as sprites, and blended onto a drawable's pixels.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "render/color.h"
+
+struct ShapeParams {
+    int width = 0, height = 0;
+    int radius = 0;
+    int outline = 0;          // outline width, pixels
+    int shadow_dy = 0;        // shadow offset downwards
+    int shadow_blur = 0;      // width of the shadow's soft edge
+    double shadow_opacity = 0; // peak opacity, 0 = no shadow
+    Rgb top, bottom;          // gradient colours of the first and last row
+    Rgb outline_color;
+    Rgb backdrop;             // assumed under the shape when the window cannot be read
+};
+
+bool operator==(const ShapeParams &a, const ShapeParams &b);
+
+struct ShapeSprite {
+    ShapeParams params;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, straight alpha, row-major, no gaps
+    int width = 0, height = 0;
+    int pad = 0;                  // margin around the shape on every side
+};
+
+struct OpaqueShape {
+    std::vector<uint32_t> pixels; // 0x00RRGGBB
+    int width = 0, height = 0;
+    int pad = 0;
+};
+
+ShapeSprite rasterize_shape(const ShapeParams &params);
+OpaqueShape rasterize_shape_opaque(const ShapeParams &params);
+
+// Sprites in the cache; for tests of sharing and the bound of 1024.
+size_t sprite_cache_size();
+
+// True when drawn (or wholly outside the drawable); false: draw flat instead.
+bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
+                        int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
+                        Rgb backdrop);

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs the Debian packages a make target needs, or stops with the exact
+# install line when it cannot (not root and no password-less sudo).
+#   scripts/deps.sh build   compiler, cmake, Xlib headers
+#   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, a window manager, libpng
+#   scripts/deps.sh bench   + Google Benchmark, procps
+#   scripts/deps.sh fuzz    + clang
+set -eu
+
+build="g++ cmake make libx11-dev"
+test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev"
+bench="$test libbenchmark-dev procps valgrind"
+fuzz="$test clang"
+
+case "${1:-build}" in
+  build) want=$build ;;
+  test) want=$test ;;
+  bench) want=$bench ;;
+  fuzz) want=$fuzz ;;
+  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $want; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+line="apt-get install -y$missing"
+if [ "$(id -u)" = 0 ]; then
+  run=""
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run="sudo"
+else
+  echo "killrank: missing Debian packages:$missing" >&2
+  echo "install them with: sudo apt-get update && sudo $line" >&2
+  exit 1
+fi
+echo "installing:$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$run apt-get update -qq
+$run $line

@@ -1,0 +1,57 @@
+// The fields every PANELKIT widget record begins with, the rounded hit test
+// and the colour override used at draw time. Widgets are plain records with
+// non-virtual operations; the application offers events to each in its own
+// order and redraws by calling each draw().
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "render/text_style.h"
+
+using Callback = std::function<void()>; // empty by default; an empty one is skipped
+
+struct Widget {
+    Display *display = nullptr;
+    int32_t screen = 0;          // recorded at creation, not read by any widget operation
+    Window window = 0;           // every drawing call targets it
+    GC gc = nullptr;             // shared; drawing leaves its font and foreground changed
+    StyleTable *styles = nullptr;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0; // inclusive; width = x2 - x1, height = y2 - y1
+    std::string role;            // "GtkLabel", "GtkButton", "GtkEntry", "GtkTextView"
+    std::string text;            // caption or edited content (bytes)
+    std::string style_name;      // empty: the table's current style
+    bool visible = true;
+    bool enabled = true;
+    bool focused = false;        // set by a button-1 press inside; never cleared
+
+    int width() const { return x2 - x1; }
+    int height() const { return y2 - y1; }
+    bool contains(int x, int y) const;
+    WidgetStyle style() const; // lookup_style(*styles, style_name)
+};
+
+// Which colour pair of a style copy a widget's own colour replaces.
+enum class StyleColor { fill, border, text };
+
+// A copy of `style` with one colour replaced by `color` (allocated with the
+// table's display and screen) and has_rgb set. The table is never changed.
+WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which, Rgb color);
+
+// Sets the GC foreground to `color` allocated through the colour cache.
+void set_foreground_rgb(const Widget &w, Rgb color);
+
+// The application's display, screen, window, gc and style table, which
+// make_label and make_button copy into every widget they make.
+struct WidgetContext {
+    Display *display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;
+    StyleTable *styles = nullptr;
+};
+
+WidgetContext &widget_context();
+void init_widget(Widget &w, const char *role); // copies widget_context() into w
