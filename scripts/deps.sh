@@ -10,7 +10,7 @@ set -eu
 build="g++ cmake make libx11-dev"
 test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev"
 bench="$test libbenchmark-dev procps valgrind"
-fuzz="$test clang"
+fuzz="$test clang libclang-rt-14-dev"
 
 case "${1:-build}" in
   build) want=$build ;;
