@@ -1,0 +1,207 @@
+// The window's form and actions; see layout.h. The rectangles are fixed for a
+// 760 x 560 window: a larger window keeps the form at its top left.
+#include "gui/layout.h"
+
+#include "base/text.h"
+#include "ranking/example.h"
+#include "render/render_mode.h"
+#include "widgets/widget.h"
+
+namespace {
+
+const char title_text[] = "Who the kernel would kill first, by OOM score (0-1000).";
+const char entry_placeholder[] = "processes to show, 0 to 100 (empty = 10)";
+const char bad_top_message[] = "killrank: GUI top must be between 0 and 100 (empty = 10)";
+const int max_top = 100;
+const size_t last_line_limit = 110; // bytes shown in the last-line label
+
+// The two label strips whose text changes; labels paint no background.
+const int status_strip_y = 124;
+const int last_line_strip_y = 520;
+const int strip_x = 20, strip_width = 720, strip_height = 22;
+
+std::string strip_blanks(const std::string &text)
+{
+    const char *blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string scan_status(const ConsoleRun &run)
+{
+    return string_printf("scan: rc %d", run.exit_code);
+}
+
+void run_selftest_action()
+{
+    ConsoleRun run = run_console({"--selftest"});
+    show_result(run, string_printf("selftest: rc %d", run.exit_code));
+}
+
+void clear_strip(int y)
+{
+    const WidgetContext &ctx = widget_context();
+    XClearArea(ctx.display, ctx.window, strip_x, y, strip_width, strip_height, False);
+}
+
+} // namespace
+
+Widgets &widgets()
+{
+    static Widgets all;
+    return all;
+}
+
+void build_widgets()
+{
+    Widgets &w = widgets();
+    w.top_label = make_label("Top N:", 17, 115);
+    w.title_label = make_label(title_text, 55, 720);
+    w.top_entry = make_entry(145, 12, 740, 44);
+    w.top_entry->placeholder = entry_placeholder;
+    w.top_entry->set_text("");
+    w.scan_button = make_button("Scan processes", 20, 160);
+    w.selftest_button = make_button("Run selftest", 190, 140);
+    w.example_button = make_button("Show example data", 340, 190);
+    w.status_label = make_label("", 124, 720);
+    w.result_view = make_text_view(20, 152, 740, 512);
+    w.result_view->editable = false;
+    w.last_line_label = make_label("", 520, 720);
+
+    w.scan_button->on_click = [] {
+        scan_action();
+        redraw_all();
+    };
+    w.selftest_button->on_click = [] {
+        run_selftest_action();
+        redraw_all();
+    };
+    w.example_button->on_click = [] {
+        show_example("mock data");
+        redraw_all();
+    };
+    w.top_entry->on_activate = [] {
+        scan_action();
+        redraw_all();
+    };
+}
+
+void scan_action()
+{
+    std::string top = strip_blanks(widgets().top_entry ? widgets().top_entry->w.text : "");
+    if (top.empty()) {
+        ConsoleRun run = run_console({});
+        show_result(run, scan_status(run));
+        return;
+    }
+    // atoi's reading, but a count beyond the int range is out of range rather
+    // than wrapped into it ("4294967301" must not pass as 5).
+    bool overflowed = false;
+    int n = atoi_clamped(top, &overflowed);
+    if (!overflowed && n >= 0 && n <= max_top) {
+        // The text itself, not the number: the console tool reads it the same way.
+        ConsoleRun run = run_console({"-n", top});
+        show_result(run, scan_status(run));
+        return;
+    }
+    ConsoleRun bad;
+    bad.err.push_back(bad_top_message);
+    bad.exit_code = 2;
+    show_result(bad, "scan: bad top");
+}
+
+void show_result(const ConsoleRun &run, const std::string &status)
+{
+    print_console_run(run);
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return;
+    std::string text = sanitize_text(run.out);
+    for (const std::string &line : run.err)
+        text += sanitize_text(line) + "\n";
+    w.result_view->set_text(text);
+    w.status_label->set_text(sanitize_text(status));
+    // An error line is shown whole: it is the reason the run failed.
+    w.last_line_label->set_text(run.err.empty() ? last_line(run.out)
+                                                : sanitize_text(run.err.back()));
+}
+
+void show_example(const std::string &status)
+{
+    ConsoleRun run = example_ranking();
+    print_console_run(run);
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return;
+    w.result_view->set_text(sanitize_text(run.out));
+    w.status_label->set_text(status);
+    w.last_line_label->set_text(last_line(run.out));
+}
+
+std::string last_line(const std::string &text)
+{
+    std::string s = sanitize_text(text);
+    size_t end = s.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return std::string();
+    size_t newline = s.rfind('\n', end);
+    size_t start = newline == std::string::npos ? 0 : newline + 1;
+    std::string line = s.substr(start, end - start + 1);
+    if (line.size() > last_line_limit)
+        line.resize(last_line_limit);
+    return line;
+}
+
+// Drops ESC "[" and everything up to and including the first ASCII letter
+// (to the end when none follows); returns the index after the sequence.
+static size_t skip_control_sequence(const std::string &text, size_t esc)
+{
+    for (size_t i = esc + 2; i < text.size(); i++) {
+        char c = text[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            return i + 1;
+    }
+    return text.size();
+}
+
+std::string sanitize_text(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 27 && i + 1 < text.size() && text[i + 1] == '[') {
+            i = skip_control_sequence(text, i);
+            continue;
+        }
+        out += (c == '\t' || c == '\n' || (c >= 32 && c <= 126)) ? static_cast<char>(c) : '?';
+        i++;
+    }
+    return out;
+}
+
+void redraw_all()
+{
+    const WidgetContext &ctx = widget_context();
+    Widgets &w = widgets();
+    XClearWindow(ctx.display, ctx.window);
+    if (w.result_view) {
+        w.top_label->draw();
+        w.title_label->draw();
+        w.top_entry->draw();
+        w.scan_button->draw();
+        w.selftest_button->draw();
+        w.example_button->draw();
+        clear_strip(status_strip_y);
+        w.status_label->draw();
+        w.result_view->draw();
+        clear_strip(last_line_strip_y);
+        w.last_line_label->draw();
+    }
+    XFlush(ctx.display);
+    retain_frame(ctx.display, ctx.window);
+}

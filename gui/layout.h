@@ -1,5 +1,7 @@
 // The window's fixed form: nine widgets, the four actions behind them, the
-// display filter and the full redraw.
+// display filter and the full redraw. Start with build_widgets; every action
+// ends in show_result or show_example, which echo the run on the terminal and
+// put its filtered text into the widgets.
 #pragma once
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "widgets/label.h"
 #include "widgets/text_view.h"
 
+// The nine widgets, null until build_widgets has run. Created once, never freed.
 struct Widgets {
     Label *top_label = nullptr;
     Label *title_label = nullptr;
@@ -24,12 +27,30 @@ struct Widgets {
 
 Widgets &widgets();
 
-// Creates the nine widgets (from widget_context()) and binds the four actions.
+// Creates the nine widgets (from widget_context()) in form order and binds the
+// four actions: scan, self-test, example, and the entry's Return.
 void build_widgets();
 
+// Runs the console tool for the entry's count (blanks stripped; empty = the
+// tool's default of ten rows); a count outside 0..100 is shown as an error and
+// the tool is not run.
 void scan_action();
+
+// Echoes `run` on the terminal and shows it, filtered, in the text view, the
+// status label and the last-line label.
 void show_result(const ConsoleRun &run, const std::string &status);
+
+// Shows the example ranking with `status` (not filtered) in the status label.
 void show_example(const std::string &status);
+
+// The last non-empty line of sanitize_text(text), cut to 110 bytes.
 std::string last_line(const std::string &text);
+
+// What the window shows for a byte string: terminal control sequences
+// (ESC "[" ... letter) dropped, tab, line feed and printable ASCII kept,
+// every other byte (CR, other controls, DEL, bytes >= 128) shown as "?".
 std::string sanitize_text(const std::string &text);
+
+// The full redraw: clears the window, draws every widget, flushes and keeps
+// the frame for later Expose events. With no widgets built it clears only.
 void redraw_all();

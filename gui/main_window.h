@@ -1,6 +1,39 @@
 // Window mode: opens the display, creates the themed window, runs the event
-// loop until the window manager's close request.
+// loop until the window manager's close request. Start with gui_main; the
+// event loop's order of offering events to the widgets is dispatch_event.
 #pragma once
+
+#include <X11/Xlib.h>
+
+#include "runtime/options.h"
 
 // 0 after a close request, 1 when the display cannot be opened.
 int gui_main();
+
+// Window constants.
+constexpr int window_x = 20, window_y = 20;               // when not full screen
+constexpr int default_width = 760, default_height = 560;  // for a width or height of 0
+constexpr long window_event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                   PointerMotionMask | ExposureMask | StructureNotifyMask;
+static_assert(window_event_mask == 0x2804D, "the window's event mask");
+extern const char window_title[];                         // "killrank - util_quadra"
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Full screen: 0,0 and the screen size minus 2 each way (room for the
+// border); otherwise 20,20 and the requested size or the default.
+WindowGeometry window_geometry(const CommonOptions &opts, int screen_width, int screen_height);
+
+// The theme's background colour allocated in the default colormap;
+// WhitePixel without a theme or when the server refuses the colour.
+unsigned long window_background(Display *display, int screen, const Theme *theme);
+
+// What the loop does after one event.
+enum class EventOutcome { none, redraw, close };
+
+// Offers one event to the widgets in the window's fixed order (keys: entry,
+// the three buttons, text view; presses: buttons, text view, entry; releases:
+// buttons, then the entry's drag end). `wm_delete` is the WM_DELETE_WINDOW atom.
+EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
