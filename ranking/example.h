@@ -4,4 +4,6 @@
 
 #include "ranking/console.h"
 
+// The table of the four processes and a closing line; err empty, exit code 0.
+// Reads and writes no files.
 ConsoleRun example_ranking();
