@@ -1,0 +1,72 @@
+// Colour allocation with its process-wide cache, the PANELKIT_NO_CACHE
+// switch shared by every rendering cache, and theme colours; see color.h.
+#include "render/color.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace {
+
+// (display pointer value, screen number, packed 0xRRGGBB) -> X pixel.
+using ColorKey = std::tuple<uintptr_t, int, uint32_t>;
+
+std::map<ColorKey, unsigned long> &color_cache()
+{
+    static std::map<ColorKey, unsigned long> cache;
+    return cache;
+}
+
+bool env_disables_caches()
+{
+    const char *v = getenv("PANELKIT_NO_CACHE");
+    return v && (strcmp(v, "1") == 0 || strcmp(v, "on") == 0);
+}
+
+uint32_t pack_rgb(int r, int g, int b)
+{
+    return (static_cast<uint32_t>(r) & 0xFF) << 16 | (static_cast<uint32_t>(g) & 0xFF) << 8 |
+           (static_cast<uint32_t>(b) & 0xFF);
+}
+
+} // namespace
+
+bool cache_disabled()
+{
+    // Decided once: a cache that changed its mind halfway would hand out
+    // stale entries or miss ones it had been filling.
+    static const bool disabled = env_disables_caches();
+    return disabled;
+}
+
+unsigned long alloc_color(Display *display, int screen, int r, int g, int b)
+{
+    bool caching = !cache_disabled();
+    ColorKey key(reinterpret_cast<uintptr_t>(display), screen, pack_rgb(r, g, b));
+    if (caching) {
+        auto hit = color_cache().find(key);
+        if (hit != color_cache().end())
+            return hit->second;
+    }
+    // Components are widened by 256, not 257: 255 is sent as 0xFF00.
+    XColor color{};
+    color.red = static_cast<unsigned short>(r << 8);
+    color.green = static_cast<unsigned short>(g << 8);
+    color.blue = static_cast<unsigned short>(b << 8);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color))
+        return BlackPixel(display, screen);
+    if (caching)
+        color_cache()[key] = color.pixel;
+    return color.pixel;
+}
+
+Rgb theme_color_or(PaletteSlot slot, Rgb fallback)
+{
+    const Theme *theme = active_theme();
+    if (!theme)
+        return fallback;
+    const uint8_t *c = theme_slot(*theme, slot);
+    return Rgb{c[0], c[1], c[2]};
+}

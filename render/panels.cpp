@@ -1,0 +1,154 @@
+// Panel drawing; see panels.h. Each operation tries the rounded path first
+// (shape.h) and falls back to core X rectangles and arcs.
+#include "render/panels.h"
+
+#include <algorithm>
+
+#include "render/shape.h"
+
+LastFilledPanel &last_filled_panel()
+{
+    static LastFilledPanel last;
+    return last;
+}
+
+static int lighten(int c, double f) { return static_cast<int>(round_half_away(c + (255 - c) * f)); }
+static int darken(int c, double f) { return static_cast<int>(round_half_away(c - c * f)); }
+
+void panel_gradient(Rgb fill, Rgb &top, Rgb &bottom)
+{
+    const RoundedStyle &s = rounded_style();
+    top = Rgb{lighten(fill.r, s.top_lighten), lighten(fill.g, s.top_lighten),
+              lighten(fill.b, s.top_lighten)};
+    bottom = Rgb{darken(fill.r, s.bottom_darken), darken(fill.g, s.bottom_darken),
+                 darken(fill.b, s.bottom_darken)};
+}
+
+// The style's fill as a rasterised rounded shape; false when it must be flat.
+static bool draw_rounded_panel(Display *display, Drawable drawable, GC gc,
+                               const WidgetStyle &style, int x1, int y1, int x2, int y2,
+                               int radius, double shadow_factor)
+{
+    const RoundedStyle &s = rounded_style();
+    Rgb top, bottom;
+    panel_gradient(style.fill_rgb, top, bottom);
+    return draw_rounded_shape(display, drawable, gc, x1, y1, x2, y2, radius, top, bottom,
+                              style.border_rgb, s.outline_width, s.shadow_offset_y,
+                              s.shadow_blur, shadow_factor * s.shadow_strength, s.backdrop);
+}
+
+// The four quarter-circle boxes of a panel's corners with their start
+// angles (1/64 degree), each spanning 90 degrees.
+struct CornerArc {
+    int x, y, angle;
+};
+
+static void corner_arcs(int x1, int y1, int x2, int y2, int cr, CornerArc out[4])
+{
+    out[0] = {x1, y1, 90 * 64};
+    out[1] = {x2 - 2 * cr, y1, 0};
+    out[2] = {x2 - 2 * cr, y2 - 2 * cr, 270 * 64};
+    out[3] = {x1, y2 - 2 * cr, 180 * 64};
+}
+
+static void fill_flat(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                      int x1, int y1, int x2, int y2)
+{
+    int w = x2 - x1, h = y2 - y1, cr = style.corner_radius;
+    XSetForeground(display, gc, style.fill_pixel);
+    if (cr <= 0 || 2 * cr >= std::min(w, h)) {
+        XFillRectangle(display, drawable, gc, x1, y1, w, h);
+        return;
+    }
+    XFillRectangle(display, drawable, gc, x1 + cr, y1, w - 2 * cr, h);
+    XFillRectangle(display, drawable, gc, x1, y1 + cr, w, h - 2 * cr);
+    CornerArc arcs[4];
+    corner_arcs(x1, y1, x2, y2, cr, arcs);
+    for (const CornerArc &a : arcs)
+        XFillArc(display, drawable, gc, a.x, a.y, 2 * cr, 2 * cr, a.angle, 90 * 64);
+}
+
+void fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                int x1, int y1, int x2, int y2)
+{
+    if (rounded_in_effect() && style.has_rgb) {
+        int radius = panel_radius(x2 - x1, y2 - y1, font_height(style));
+        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 0.5)) {
+            last_filled_panel() = LastFilledPanel{true, x1, y1, x2, y2};
+            return;
+        }
+    }
+    last_filled_panel() = LastFilledPanel{false, x1, y1, x2, y2};
+    fill_flat(display, drawable, gc, style, x1, y1, x2, y2);
+}
+
+// True when the panel was just filled by the rasteriser, whose outline
+// stands in for a border of width 0 or 1. Consumes the record either way.
+static bool border_already_drawn(const WidgetStyle &style, int x1, int y1, int x2, int y2)
+{
+    LastFilledPanel &last = last_filled_panel();
+    if (!last.rasterised || last.x1 != x1 || last.y1 != y1 || last.x2 != x2 || last.y2 != y2)
+        return false;
+    last.rasterised = false;
+    return style.border_width <= 1;
+}
+
+void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                       int x1, int y1, int x2, int y2)
+{
+    if (border_already_drawn(style, x1, y1, x2, y2))
+        return;
+    XSetForeground(display, gc, style.border_pixel);
+    XGCValues values;
+    values.line_width = style.border_width;
+    XChangeGC(display, gc, GCLineWidth, &values);
+    int cr = style.corner_radius;
+    if (cr <= 0) {
+        XDrawRectangle(display, drawable, gc, x1, y1, x2 - x1, y2 - y1);
+        return;
+    }
+    XDrawLine(display, drawable, gc, x1 + cr, y1, x2 - cr, y1);
+    XDrawLine(display, drawable, gc, x2, y1 + cr, x2, y2 - cr);
+    XDrawLine(display, drawable, gc, x1, y1 + cr, x1, y2 - cr);
+    XDrawLine(display, drawable, gc, x1 + cr, y2, x2 - cr, y2);
+    CornerArc arcs[4];
+    corner_arcs(x1, y1, x2, y2, cr, arcs);
+    for (const CornerArc &a : arcs)
+        XDrawArc(display, drawable, gc, a.x, a.y, 2 * cr, 2 * cr, a.angle, 90 * 64);
+}
+
+void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                      int x1, int y1, int x2, int y2)
+{
+    if (rounded_in_effect() && style.has_rgb) {
+        const RoundedStyle &s = rounded_style();
+        int base = std::min(std::max(s.base_size, font_height(style)), 40);
+        int radius = static_cast<int>(round_half_away(base * s.small_radius_factor));
+        radius = std::min(radius, std::max(std::min(x2 - x1, y2 - y1) / 2, 0));
+        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 1.0))
+            return;
+    }
+    fill_panel(display, drawable, gc, style, x1, y1, x2, y2);
+    draw_panel_border(display, drawable, gc, style, x1, y1, x2, y2);
+}
+
+// Floor division: the baseline rule rounds toward minus infinity.
+static int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                         int x1, int y1, int x2, int y2, const std::string &text)
+{
+    if (!style.font || text.empty())
+        return;
+    int w = x2 - x1, h = y2 - y1;
+    int m = rounded_in_effect() ? std::max(2, text_inset(font_height(style))) : 2;
+    std::string shown = elide_text(style, text, w - 2 * m);
+    if (shown.empty())
+        return;
+    XSetFont(display, gc, style.font->fid);
+    XSetForeground(display, gc, style.text_pixel);
+    int tw = text_width(style.font, shown);
+    int x = w - tw < 0 ? x1 + m : x1 + std::max(m, (w - tw) >> 1);
+    int y = y1 + floor_half(h + style.font->ascent - style.font->descent);
+    XDrawString(display, drawable, gc, x, y, shown.data(), static_cast<int>(shown.size()));
+}

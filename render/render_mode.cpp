@@ -44,6 +44,10 @@ void retain_frame(Display *display, Window window)
     if (!XGetWindowAttributes(display, window, &wa) || wa.map_state != IsViewable)
         return;
     if (window != bb.window) {
+        // A pixmap made for another window may have another depth.
+        if (bb.pixmap)
+            XFreePixmap(display, bb.pixmap);
+        bb.pixmap = 0;
         bb.valid = false;
         bb.window = window;
     }
@@ -61,6 +65,23 @@ void retain_frame(Display *display, Window window)
     copy_window_into_buffer(display, window, bb);
 }
 
+static Bool is_hole_in(Display *, XEvent *event, XPointer pixmap)
+{
+    return event->type == GraphicsExpose &&
+           event->xgraphicsexpose.drawable == *reinterpret_cast<Pixmap *>(pixmap);
+}
+
+// The reply to XGetWindowAttributes has brought in every event the last
+// window-to-pixmap copy caused; a GraphicsExpose among them means the copy
+// has holes, even if the loop has not reached that event yet.
+static bool drop_queued_buffer_holes(Display *display, BackBuffer &bb)
+{
+    XEvent event;
+    while (XCheckIfEvent(display, &event, is_hole_in, reinterpret_cast<XPointer>(&bb.pixmap)))
+        bb.valid = false;
+    return !bb.valid;
+}
+
 bool present_expose(Display *display, Window window, int x, int y, int width, int height)
 {
     BackBuffer &bb = back_buffer();
@@ -74,6 +95,8 @@ bool present_expose(Display *display, Window window, int x, int y, int width, in
         bb.valid = false;
         return false;
     }
+    if (drop_queued_buffer_holes(display, bb))
+        return false;
     GC gc = DefaultGC(display, DefaultScreen(display));
     if (render_mode() == RenderMode::dirty && width > 0 && height > 0) {
         int left = std::max(x, 0), top = std::max(y, 0);

@@ -1,0 +1,366 @@
+// The shape rasteriser and its sprite cache; see shape.h. Start with
+// draw_rounded_shape: it finds or makes the sprite, reads the window's pixels
+// under it, blends, and writes the result back; when the server refuses the
+// read it writes the shape composited over the style's backdrop instead.
+#include "render/shape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <X11/Xutil.h>
+
+#include "base/x_errors.h"
+
+namespace {
+
+constexpr size_t sprite_cache_bound = 1024;
+
+long lround_away(double v) { return std::lround(v); }
+
+struct ShapeParamsHash {
+    size_t operator()(const ShapeParams &p) const
+    {
+        size_t h = std::hash<double>()(p.shadow_opacity);
+        const int ints[] = {p.width, p.height, p.radius, p.outline, p.shadow_dy, p.shadow_blur,
+                            p.top.r, p.top.g, p.top.b, p.bottom.r, p.bottom.g, p.bottom.b,
+                            p.outline_color.r, p.outline_color.g, p.outline_color.b,
+                            p.backdrop.r, p.backdrop.g, p.backdrop.b};
+        for (int v : ints)
+            h = h * 1000003u ^ std::hash<int>()(v);
+        return h;
+    }
+};
+
+std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash> &sprite_cache()
+{
+    static std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash> cache;
+    return cache;
+}
+
+int pad_of(const ShapeParams &p)
+{
+    return p.shadow_opacity > 0 ? std::abs(p.shadow_dy) + p.shadow_blur + 2 : 2;
+}
+
+double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+
+int mix_channel(int from, int to, double t)
+{
+    return static_cast<int>(lround_away(from + (to - from) * t));
+}
+
+// Gradient colour of shape row y (rows outside the shape take the end colours).
+Rgb row_color(const ShapeParams &p, int y)
+{
+    double t = p.height < 2 ? 0.0 : clamp01(static_cast<double>(y) / (p.height - 1));
+    return Rgb{mix_channel(p.top.r, p.bottom.r, t), mix_channel(p.top.g, p.bottom.g, t),
+               mix_channel(p.top.b, p.bottom.b, t)};
+}
+
+// Signed distance of a rounded box: negative inside.
+double box_distance(double qx, double qy, double r)
+{
+    double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+// What one pixel of the shape is made of, before it is turned into a
+// straight-alpha or an opaque word.
+struct Sample {
+    bool interior = false; // well inside: the row colour, no distance work
+    double shadow = 0;     // shadow opacity under the pixel, 0..1
+    double coverage = 0;   // how much of the pixel the shape covers, 0..1
+    Rgb color;             // row colour, mixed toward the outline near the edge
+};
+
+bool in_interior(const ShapeParams &p, int x, int y)
+{
+    int r = p.radius, ow = p.outline, w = p.width, h = p.height;
+    return x > r && x < w - r - 1 && y > ow && y < h - ow - 1 && x > ow && x < w - ow - 1;
+}
+
+double shadow_at(const ShapeParams &p, double qx, int y)
+{
+    if (p.shadow_opacity <= 0)
+        return 0;
+    double hh = p.height / 2.0;
+    double qs = std::fabs(y - p.shadow_dy + 0.5 - hh) - (hh - p.radius);
+    double ds = box_distance(qx, qs, p.radius);
+    double u = 0.5 - ds / (p.shadow_blur > 0 ? p.shadow_blur : 1);
+    double sm = u >= 1 ? 1.0 : u <= 0 ? 0.0 : u * u * (3 - 2 * u);
+    return p.shadow_opacity * sm;
+}
+
+Rgb outline_mix(const ShapeParams &p, Rgb c, double d)
+{
+    int ow = p.outline;
+    if (ow <= 0 || d <= -ow)
+        return c;
+    double wb = clamp01((d + ow) / ow);
+    const Rgb &o = p.outline_color;
+    return Rgb{mix_channel(c.r, o.r, wb), mix_channel(c.g, o.g, wb), mix_channel(c.b, o.b, wb)};
+}
+
+Sample sample_at(const ShapeParams &p, int x, int y, Rgb row)
+{
+    Sample s;
+    s.color = row;
+    if (in_interior(p, x, y)) {
+        s.interior = true;
+        s.coverage = 1;
+        return s;
+    }
+    double hw = p.width / 2.0, hh = p.height / 2.0, r = p.radius;
+    double qx = std::fabs(x + 0.5 - hw) - (hw - r);
+    s.shadow = shadow_at(p, qx, y);
+    double qy = std::fabs(y + 0.5 - hh) - (hh - r);
+    double d = box_distance(qx, qy, r);
+    s.coverage = clamp01(0.5 - d);
+    if (s.coverage > 0)
+        s.color = outline_mix(p, row, d);
+    return s;
+}
+
+uint32_t pack(uint32_t a, int r, int g, int b)
+{
+    return a << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b);
+}
+
+// The shape over its black shadow, in straight alpha.
+uint32_t straight_pixel(const Sample &s)
+{
+    if (s.interior)
+        return pack(255, s.color.r, s.color.g, s.color.b);
+    double c = s.coverage;
+    if (c <= 0)
+        return s.shadow <= 0 ? 0 : pack(static_cast<uint32_t>(lround_away(255 * s.shadow)), 0, 0, 0);
+    double a = s.shadow * (1 - c) + c;
+    auto ch = [&](int v) { return static_cast<int>(lround_away(v * c / a)); };
+    return pack(static_cast<uint32_t>(lround_away(255 * a)), ch(s.color.r), ch(s.color.g),
+                ch(s.color.b));
+}
+
+// The shape and its shadow composited over `backdrop`.
+uint32_t opaque_pixel(const Sample &s, Rgb backdrop)
+{
+    if (s.interior)
+        return pack(0, s.color.r, s.color.g, s.color.b);
+    auto shade = [&](int b) { return static_cast<int>(lround_away(b - b * s.shadow)); };
+    Rgb under{shade(backdrop.r), shade(backdrop.g), shade(backdrop.b)};
+    double c = s.coverage;
+    if (c <= 0)
+        return pack(0, under.r, under.g, under.b);
+    return pack(0, mix_channel(under.r, s.color.r, c), mix_channel(under.g, s.color.g, c),
+                mix_channel(under.b, s.color.b, c));
+}
+
+// Runs `pixel` (Sample -> word) over every pixel of the padded sprite.
+template <typename PixelFn>
+void rasterize_into(const ShapeParams &p, int pad, std::vector<uint32_t> &out, PixelFn pixel)
+{
+    int sw = p.width + 2 * pad, sh = p.height + 2 * pad;
+    out.assign(static_cast<size_t>(sw) * sh, 0);
+    for (int row = 0; row < sh; ++row) {
+        Rgb rc = row_color(p, row - pad);
+        for (int col = 0; col < sw; ++col)
+            out[static_cast<size_t>(row) * sw + col] = pixel(sample_at(p, col - pad, row - pad, rc));
+    }
+}
+
+const ShapeSprite &cached_sprite(const ShapeParams &p)
+{
+    auto &cache = sprite_cache();
+    auto hit = cache.find(p);
+    if (hit != cache.end())
+        return hit->second;
+    ShapeSprite sprite = rasterize_shape(p);
+    if (cache.size() > sprite_cache_bound)
+        cache.clear();
+    return cache.emplace(p, std::move(sprite)).first->second;
+}
+
+int host_byte_order()
+{
+    const uint32_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first ? LSBFirst : MSBFirst;
+}
+
+// Pixels are taken as 0x00RRGGBB: only a TrueColor visual of 24 bits or more
+// with exactly those channel masks qualifies; others draw flat.
+bool visual_takes_rgb_words(Display *display)
+{
+    int screen = DefaultScreen(display);
+    const Visual *v = DefaultVisual(display, screen);
+    return v->c_class == TrueColor && DefaultDepth(display, screen) >= 24 &&
+           v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+}
+
+uint32_t read_pixel(XImage *image, int x, int y, bool word_access)
+{
+    if (!word_access)
+        return static_cast<uint32_t>(XGetPixel(image, x, y));
+    uint32_t word;
+    memcpy(&word, image->data + static_cast<size_t>(y) * image->bytes_per_line + x * 4, 4);
+    return word;
+}
+
+uint32_t blend_pixel(uint32_t s, uint32_t d)
+{
+    uint32_t a = s >> 24;
+    if (a == 255)
+        return s & 0xFFFFFF;
+    if (a == 0)
+        return d & 0xFFFFFF;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+// Sprite rows [top - sy, bottom - sy) and columns [left - sx, right - sx)
+// blended over the read window pixels.
+std::vector<uint32_t> blend_region(const ShapeSprite &sprite, XImage *under, int src_x,
+                                   int src_y, int w, int h)
+{
+    bool words = under->bits_per_pixel == 32 && under->byte_order == host_byte_order();
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    for (int j = 0; j < h; ++j) {
+        const uint32_t *srow = &sprite.pixels[static_cast<size_t>(j + src_y) * sprite.width + src_x];
+        for (int i = 0; i < w; ++i) {
+            uint32_t s = srow[i];
+            out[static_cast<size_t>(j) * w + i] =
+                (s >> 24) == 255 ? (s & 0xFFFFFF) : blend_pixel(s, read_pixel(under, i, j, words));
+        }
+    }
+    return out;
+}
+
+// Writes the part (src_x, src_y, put_w, put_h) of a packed w x h buffer of
+// 0x00RRGGBB words at (dst_x, dst_y). The words are handed over in the host's
+// byte order; servers whose 24-bit images are not 32 bits per pixel get the
+// pixels one by one. False when no image could be made.
+bool put_pixels(Display *display, Drawable drawable, GC gc, const std::vector<uint32_t> &pixels,
+                int w, int h, int src_x, int src_y, int put_w, int put_h, int dst_x, int dst_y)
+{
+    int screen = DefaultScreen(display);
+    XImage *image = XCreateImage(display, DefaultVisual(display, screen),
+                                 DefaultDepth(display, screen), ZPixmap, 0, nullptr, w, h, 32, 0);
+    if (!image)
+        return false;
+    bool direct = image->bits_per_pixel == 32 && image->bytes_per_line == w * 4;
+    if (direct) {
+        image->byte_order = host_byte_order();
+        image->data = reinterpret_cast<char *>(const_cast<uint32_t *>(pixels.data()));
+    } else {
+        image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * h));
+        if (!image->data) {
+            XDestroyImage(image);
+            return false;
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                XPutPixel(image, x, y, pixels[static_cast<size_t>(y) * w + x]);
+    }
+    XPutImage(display, drawable, gc, image, src_x, src_y, dst_x, dst_y, put_w, put_h);
+    if (direct)
+        image->data = nullptr; // the vector owns it
+    XDestroyImage(image);
+    return true;
+}
+
+} // namespace
+
+bool operator==(const ShapeParams &a, const ShapeParams &b)
+{
+    return a.width == b.width && a.height == b.height && a.radius == b.radius &&
+           a.outline == b.outline && a.shadow_dy == b.shadow_dy &&
+           a.shadow_blur == b.shadow_blur && a.shadow_opacity == b.shadow_opacity &&
+           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color &&
+           a.backdrop == b.backdrop;
+}
+
+ShapeSprite rasterize_shape(const ShapeParams &params)
+{
+    ShapeSprite sprite;
+    sprite.params = params;
+    sprite.pad = pad_of(params);
+    sprite.width = params.width + 2 * sprite.pad;
+    sprite.height = params.height + 2 * sprite.pad;
+    rasterize_into(params, sprite.pad, sprite.pixels, straight_pixel);
+    return sprite;
+}
+
+OpaqueShape rasterize_shape_opaque(const ShapeParams &params)
+{
+    OpaqueShape shape;
+    shape.pad = pad_of(params);
+    shape.width = params.width + 2 * shape.pad;
+    shape.height = params.height + 2 * shape.pad;
+    rasterize_into(params, shape.pad, shape.pixels,
+                   [&](const Sample &s) { return opaque_pixel(s, params.backdrop); });
+    return shape;
+}
+
+size_t sprite_cache_size() { return sprite_cache().size(); }
+
+bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
+                        int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
+                        Rgb backdrop)
+{
+    int w = x2 - x1, h = y2 - y1;
+    if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
+        return false;
+    ShapeParams p;
+    p.width = w;
+    p.height = h;
+    p.radius = std::max(std::min(radius, std::min(w, h) >> 1), 0);
+    p.outline = outline;
+    p.shadow_dy = shadow_dy;
+    p.shadow_blur = shadow_blur;
+    p.shadow_opacity = shadow_opacity;
+    p.top = top;
+    p.bottom = bottom;
+    p.outline_color = outline_color;
+    p.backdrop = backdrop;
+    const ShapeSprite &sprite = cached_sprite(p);
+
+    Window root;
+    int gx, gy;
+    unsigned dw, dh, border, depth;
+    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &dw, &dh, &border, &depth))
+        return false;
+    // An image of the default depth is written; a drawable of another depth
+    // would refuse it.
+    if (static_cast<int>(depth) != DefaultDepth(display, DefaultScreen(display)))
+        return false;
+    int sx = x1 - sprite.pad, sy = y1 - sprite.pad;
+    int left = std::max(sx, 0), top_edge = std::max(sy, 0);
+    int right = std::min(static_cast<int>(dw), sx + sprite.width);
+    int bottom_edge = std::min(static_cast<int>(dh), sy + sprite.height);
+    if (left >= right || top_edge >= bottom_edge)
+        return true;
+    int cw = right - left, ch = bottom_edge - top_edge;
+
+    // Refused while the window is not viewable or not wholly on the screen.
+    XImage *under = guarded_get_image(display, drawable, left, top_edge, cw, ch);
+    if (under) {
+        std::vector<uint32_t> blended =
+            blend_region(sprite, under, left - sx, top_edge - sy, cw, ch);
+        XDestroyImage(under);
+        return put_pixels(display, drawable, gc, blended, cw, ch, 0, 0, cw, ch, left, top_edge);
+    }
+    // Only the panel's own rectangle: the shadow pad would paint the backdrop
+    // over whatever neighbours the panel has.
+    OpaqueShape opaque = rasterize_shape_opaque(p);
+    return put_pixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height,
+                      opaque.pad, opaque.pad, w, h, x1, y1);
+}
