@@ -1,0 +1,92 @@
+// Button: press arms it, a release inside activates it; Return or space
+// activate a focused one. draw() paints face, outline, caption, focus ring.
+#include "widgets/button.h"
+
+#include <X11/keysym.h>
+#include <utility>
+
+#include "render/panels.h"
+
+bool Button::handle_press(int x, int y, unsigned button)
+{
+    if (!w.visible || !w.contains(x, y))
+        return false;
+    if (!w.enabled || button != 1)
+        return false;
+    w.focused = true;
+    pressed = true;
+    return true;
+}
+
+bool Button::handle_release(int x, int y, unsigned button)
+{
+    if (!pressed || button != 1)
+        return false;
+    pressed = false;
+    if (!w.visible || !w.contains(x, y))
+        return true; // released outside: disarmed, not activated
+    activate();
+    return true;
+}
+
+bool Button::handle_key(KeySym keysym)
+{
+    if (!w.focused || !w.enabled)
+        return false;
+    if (keysym != XK_Return && keysym != XK_space)
+        return false;
+    activate();
+    return true;
+}
+
+void Button::activate()
+{
+    if (response != 0) {
+        activated = true;
+        last_response = response;
+    }
+    if (on_click)
+        on_click();
+}
+
+// Inner rectangles shrink by 2 * inset, never below 0.
+static unsigned shrunk(int length, int by) { return length > by ? length - by : 0; }
+
+void Button::draw()
+{
+    if (!w.visible)
+        return;
+    WidgetStyle style = w.style();
+    if (!w.enabled)
+        style = override_color(w, style, StyleColor::text, disabled_text_color);
+    if (pressed) {
+        // The rasterised face reads fill_rgb, the flat one fill_pixel.
+        std::swap(style.fill_pixel, style.pressed_fill_pixel);
+        style.fill_rgb = style.pressed_fill_rgb;
+    }
+    draw_button_face(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2);
+    if (outlined) {
+        XSetForeground(w.display, w.gc, style.border_pixel);
+        XDrawRectangle(w.display, w.window, w.gc, w.x1 + 1, w.y1 + 1, shrunk(w.width(), 2),
+                       shrunk(w.height(), 2));
+    }
+    draw_button_caption(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2, w.text);
+    if (w.focused) {
+        XSetForeground(w.display, w.gc, style.border_pixel);
+        XDrawRectangle(w.display, w.window, w.gc, w.x1 + 3, w.y1 + 3, shrunk(w.width(), 6),
+                       shrunk(w.height(), 6));
+    }
+    XFlush(w.display);
+}
+
+Button *make_button(const std::string &text, int x, int width)
+{
+    Button *b = new Button;
+    init_widget(b->w, "GtkButton");
+    b->w.x1 = x;
+    b->w.y1 = 82;
+    b->w.x2 = x + width;
+    b->w.y2 = 116;
+    b->w.text = text;
+    return b;
+}

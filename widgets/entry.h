@@ -24,8 +24,14 @@ struct Entry {
     bool hide_selection_unfocused = false;
     bool select_all_on_click = false;
     bool dragging = false;
-    Rgb fill_color, disabled_fill_color, focus_color, selection_color, placeholder_color,
-        disabled_text_color, caret_color;
+    // Built-in colours; make_entry takes theme slots where a theme is active.
+    Rgb fill_color{255, 255, 255};          // surface
+    Rgb disabled_fill_color{235, 235, 235}; // surface
+    Rgb focus_color{60, 120, 200};          // accent
+    Rgb selection_color{180, 205, 245};     // selection
+    Rgb placeholder_color{150, 150, 150};   // muted
+    Rgb disabled_text_color{140, 140, 140}; // muted
+    Rgb caret_color{20, 20, 20};            // foreground
     Callback on_change;
     Callback on_activate;
 

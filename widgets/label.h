@@ -16,8 +16,8 @@ struct Label {
     bool use_mnemonic = true;
     int32_t selection_start = -1; // byte index in text; negative = none
     int32_t selection_end = -1;   // byte after the highlight
-    Rgb disabled_text_color;
-    Rgb selection_color;
+    Rgb disabled_text_color{140, 140, 140}; // make_label: theme muted
+    Rgb selection_color{160, 190, 230};     // make_label: theme surface
 
     void set_text(const std::string &t);
     std::string display_text() const;

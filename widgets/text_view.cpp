@@ -1,0 +1,365 @@
+// TextView: layout() splits the text into paragraphs at newlines and wraps
+// them into visual lines (LineSpan, byte ranges of w.text); the handlers and
+// draw() recompute it every time. The caret is a byte index; top_line a span
+// index.
+#include "widgets/text_view.h"
+
+#include <X11/keysym.h>
+#include <algorithm>
+#include <cstdlib>
+
+#include "render/panels.h"
+
+namespace {
+
+const char *const sample_text =
+    "The quick brown fox jumps over the lazy dog.\n"
+    "Pack my box with five dozen liquor jugs.\n"
+    "\n"
+    "Type here: lines wrap at the window edge,\n"
+    "the arrow keys walk the cursor, and the\n"
+    "view scrolls to keep the cursor in sight.";
+
+int span_width(XFontStruct *font, const std::string &text, int32_t start, int32_t length)
+{
+    return text_width(font, text.substr(start, length));
+}
+
+// Bytes of text[s, end) that go on the next visual line: up to and including
+// the last space that fits, else as many bytes as fit, at least one.
+int32_t wrap_take(XFontStruct *font, const std::string &text, int32_t s, int32_t end, int avail)
+{
+    int32_t fit = end - s, last_space = 0;
+    for (int32_t i = 1; i <= end - s; i++) {
+        if (span_width(font, text, s, i) > avail) {
+            fit = std::max(i - 1, 1);
+            break;
+        }
+        if (text[s + i - 1] == ' ')
+            last_space = i;
+    }
+    return last_space > 0 ? last_space : fit;
+}
+
+void wrap_paragraph(XFontStruct *font, const std::string &text, int32_t s, int32_t end,
+                    int avail, std::vector<LineSpan> &out)
+{
+    for (;;) {
+        if (span_width(font, text, s, end - s) <= avail) {
+            out.push_back({s, end - s});
+            return;
+        }
+        int32_t take = wrap_take(font, text, s, end, avail);
+        out.push_back({s, take});
+        s += take;
+        if (s >= end)
+            return;
+    }
+}
+
+bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
+
+bool is_return(KeySym keysym) { return (keysym & ~static_cast<KeySym>(0x80)) == XK_Return; }
+
+} // namespace
+
+void TextView::set_text(const std::string &t)
+{
+    w.text = t;
+    if (max_length > 0 && w.text.size() > static_cast<size_t>(max_length))
+        w.text.resize(max_length);
+    caret = 0;
+    top_line = 0;
+}
+
+int TextView::effective_padding() const
+{
+    if (!rounded_in_effect())
+        return padding;
+    return std::max(padding, text_inset(0));
+}
+
+int TextView::line_height() const
+{
+    XFontStruct *font = w.style().font;
+    return font ? font->ascent + font->descent + 4 : 16;
+}
+
+std::vector<LineSpan> TextView::layout() const
+{
+    XFontStruct *font = w.style().font;
+    int avail = w.width() - 2 * effective_padding() - 4;
+    bool wrapping = wrap && avail > 10;
+    const std::string &t = w.text;
+    int32_t len = static_cast<int32_t>(t.size());
+    std::vector<LineSpan> lines;
+    int32_t s = 0;
+    for (;;) {
+        size_t nl = t.find('\n', s);
+        int32_t end = nl == std::string::npos ? len : static_cast<int32_t>(nl);
+        if (wrapping)
+            wrap_paragraph(font, t, s, end, avail, lines);
+        else
+            lines.push_back({s, end - s});
+        if (end == len)
+            break;
+        s = end + 1;
+    }
+    return lines;
+}
+
+int TextView::visible_line_count() const
+{
+    int n = (w.height() - 2 * effective_padding()) / line_height();
+    return std::max(n, 1);
+}
+
+int TextView::caret_line(const std::vector<LineSpan> &lines) const
+{
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i].start <= caret && caret <= lines[i].start + lines[i].length)
+            return static_cast<int>(i);
+    return static_cast<int>(lines.size()) - 1;
+}
+
+void TextView::scroll_to_caret()
+{
+    int ci = caret_line(layout());
+    int n = visible_line_count();
+    if (ci < top_line)
+        top_line = ci;
+    if (ci >= top_line + n)
+        top_line = ci - n + 1;
+}
+
+int TextView::line_x(const WidgetStyle &style, const LineSpan &line) const
+{
+    int pad = effective_padding();
+    if (align == 0)
+        return w.x1 + pad;
+    int e = w.width() - 2 * pad - span_width(style.font, w.text, line.start, line.length);
+    if (e <= 0)
+        return w.x1 + pad;
+    return w.x1 + pad + (align == 1 ? e / 2 : e);
+}
+
+// Callers poke fields directly; keep the caret inside the text so no edit
+// reads or erases past it.
+static void clamp_caret(TextView &v)
+{
+    v.caret = std::min(std::max(v.caret, 0), static_cast<int32_t>(v.w.text.size()));
+}
+
+bool TextView::handle_press(int x, int y, unsigned button)
+{
+    if (!w.visible || !w.contains(x, y))
+        return false;
+    if (!w.enabled || button != 1)
+        return false;
+    w.focused = true;
+    WidgetStyle style = w.style();
+    std::vector<LineSpan> lines = layout();
+    int row = (y - w.y1 - effective_padding()) / line_height() + top_line;
+    row = std::min(row, static_cast<int>(lines.size()) - 1);
+    const LineSpan &line = lines[std::max(row, 0)];
+    int target = x - line_x(style, line);
+    int best = 0, best_d = 1 << 30;
+    for (int i = 0; i <= line.length; i++) {
+        int d = std::abs(span_width(style.font, w.text, line.start, i) - target);
+        if (d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    caret = line.start + best;
+    return true;
+}
+
+// Start of the logical line holding byte index `pos`.
+static int32_t logical_line_start(const std::string &t, int32_t pos)
+{
+    if (pos <= 0)
+        return 0;
+    size_t nl = t.rfind('\n', pos - 1);
+    return nl == std::string::npos ? 0 : static_cast<int32_t>(nl) + 1;
+}
+
+// Index of the newline ending the logical line that starts at or before
+// `pos`, or the text's length.
+static int32_t logical_line_end(const std::string &t, int32_t pos)
+{
+    size_t nl = t.find('\n', pos);
+    return nl == std::string::npos ? static_cast<int32_t>(t.size()) : static_cast<int32_t>(nl);
+}
+
+// Up (delta -1) or Down (+1) over newline-separated lines, keeping the
+// column where the target line is long enough. False when there is no
+// target line.
+static bool walk_logical_line(TextView &v, int delta)
+{
+    const std::string &t = v.w.text;
+    int32_t start = logical_line_start(t, v.caret);
+    int32_t column = v.caret - start;
+    int32_t target_start;
+    if (delta < 0) {
+        if (start == 0)
+            return false;
+        target_start = logical_line_start(t, start - 1);
+    } else {
+        int32_t end = logical_line_end(t, v.caret);
+        if (end == static_cast<int32_t>(t.size()))
+            return false;
+        target_start = end + 1;
+    }
+    v.caret = std::min(target_start + column, logical_line_end(t, target_start));
+    return true;
+}
+
+// The movement and paging keys; true when `keysym` was one of them.
+static bool move_or_page(TextView &v, KeySym keysym)
+{
+    int32_t len = static_cast<int32_t>(v.w.text.size());
+    switch (keysym) {
+    case XK_Left:
+        v.caret = std::max(v.caret - 1, 0);
+        break;
+    case XK_Right:
+        v.caret = std::min(v.caret + 1, len);
+        break;
+    case XK_Home:
+        v.caret = logical_line_start(v.w.text, v.caret);
+        break;
+    case XK_End:
+        v.caret = logical_line_end(v.w.text, v.caret);
+        break;
+    case XK_Up:
+    case XK_Down:
+        if (!walk_logical_line(v, keysym == XK_Up ? -1 : 1))
+            return true; // no line above / below: taken, nothing moves
+        break;
+    case XK_Page_Up:
+        v.top_line = std::max(0, v.top_line - v.visible_line_count());
+        return true;
+    case XK_Page_Down: {
+        int n = v.visible_line_count();
+        int spans = static_cast<int>(v.layout().size());
+        v.top_line = std::min(v.top_line + n, std::max(0, spans - n));
+        return true;
+    }
+    default:
+        return false;
+    }
+    v.scroll_to_caret();
+    return true;
+}
+
+bool TextView::handle_key(KeySym keysym, const char *text)
+{
+    if (!w.focused || !w.enabled)
+        return false;
+    clamp_caret(*this);
+    if (move_or_page(*this, keysym))
+        return true;
+    if (!editable)
+        return false;
+    bool full = max_length > 0 && w.text.size() >= static_cast<size_t>(max_length);
+    if (is_return(keysym) || keysym == XK_Tab) {
+        if (!(is_return(keysym) ? accepts_return : accepts_tab))
+            return false;
+        if (full)
+            return true;
+        w.text.insert(w.text.begin() + caret++, is_return(keysym) ? '\n' : '\t');
+    } else if (keysym == XK_BackSpace) {
+        if (caret == 0)
+            return true;
+        w.text.erase(--caret, 1);
+    } else if (keysym == XK_Delete) {
+        if (caret == static_cast<int32_t>(w.text.size()))
+            return true;
+        w.text.erase(caret, 1);
+        if (on_change)
+            on_change();
+        return true; // Delete leaves the view where it is
+    } else {
+        if (!text || !is_printable(static_cast<unsigned char>(text[0])))
+            return false;
+        for (const char *p = text; *p; p++) {
+            if (max_length > 0 && w.text.size() >= static_cast<size_t>(max_length))
+                break;
+            if (is_printable(static_cast<unsigned char>(*p)))
+                w.text.insert(w.text.begin() + caret++, *p);
+        }
+    }
+    scroll_to_caret();
+    if (on_change)
+        on_change();
+    return true;
+}
+
+void TextView::draw()
+{
+    if (!w.visible)
+        return;
+    WidgetStyle style = w.style();
+    WidgetStyle fill = override_color(w, style, StyleColor::fill,
+                                      w.enabled ? fill_color : disabled_fill_color);
+    fill_panel(w.display, w.window, w.gc, fill, w.x1, w.y1, w.x2, w.y2);
+    WidgetStyle border = style;
+    if (w.focused) {
+        border = override_color(w, style, StyleColor::border, focus_color);
+        border.border_width = 2;
+    }
+    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2);
+
+    std::vector<LineSpan> lines = layout();
+    int lh = line_height();
+    int n = visible_line_count();
+    int pad = effective_padding();
+    int spans = static_cast<int>(lines.size());
+    unsigned long text_pixel = style.text_pixel;
+    if (!w.enabled)
+        text_pixel = override_color(w, style, StyleColor::text, disabled_text_color).text_pixel;
+    for (int i = 0; i < n && top_line + i < spans; i++) {
+        if (top_line + i < 0)
+            continue;
+        const LineSpan &line = lines[top_line + i];
+        if (!style.font || line.length == 0)
+            continue;
+        XSetFont(w.display, w.gc, style.font->fid);
+        XSetForeground(w.display, w.gc, text_pixel);
+        XDrawString(w.display, w.window, w.gc, line_x(style, line),
+                    w.y1 + pad + i * lh + style.font->ascent, w.text.c_str() + line.start,
+                    line.length);
+    }
+    if (show_caret && w.focused && w.enabled) {
+        int ci = caret_line(lines);
+        int d = ci - top_line;
+        if (d >= 0 && d < n) {
+            const LineSpan &line = lines[ci];
+            int32_t c = std::min(std::max(caret, line.start), line.start + line.length);
+            int cx = line_x(style, line) + span_width(style.font, w.text, line.start,
+                                                       c - line.start);
+            int ytop = w.y1 + pad + d * lh;
+            set_foreground_rgb(w, caret_color);
+            XDrawLine(w.display, w.window, w.gc, cx, ytop + 1, cx, ytop + lh - 3);
+        }
+    }
+    XFlush(w.display);
+}
+
+TextView *make_text_view(int x1, int y1, int x2, int y2)
+{
+    TextView *v = new TextView;
+    init_widget(v->w, "GtkTextView");
+    v->w.x1 = x1;
+    v->w.y1 = y1;
+    v->w.x2 = x2;
+    v->w.y2 = y2;
+    v->w.text = sample_text;
+    v->fill_color = theme_color_or(PaletteSlot::surface, v->fill_color);
+    v->disabled_fill_color = theme_color_or(PaletteSlot::surface, v->disabled_fill_color);
+    v->focus_color = theme_color_or(PaletteSlot::accent, v->focus_color);
+    v->disabled_text_color = theme_color_or(PaletteSlot::muted, v->disabled_text_color);
+    v->caret_color = theme_color_or(PaletteSlot::foreground, v->caret_color);
+    return v;
+}

@@ -26,7 +26,12 @@ struct TextView {
     bool accepts_tab = true;
     bool accepts_return = true;
     int32_t padding = 6;
-    Rgb fill_color, disabled_fill_color, focus_color, disabled_text_color, caret_color;
+    // Built-in colours; make_text_view takes theme slots where a theme is active.
+    Rgb fill_color{255, 255, 255};          // surface
+    Rgb disabled_fill_color{235, 235, 235}; // surface
+    Rgb focus_color{60, 120, 200};          // accent
+    Rgb disabled_text_color{140, 140, 140}; // muted
+    Rgb caret_color{20, 20, 20};            // foreground
     Callback on_change;
 
     void set_text(const std::string &t);

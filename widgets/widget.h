@@ -44,7 +44,8 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 void set_foreground_rgb(const Widget &w, Rgb color);
 
 // The application's display, screen, window, gc and style table, which
-// make_label and make_button copy into every widget they make.
+// make_label, make_button, make_entry and make_text_view copy into every
+// widget they make. The application fills it in before building widgets.
 struct WidgetContext {
     Display *display = nullptr;
     int screen = 0;
