@@ -1,0 +1,171 @@
+// PNG writer; see png.h. write_png builds the raw rows and the zlib stream
+// in memory, then writes signature, IHDR, one IDAT and IEND. Sizes are
+// size_t throughout: a large screen's width x height x 3 overflows 32 bits.
+#include "capture/png.h"
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+
+namespace {
+
+const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+const size_t stored_block_max = 65535;
+const size_t chunk_length_max = 0x7FFFFFFF; // PNG chunk lengths are 31-bit
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+void put_be32(std::vector<uint8_t> &out, uint32_t v)
+{
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void put_be32(uint8_t *out, uint32_t v)
+{
+    out[0] = uint8_t(v >> 24);
+    out[1] = uint8_t(v >> 16);
+    out[2] = uint8_t(v >> 8);
+    out[3] = uint8_t(v);
+}
+
+std::vector<uint8_t> ihdr_data(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> data;
+    put_be32(data, uint32_t(width));
+    put_be32(data, uint32_t(height));
+    data.push_back(8); // bit depth
+    data.push_back(2); // colour type: truecolour RGB
+    data.push_back(0); // compression: deflate
+    data.push_back(0); // filter method 0
+    data.push_back(0); // no interlace
+    return data;
+}
+
+bool write_all(FILE *file, const void *data, size_t size)
+{
+    return size == 0 || fwrite(data, 1, size, file) == size;
+}
+
+bool write_png_file(FILE *file, int32_t width, int32_t height, const uint8_t *rgb)
+{
+    if (!write_all(file, png_signature, sizeof png_signature))
+        return false;
+    if (!write_png_chunk(file, "IHDR", ihdr_data(width, height)))
+        return false;
+    std::vector<uint8_t> stream = zlib_stored(png_raw_rows(width, height, rgb));
+    if (!write_png_chunk(file, "IDAT", stream))
+        return false;
+    return write_png_chunk(file, "IEND", {});
+}
+
+// Removes what a failed write left at `path`, but only the regular file this
+// call opened: /dev/full or a FIFO given as the path is left alone.
+void remove_partial(const std::string &path, const struct stat &opened)
+{
+    struct stat now;
+    if (lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+        remove(path.c_str());
+}
+
+} // namespace
+
+uint32_t adler32(const uint8_t *data, size_t size)
+{
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < size; i++) {
+        a = (a + data[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+uint32_t crc32_bitwise(const uint8_t *data, size_t size)
+{
+    return crc32_update(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> png_raw_rows(int32_t width, int32_t height, const uint8_t *rgb)
+{
+    size_t row_bytes = size_t(width) * 3;
+    std::vector<uint8_t> raw;
+    raw.reserve(size_t(height) * (1 + row_bytes));
+    for (size_t y = 0; y < size_t(height); y++) {
+        raw.push_back(0); // filter type none
+        const uint8_t *row = rgb + y * row_bytes;
+        raw.insert(raw.end(), row, row + row_bytes);
+    }
+    return raw;
+}
+
+std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &raw)
+{
+    size_t blocks = raw.empty() ? 1 : (raw.size() + stored_block_max - 1) / stored_block_max;
+    std::vector<uint8_t> out;
+    out.reserve(2 + 5 * blocks + raw.size() + 4);
+    out.push_back(0x78);
+    out.push_back(0x01);
+    size_t pos = 0;
+    for (size_t i = 0; i < blocks; i++) {
+        size_t len = raw.size() - pos < stored_block_max ? raw.size() - pos : stored_block_max;
+        out.push_back(i + 1 == blocks ? 1 : 0); // BFINAL on the last, BTYPE 00
+        out.push_back(uint8_t(len));
+        out.push_back(uint8_t(len >> 8));
+        out.push_back(uint8_t(~len));
+        out.push_back(uint8_t(~len >> 8));
+        out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + len);
+        pos += len;
+    }
+    put_be32(out, adler32(raw.data(), raw.size()));
+    return out;
+}
+
+bool write_png_chunk(FILE *file, const char type[4], const std::vector<uint8_t> &data)
+{
+    if (data.size() > chunk_length_max)
+        return false;
+    uint8_t head[8];
+    put_be32(head, uint32_t(data.size()));
+    for (int i = 0; i < 4; i++)
+        head[4 + i] = uint8_t(type[i]);
+    uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+    crc = crc32_update(crc, data.data(), data.size()) ^ 0xFFFFFFFFu;
+    uint8_t tail[4];
+    put_be32(tail, crc);
+    return write_all(file, head, sizeof head) && write_all(file, data.data(), data.size()) &&
+           write_all(file, tail, sizeof tail);
+}
+
+bool write_png(const std::string &path, int32_t width, int32_t height, const uint8_t *rgb,
+               std::string &error)
+{
+    error = "cannot write screenshot " + path;
+    if (width < 1 || height < 1 || !rgb)
+        return false;
+    make_parent_dirs(path);
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    struct stat opened;
+    bool have_stat = fstat(fileno(file), &opened) == 0;
+    bool ok = write_png_file(file, width, height, rgb);
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        if (have_stat)
+            remove_partial(path, opened);
+        return false;
+    }
+    error.clear();
+    return true;
+}

@@ -1,0 +1,155 @@
+// The metrics log; see metrics_log.h. Rows are built whole in a string and
+// written unbuffered with one fwrite, so that a row is either on disk after
+// the call or counted as a failed write.
+#include "runtime/metrics_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+
+namespace {
+
+bool write_text(FILE *file, const std::string &text)
+{
+    return fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
+}
+
+bool meminfo_key_index(const char *key, size_t &index)
+{
+    static const char *const keys[] = {"MemAvailable", "MemFree", "SwapFree"};
+    for (size_t i = 0; i < 3; i++) {
+        if (strcmp(key, keys[i]) == 0) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string MetricsLog::header() const
+{
+    std::string line = "timestamp,app,event";
+    for (const std::string &name : columns)
+        line += "," + name;
+    return line;
+}
+
+std::string MetricsLog::format_row(const std::vector<std::string> &values,
+                                   const std::string &event) const
+{
+    std::string row = csv_timestamp() + "," + app + "," + event;
+    for (size_t i = 0; i < columns.size(); i++)
+        row += "," + (i < values.size() ? values[i] : std::string());
+    return row + "\n";
+}
+
+bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
+                      const std::vector<std::string> &column_names, std::string &error)
+{
+    path = log_path;
+    app = app_name;
+    columns = column_names;
+    make_parent_dirs(path);
+    std::string expected = header();
+    HeaderCheck check = check_csv_header(path, expected, false);
+    if (check.probe == HeaderProbe::different) {
+        error = "logging file " + path + " exists with different header '" + check.first_line +
+                "', expected '" + expected + "'; refusing to append/truncate";
+        return false;
+    }
+    if (check.probe == HeaderProbe::unreadable) {
+        error = "cannot open logging file " + path + ": " + strerror(errno);
+        return false;
+    }
+    FILE *f = fopen(path.c_str(), "a");
+    if (!f) {
+        error = "cannot open logging file " + path + ": " + strerror(errno);
+        return false;
+    }
+    // Unbuffered: each row goes out in one write, and a failed write leaves
+    // nothing behind in a buffer to be glued to the next row.
+    setvbuf(f, nullptr, _IONBF, 0);
+    // A last line without its newline (a row cut short) gets one, so the
+    // next row starts a line of its own.
+    std::string lead = check.ends_in_newline ? "" : "\n";
+    if (check.probe == HeaderProbe::absent)
+        lead += expected + "\n";
+    if (!lead.empty() && !write_text(f, lead)) {
+        error = "cannot write logging file " + path + ": " + strerror(errno);
+        fclose(f);
+        return false;
+    }
+    file = f;
+    closed = false;
+    return true;
+}
+
+bool MetricsLog::append_row(const std::vector<std::string> &values, const std::string &event)
+{
+    if (!file)
+        return true;
+    if (write_text(file, format_row(values, event)))
+        return true;
+    failed_writes++;
+    write_error = "cannot write logging file " + path + ": " + strerror(errno);
+    clearerr(file);
+    return false;
+}
+
+bool MetricsLog::shut_down()
+{
+    std::lock_guard<std::mutex> lock(metrics_mutex());
+    if (!file || closed)
+        return true;
+    bool ok = append_row({}, "shutdown");
+    if (fclose(file) != 0 && ok) {
+        failed_writes++;
+        write_error = "cannot write logging file " + path + ": " + strerror(errno);
+        ok = false;
+    }
+    file = nullptr;
+    closed = true;
+    return ok;
+}
+
+MetricsLog::~MetricsLog()
+{
+    if (!file || closed)
+        return;
+    append_row({}, "shutdown");
+    fclose(file);
+    file = nullptr;
+    closed = true;
+}
+
+MetricsLog &metrics_log()
+{
+    static MetricsLog *log = new MetricsLog;
+    return *log;
+}
+
+std::mutex &metrics_mutex()
+{
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<std::string> read_meminfo_columns(const std::string &path)
+{
+    long values[3] = {0, 0, 0};
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            char key[64];
+            long value;
+            size_t index;
+            if (sscanf(line, "%63[^:]: %ld", key, &value) == 2 && meminfo_key_index(key, index))
+                values[index] = value;
+        }
+        fclose(f);
+    }
+    return {std::to_string(values[0]), std::to_string(values[1]), std::to_string(values[2])};
+}

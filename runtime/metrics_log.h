@@ -1,6 +1,7 @@
 // The CSV metrics log of window mode: a header check that refuses foreign
 // files, "sample" rows from the background worker and one "shutdown" row at
 // the end, each row atomic under metrics_mutex and flushed at once.
+// Start at MetricsLog::open.
 #pragma once
 
 #include <cstdio>
@@ -10,21 +11,37 @@
 
 struct MetricsLog {
     FILE *file = nullptr;             // the open log, null when not open
+    std::string path;                 // as given to open, for messages
     std::string app;                  // application name written in every row
     std::vector<std::string> columns; // the application's value columns
     bool closed = true;               // true before the open and after the shutdown row
+    int failed_writes = 0;            // rows (or the close) that did not reach the file
+    std::string write_error;          // the latest such failure, "cannot write logging file ..."
 
+    // Appends to `path`, writing the header into a new or empty file. False
+    // with `error` set when the first line is a different header, when the
+    // path exists but cannot be read, or when it cannot be opened or written.
     bool open(const std::string &path, const std::string &app_name,
               const std::vector<std::string> &column_names, std::string &error);
-    // The caller holds metrics_mutex. Missing values are written empty.
-    void append_row(const std::vector<std::string> &values, const std::string &event);
-    // Locks metrics_mutex itself; writes the shutdown row once.
-    void shut_down();
+    // The caller holds metrics_mutex. Missing values are written empty. Does
+    // nothing (and succeeds) when no file is open; false when the write failed.
+    bool append_row(const std::vector<std::string> &values, const std::string &event);
+    // Locks metrics_mutex itself; writes the shutdown row once and closes.
+    // False when that row or the close failed (write_error tells why).
+    bool shut_down();
+    // Writes the shutdown row if still open, without the mutex.
     ~MetricsLog();
+
+    // The row text, "\n" included: timestamp,app,event then one field per column.
+    std::string format_row(const std::vector<std::string> &values, const std::string &event) const;
+    std::string header() const; // "timestamp,app,event" and the column names
 };
 
+// The process-wide log and its mutex. Neither is ever destroyed: the detached
+// worker may still use them while the main thread runs the exit handlers.
 MetricsLog &metrics_log();
 std::mutex &metrics_mutex();
 
-// MemAvailable, MemFree and SwapFree in kB as decimal text, "0" when missing.
+// MemAvailable, MemFree and SwapFree in kB as decimal text, "0" when missing
+// (also when the file cannot be opened).
 std::vector<std::string> read_meminfo_columns(const std::string &path = "/proc/meminfo");

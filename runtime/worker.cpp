@@ -1,0 +1,277 @@
+// The background worker; see worker.h. start_background_services runs on
+// the main thread before the window is mapped; everything below
+// background_worker runs on the detached worker thread, which ends the
+// process itself with _exit after writing the metrics shutdown row.
+#include "runtime/worker.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "capture/capture.h"
+#include "runtime/metrics_log.h"
+#include "runtime/options.h"
+
+static_assert(std::atomic<int>::is_always_lock_free, "stop_requested is stored by a handler");
+
+std::atomic<int> stop_requested{0};
+int wake_pipe[2] = {-1, -1};
+
+namespace {
+
+const double screenshot_delay = 2.0; // seconds after the worker's start
+const double idle_wait = 3600.0;     // nothing scheduled: sleep in rounds of an hour
+const double min_step = 0.001;       // shortest sample step and shortest wait
+const double max_wait = 1e9;         // one wait_or_wake; keeps the deadline in range
+const double poll_max_seconds = 2147483.0; // INT_MAX milliseconds
+
+bool services_running = false;
+
+struct WorkerStart {
+    Display *display;
+    Window window;
+    WorkerSettings settings;
+};
+
+timespec monotonic_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+double seconds_between(const timespec &from, const timespec &to)
+{
+    return double(to.tv_sec - from.tv_sec) + double(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// Seconds since `start`, truncated to whole milliseconds.
+double elapsed_ms_since(const timespec &start)
+{
+    timespec now = monotonic_now();
+    int64_t ms = int64_t(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return double(ms) / 1000.0;
+}
+
+timespec deadline_after(double seconds)
+{
+    timespec deadline = monotonic_now();
+    time_t whole = time_t(seconds);
+    deadline.tv_sec += whole;
+    deadline.tv_nsec += long((seconds - double(whole)) * 1e9);
+    if (deadline.tv_nsec > 999999999) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return deadline;
+}
+
+void report_log_failure(const MetricsLog &log)
+{
+    fprintf(stderr, "error: %s\n", log.write_error.c_str());
+}
+
+void shut_down_metrics_log()
+{
+    MetricsLog &log = metrics_log();
+    if (!log.shut_down())
+        report_log_failure(log);
+}
+
+// The exit hook of a normal exit (the window was closed).
+void shut_down_at_exit() { shut_down_metrics_log(); }
+
+[[noreturn]] void finish(int status)
+{
+    shut_down_metrics_log();
+    _exit(status);
+}
+
+// Holds metrics_mutex across the read and the row. A failing disk is told
+// once; the window goes on and later rows are tried again.
+void write_sample()
+{
+    std::lock_guard<std::mutex> lock(metrics_mutex());
+    std::vector<std::string> values = read_meminfo_columns();
+    MetricsLog &log = metrics_log();
+    if (!log.append_row(values, "sample") && log.failed_writes == 1)
+        report_log_failure(log);
+}
+
+[[noreturn]] void take_screenshot(Display *display, Window window, const WorkerSettings &settings)
+{
+    std::string error;
+    XLockDisplay(display);
+    bool ok = capture_window(display, window, 0, 0, settings.screenshot, error);
+    XUnlockDisplay(display);
+    if (!ok) {
+        fprintf(stderr, "error: %s\n", error.c_str());
+        finish(1);
+    }
+    if (settings.verbosity >= 0)
+        fprintf(stderr, "screenshot written to %s\n", settings.screenshot.c_str());
+    finish(0);
+}
+
+void open_wake_pipe()
+{
+    // Non-blocking, so that a flood of signals can never block a handler
+    // on a full pipe; nobody reads the bytes.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wake_pipe[0] = fds[0];
+        wake_pipe[1] = fds[1];
+    }
+}
+
+void open_metrics_log(const std::string &path)
+{
+    std::string error;
+    if (!metrics_log().open(path, "killrank", {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
+                            error)) {
+        fprintf(stderr, "error: %s\n", error.c_str());
+        exit(2);
+    }
+    atexit(shut_down_at_exit);
+}
+
+void set_stop_handlers(void (*handler)(int))
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void *worker_thread_main(void *arg)
+{
+    WorkerStart start = *static_cast<WorkerStart *>(arg);
+    delete static_cast<WorkerStart *>(arg);
+    background_worker(start.display, start.window, start.settings);
+}
+
+bool start_worker_thread(WorkerStart *start, int &error_number)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    error_number = pthread_create(&thread, &attr, worker_thread_main, start);
+    pthread_attr_destroy(&attr);
+    return error_number == 0;
+}
+
+} // namespace
+
+void on_stop_signal(int)
+{
+    int saved_errno = errno;
+    stop_requested = 1;
+    if (wake_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(wake_pipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+void wait_or_wake(double seconds)
+{
+    if (!(seconds > 0))
+        return;
+    if (seconds > max_wait)
+        seconds = max_wait;
+    timespec deadline = deadline_after(seconds);
+    for (;;) {
+        double remaining = seconds_between(monotonic_now(), deadline);
+        if (remaining <= 0)
+            return;
+        int timeout = remaining > poll_max_seconds ? INT_MAX : int(remaining * 1000) + 1;
+        pollfd wake = {wake_pipe[0], POLLIN, 0}; // a negative fd is ignored: a plain sleep
+        int ready = poll(&wake, 1, timeout);
+        if (ready != 0 && !(ready < 0 && errno == EINTR))
+            return; // the pipe is readable, or poll cannot wait at all
+    }
+}
+
+double next_sample_after(double next_sample, double elapsed, double interval)
+{
+    double step = interval >= min_step ? interval : min_step;
+    double next = next_sample + step;
+    if (elapsed >= next)
+        next = elapsed + step; // fell behind: restart the schedule, no burst
+    return next;
+}
+
+double worker_wait(bool screenshot, bool logging, double next_sample, double elapsed)
+{
+    double wait = idle_wait;
+    if (screenshot && (!logging || next_sample >= screenshot_delay))
+        wait = screenshot_delay - elapsed;
+    else if (logging)
+        wait = next_sample - elapsed;
+    return wait > 0 && wait < min_step ? min_step : wait;
+}
+
+void background_worker(Display *display, Window window, const WorkerSettings &settings)
+{
+    timespec start = monotonic_now();
+    bool screenshot = !settings.screenshot.empty();
+    double next_sample = 0;
+    if (settings.logging) {
+        write_sample();
+        next_sample = next_sample_after(0, 0, settings.interval);
+    }
+    while (!stop_requested) {
+        double elapsed = elapsed_ms_since(start);
+        if (screenshot && elapsed >= screenshot_delay)
+            take_screenshot(display, window, settings);
+        if (settings.logging && elapsed >= next_sample) {
+            write_sample();
+            next_sample = next_sample_after(next_sample, elapsed, settings.interval);
+        }
+        double wait = worker_wait(screenshot, settings.logging, next_sample, elapsed);
+        if (wait > 0)
+            wait_or_wake(wait);
+    }
+    finish(0);
+}
+
+void start_background_services(Display *display, Window window)
+{
+    const CommonOptions &options = common_options();
+    if (options.logging.empty() && options.screenshot.empty())
+        return;
+    WorkerStart *start = new WorkerStart{
+        display, window,
+        WorkerSettings{options.screenshot, !options.logging.empty(), options.interval,
+                       options.verbosity}};
+    open_wake_pipe();
+    if (start->settings.logging)
+        open_metrics_log(options.logging);
+    set_stop_handlers(on_stop_signal);
+    int error_number = 0;
+    if (start_worker_thread(start, error_number)) {
+        services_running = true;
+        return;
+    }
+    set_stop_handlers(SIG_DFL);
+    fprintf(stderr, "error: cannot start the background worker: %s\n", strerror(error_number));
+    bool screenshot = !start->settings.screenshot.empty();
+    delete start;
+    if (screenshot)
+        exit(1); // the screenshot can never be taken; do not leave the window up forever
+}
+
+bool background_services_running() { return services_running; }

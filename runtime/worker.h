@@ -1,22 +1,54 @@
 // The background worker of window mode: metrics samples every interval, the
 // self-screenshot two seconds after start, and an orderly stop on SIGINT or
 // SIGTERM through a flag and a self-pipe. It ends the process with _exit.
+// Start at start_background_services; the schedule is in worker_wait and
+// next_sample_after, the thread body in background_worker.
 #pragma once
 
 #include <X11/Xlib.h>
-#include <csignal>
+#include <atomic>
+#include <cstdint>
+#include <string>
 
-extern volatile sig_atomic_t stop_requested; // set by the signal handlers
-extern int wake_pipe[2];                     // read end, write end; -1 when absent
+// Set to 1 by the signal handlers, read by the worker. Lock-free, so safe to
+// store from a handler that runs on any thread.
+extern std::atomic<int> stop_requested;
+extern int wake_pipe[2]; // read end, write end; -1 when absent
+
+// What the worker reads of the common options, copied when it is started so
+// that the worker never touches the options record while the process exits.
+struct WorkerSettings {
+    std::string screenshot;   // PNG path; empty: no screenshot
+    bool logging = false;     // write samples to metrics_log()
+    double interval = 5.0;    // seconds between samples
+    int32_t verbosity = 0;    // below 0: no "screenshot written to" message
+};
 
 // Does nothing unless --logging or --screenshot was given. Opens the metrics
 // log (exit 2 on failure), installs the handlers and starts the detached worker.
 void start_background_services(Display *display, Window window);
 
-// True once start_background_services has started the worker.
+// True once start_background_services has started the worker: the display
+// connection must then stay open until the process ends.
 bool background_services_running();
 
 void on_stop_signal(int signo);
 
+// The thread body: first sample at once, then one per interval on the
+// monotonic clock; the screenshot at 2 s. Never returns.
+[[noreturn]] void background_worker(Display *display, Window window,
+                                    const WorkerSettings &settings);
+
 // Waits `seconds` on the monotonic clock or until wake_pipe is readable.
+// Any value is safe: not above 0 (or NaN) returns at once, and a huge one
+// waits at most about 31 years in one call.
 void wait_or_wake(double seconds);
+
+// The next sample time after a sample written at `elapsed` (seconds since
+// the worker's start): one interval on, but at least 1 ms, and restarted
+// from `elapsed` when the worker fell a whole interval behind.
+double next_sample_after(double next_sample, double elapsed, double interval);
+
+// How long the worker waits after examining the schedule at `elapsed`; a
+// positive wait is at least 1 ms, so sub-millisecond remainders never spin.
+double worker_wait(bool screenshot, bool logging, double next_sample, double elapsed);
