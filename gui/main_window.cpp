@@ -155,16 +155,11 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
-int gui_main()
+bool open_main_window(MainWindow &win)
 {
-    // A reader that goes away (killrank | head) must not kill the window at
-    // the next echo; the write fails quietly instead.
-    signal(SIGPIPE, SIG_IGN);
     Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        fputs("killrank: cannot open display\n", stderr);
-        return 1;
-    }
+    if (!display)
+        return false;
     install_x_error_trap();
     int screen = DefaultScreen(display);
     const CommonOptions &opts = common_options();
@@ -190,15 +185,20 @@ int gui_main()
     style_table.gc = gc;
     add_window_styles(style_table);
     widget_context() = WidgetContext{display, screen, window, gc, &style_table};
+    win = MainWindow{display, screen, window, gc, wm_delete};
 
     build_widgets();
     show_example("mock data (launch)");
     redraw_all();
+    return true;
+}
 
+int run_event_loop(MainWindow &win)
+{
     for (;;) {
         XEvent event;
-        XNextEvent(display, &event);
-        EventOutcome outcome = dispatch_event(event, window, wm_delete);
+        XNextEvent(win.display, &event);
+        EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
         if (outcome == EventOutcome::redraw)
             redraw_all();
         else if (outcome == EventOutcome::close)
@@ -207,7 +207,21 @@ int gui_main()
     // The detached worker may still lock the display or capture; its
     // connection then stays open until the process ends.
     if (!background_services_running())
-        XCloseDisplay(display);
+        XCloseDisplay(win.display);
+    win.display = nullptr;
     style_table = StyleTable();
     return 0;
+}
+
+int gui_main()
+{
+    // A reader that goes away (killrank | head) must not kill the window at
+    // the next echo; the write fails quietly instead.
+    signal(SIGPIPE, SIG_IGN);
+    MainWindow win;
+    if (!open_main_window(win)) {
+        fputs("killrank: cannot open display\n", stderr);
+        return 1;
+    }
+    return run_event_loop(win);
 }

@@ -10,6 +10,25 @@
 // 0 after a close request, 1 when the display cannot be opened.
 int gui_main();
 
+// What gui_main owns for the whole window run.
+struct MainWindow {
+    Display *display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;       // the screen's default GC, shared by every widget
+    Atom wm_delete = None; // WM_DELETE_WINDOW
+};
+
+// The set-up up to the first frame: display, window, background services,
+// title and class, input, protocols, mapping, styles, widgets, the example
+// and the first redraw. False (nothing printed) when the display cannot be
+// opened.
+bool open_main_window(MainWindow &win);
+
+// Blocks in the event loop until the close request; then closes the display
+// (unless the background worker still shares it) and releases the styles.
+int run_event_loop(MainWindow &win);
+
 // Window constants.
 constexpr int window_x = 20, window_y = 20;               // when not full screen
 constexpr int default_width = 760, default_height = 560;  // for a width or height of 0
