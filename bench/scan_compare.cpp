@@ -1,0 +1,348 @@
+// Whole-process comparison of one ranking of /proc at several process
+// counts: `killrank -n 10`, the procps pipeline
+// `ps -eo pid,comm,oom,oomadj,rss --sort=-oom | head -11`, and the floor
+// program (killrank_scan_floor). At each count a crowd of idle children is
+// grown first; the three commands then run in rotating order, round after
+// round, so that drift on a shared machine hits all three alike. Each run is
+// timed from fork to reaping; user and system time and peak resident memory
+// come from wait4. Prints a Markdown section with medians, ratios and the
+// verdicts; exit status 0 even when a goal is missed (the text says so).
+//
+//   killrank_scan_compare --killrank BIN --floor BIN [--counts 0,2000,10000]
+//                         [--runs 11] [--warmup 2]
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/idle_procs.h"
+
+namespace {
+
+struct Sample {
+    double wall_ms = 0, user_ms = 0, sys_ms = 0;
+    long maxrss_kb = 0;
+};
+
+struct Options {
+    std::string killrank, floor;
+    std::vector<long> counts{0, 2000, 10000};
+    int runs = 11, warmup = 2;
+};
+
+enum Tool { tool_killrank, tool_ps, tool_floor, tool_count };
+const char *const tool_names[tool_count] = {"`killrank -n 10`", "ps pipeline", "floor"};
+
+double now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double tv_ms(const timeval &tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
+
+// Child side: stdin from /dev/null, stdout to `out_fd`, stderr to /dev/null,
+// no DISPLAY (killrank with arguments is the console tool anyway).
+[[noreturn]] void exec_with(int in_fd, int out_fd, const std::vector<const char *> &argv)
+{
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(in_fd >= 0 ? in_fd : null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(null_fd, 2);
+    for (int fd = 3; fd < 64; fd++)
+        close(fd);
+    unsetenv("DISPLAY");
+    execvp(argv[0], const_cast<char *const *>(argv.data()));
+    _exit(127);
+}
+
+pid_t spawn(int in_fd, int out_fd, std::vector<const char *> argv)
+{
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_with(in_fd, out_fd, argv);
+    return pid;
+}
+
+bool reap(pid_t pid, int &status, rusage &ru)
+{
+    while (wait4(pid, &status, 0, &ru) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    return text;
+}
+
+long count_lines(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// One timed run. The output goes through a pipe that is read afterwards (it
+// is small: eleven lines) and checked for eleven lines, so that a tool that
+// failed is never timed as fast.
+bool run_tool(Tool tool, const Options &opt, Sample &s, std::string &error)
+{
+    int out[2], mid[2] = {-1, -1};
+    if (pipe(out) != 0 || (tool == tool_ps && pipe(mid) != 0)) {
+        error = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    double start = now_ms();
+    pid_t a = -1, b = -1;
+    if (tool == tool_killrank)
+        a = spawn(-1, out[1], {opt.killrank.c_str(), "-n", "10"});
+    else if (tool == tool_floor)
+        a = spawn(-1, out[1], {opt.floor.c_str(), "-n", "10"});
+    else {
+        a = spawn(-1, mid[1], {"ps", "-eo", "pid,comm,oom,oomadj,rss", "--sort=-oom"});
+        b = spawn(mid[0], out[1], {"head", "-11"});
+        close(mid[0]);
+        close(mid[1]);
+    }
+    close(out[1]);
+    int status_a = 0, status_b = 0;
+    rusage ru_a{}, ru_b{};
+    bool ok = a > 0 && reap(a, status_a, ru_a);
+    ok = ok && (b < 0 || reap(b, status_b, ru_b));
+    s.wall_ms = now_ms() - start;
+    std::string text = drain(out[0]);
+    close(out[0]);
+    s.user_ms = tv_ms(ru_a.ru_utime) + tv_ms(ru_b.ru_utime);
+    s.sys_ms = tv_ms(ru_a.ru_stime) + tv_ms(ru_b.ru_stime);
+    s.maxrss_kb = std::max(ru_a.ru_maxrss, ru_b.ru_maxrss);
+    // ps may die of SIGPIPE once head has its eleven lines; that is normal.
+    bool a_ok = WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0;
+    if (tool == tool_ps)
+        a_ok = a_ok || (WIFSIGNALED(status_a) && WTERMSIG(status_a) == SIGPIPE);
+    if (!ok || !a_ok || count_lines(text) != 11) {
+        error = std::string(tool_names[tool]) + " failed (status " + std::to_string(status_a) +
+                ", " + std::to_string(count_lines(text)) + " lines)";
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct ToolStats {
+    double wall = 0, user = 0, sys = 0, rss_kb = 0, wall_min = 0, wall_max = 0;
+};
+
+ToolStats summarize(const std::vector<Sample> &samples)
+{
+    std::vector<double> wall, user, sys, rss;
+    for (const Sample &s : samples) {
+        wall.push_back(s.wall_ms);
+        user.push_back(s.user_ms);
+        sys.push_back(s.sys_ms);
+        rss.push_back(static_cast<double>(s.maxrss_kb));
+    }
+    ToolStats t;
+    t.wall = median(wall);
+    t.user = median(user);
+    t.sys = median(sys);
+    t.rss_kb = median(rss);
+    t.wall_min = *std::min_element(wall.begin(), wall.end());
+    t.wall_max = *std::max_element(wall.begin(), wall.end());
+    return t;
+}
+
+struct Level {
+    long extra = 0, processes = 0; // idle children added, /proc entries seen
+    ToolStats tools[tool_count];
+};
+
+bool measure_level(const Options &opt, Level &level, std::string &error)
+{
+    std::vector<Sample> samples[tool_count];
+    for (int round = 0; round < opt.warmup + opt.runs; round++) {
+        for (int k = 0; k < tool_count; k++) {
+            Tool tool = static_cast<Tool>((round + k) % tool_count);
+            Sample s;
+            if (!run_tool(tool, opt, s, error))
+                return false;
+            if (round >= opt.warmup)
+                samples[tool].push_back(s);
+        }
+    }
+    for (int k = 0; k < tool_count; k++)
+        level.tools[k] = summarize(samples[k]);
+    return true;
+}
+
+bool parse_args(int argc, char **argv, Options &opt)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i], value = argv[i + 1];
+        if (key == "--killrank")
+            opt.killrank = value;
+        else if (key == "--floor")
+            opt.floor = value;
+        else if (key == "--runs")
+            opt.runs = std::max(1, atoi(value.c_str()));
+        else if (key == "--warmup")
+            opt.warmup = std::max(0, atoi(value.c_str()));
+        else if (key == "--counts") {
+            opt.counts.clear();
+            for (char *p = &value[0]; *p;) {
+                opt.counts.push_back(strtol(p, &p, 10));
+                if (*p == ',')
+                    p++;
+                else if (*p)
+                    return false;
+            }
+        } else
+            return false;
+    }
+    return argc % 2 == 1 && !opt.killrank.empty() && !opt.floor.empty() && !opt.counts.empty();
+}
+
+void print_level_table(const std::vector<Level> &levels)
+{
+    printf("| idle children | processes | command | wall ms (min..max) | user ms | sys ms | "
+           "peak RSS KiB | us/process |\n|---:|---:|---|---:|---:|---:|---:|---:|\n");
+    for (const Level &l : levels)
+        for (int k = 0; k < tool_count; k++) {
+            const ToolStats &t = l.tools[k];
+            printf("| %ld | %ld | %s | %.2f (%.2f..%.2f) | %.2f | %.2f | %.0f | %.2f |\n", l.extra,
+                   l.processes, tool_names[k], t.wall, t.wall_min, t.wall_max, t.user, t.sys,
+                   t.rss_kb, t.wall * 1e3 / std::max(1L, l.processes));
+        }
+}
+
+void print_ratio_table(const std::vector<Level> &levels)
+{
+    printf("\n| processes | killrank / ps (wall) | killrank / floor (wall) | "
+           "killrank / floor (user+sys) |\n|---:|---:|---:|---:|\n");
+    for (const Level &l : levels) {
+        const ToolStats &k = l.tools[tool_killrank], &p = l.tools[tool_ps],
+                        &f = l.tools[tool_floor];
+        printf("| %ld | %.3f | %.3f | %.3f |\n", l.processes, k.wall / p.wall, k.wall / f.wall,
+               (k.user + k.sys) / (f.user + f.sys));
+    }
+}
+
+// Marginal cost: the extra wall time per extra process between two counts,
+// which leaves out each command's fixed start-up cost.
+void print_growth_table(const std::vector<Level> &levels)
+{
+    if (levels.size() < 2)
+        return;
+    printf("\nGrowth, marginal wall time per added process (us):\n\n| from | to |");
+    for (int k = 0; k < tool_count; k++)
+        printf(" %s |", tool_names[k]);
+    printf("\n|---:|---:|---:|---:|---:|\n");
+    for (size_t i = 1; i < levels.size(); i++) {
+        const Level &a = levels[i - 1], &b = levels[i];
+        double dp = std::max(1L, b.processes - a.processes);
+        printf("| %ld | %ld |", a.processes, b.processes);
+        for (int k = 0; k < tool_count; k++)
+            printf(" %.2f |", (b.tools[k].wall - a.tools[k].wall) * 1e3 / dp);
+        printf("\n");
+    }
+}
+
+const char *verdict(bool met) { return met ? "**met**" : "**missed**"; }
+
+// The goals are judged at the largest count reached; flatness compares the
+// per-process cost there with the one at the count nearest to 2,000.
+void print_verdicts(const std::vector<Level> &levels)
+{
+    const Level &big = levels.back();
+    const ToolStats &k = big.tools[tool_killrank];
+    double vs_ps = k.wall / big.tools[tool_ps].wall, vs_floor = k.wall / big.tools[tool_floor].wall;
+    printf("\nGoals at %ld processes:\n\n", big.processes);
+    printf("- wall time at most 0.6 x the ps pipeline: %.3f, %s\n", vs_ps, verdict(vs_ps <= 0.6));
+    printf("- wall time at most 1.25 x the floor: %.3f, %s\n", vs_floor,
+           verdict(vs_floor <= 1.25));
+    printf("- peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", k.rss_kb, k.rss_kb / 1024,
+           verdict(k.rss_kb < 5 * 1024));
+    const Level *mid = nullptr;
+    for (const Level &l : levels)
+        if (&l != &big && l.extra > 0 && (!mid || labs(l.extra - 2000) < labs(mid->extra - 2000)))
+            mid = &l;
+    if (!mid)
+        return;
+    double per_mid = mid->tools[tool_killrank].wall / mid->processes;
+    double per_big = k.wall / big.processes;
+    printf("- cost per process flat from %ld to %ld processes (within 10 %%): %.2f us -> "
+           "%.2f us, x%.3f, %s\n",
+           mid->processes, big.processes, per_mid * 1e3, per_big * 1e3, per_big / per_mid,
+           verdict(per_big / per_mid <= 1.10));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    if (!parse_args(argc, argv, opt)) {
+        fprintf(stderr, "usage: killrank_scan_compare --killrank BIN --floor BIN "
+                        "[--counts 0,2000,10000] [--runs N] [--warmup N]\n");
+        return 2;
+    }
+    std::string limits;
+    long room = idle_process_room(limits);
+    IdleProcesses crowd;
+    std::vector<Level> levels;
+    std::string error;
+    bool ok = true;
+    printf("### The scan\n\n");
+    for (long want : opt.counts) {
+        long n = std::min(want, room);
+        if (n < want)
+            printf("Scaled %ld idle children down to %ld (limit: %s).\n\n", want, n,
+                   limits.c_str());
+        if (!grow_idle_processes(crowd, n, error)) {
+            printf("Could start only %zu idle children: %s.\n\n", crowd.pids.size(),
+                   error.c_str());
+            n = static_cast<long>(crowd.pids.size());
+        }
+        usleep(200000); // let the new children settle into pause()
+        Level level;
+        level.extra = n;
+        level.processes = count_proc_processes();
+        if (!measure_level(opt, level, error)) {
+            ok = false;
+            break;
+        }
+        levels.push_back(level);
+        fprintf(stderr, "scan: %ld processes measured\n", level.processes);
+    }
+    end_idle_processes(crowd);
+    if (!ok) {
+        printf("Measurement failed: %s\n", error.c_str());
+        return 1;
+    }
+    printf("%d runs of each command per count (after %d warm-up rounds), in rotating order; "
+           "medians.\n\n",
+           opt.runs, opt.warmup);
+    print_level_table(levels);
+    print_ratio_table(levels);
+    print_growth_table(levels);
+    print_verdicts(levels);
+    return 0;
+}
