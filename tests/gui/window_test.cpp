@@ -1,0 +1,482 @@
+// The window in-process on the test's Xvfb: the real set-up, the four
+// actions against a made-up /proc, and the event loop's dispatch order.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "gui/layout.h"
+#include "gui/main_window.h"
+#include "ranking/console.h"
+#include "ranking/example.h"
+#include "render/render_mode.h"
+#include "runtime/themes.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+const char bad_top[] = "killrank: GUI top must be between 0 and 100 (empty = 10)";
+
+// The window opened once for the binary, with what the launch printed.
+struct TestWindow {
+    MainWindow win;
+    std::string launch_stdout;
+    std::string launch_status, launch_last_line, launch_view;
+};
+
+TestWindow &test_window()
+{
+    static TestWindow tw;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        testing::internal::CaptureStdout();
+        bool ok = open_main_window(tw.win);
+        tw.launch_stdout = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok);
+        if (ok) {
+            tw.launch_status = widgets().status_label->w.text;
+            tw.launch_last_line = widgets().last_line_label->w.text;
+            tw.launch_view = widgets().result_view->w.text;
+            XSync(tw.win.display, False);
+        }
+    }
+    return tw;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// A /proc with `count` processes 1..count, scores 10, 20, ...; names given
+// for the first few, "proc<i>" for the rest.
+std::string make_fake_proc(const std::string &dir, int count,
+                           const std::vector<std::string> &names = {})
+{
+    std::string root = dir + "/proc";
+    mkdir(root.c_str(), 0755);
+    for (int i = 1; i <= count; i++) {
+        std::string p = root + "/" + std::to_string(i);
+        mkdir(p.c_str(), 0755);
+        size_t k = static_cast<size_t>(i - 1);
+        write_file(p + "/comm", (k < names.size() ? names[k] : "proc" + std::to_string(i)) + "\n");
+        write_file(p + "/oom_score", std::to_string(i * 10) + "\n");
+        write_file(p + "/oom_score_adj", "0\n");
+        write_file(p + "/status", "Name:\tx\nVmRSS:\t  " + std::to_string(100 * i) + " kB\n");
+    }
+    return root;
+}
+
+int table_rows(const std::string &report)
+{
+    int lines = 0;
+    for (char c : report)
+        lines += c == '\n';
+    return report.rfind("PID ", 0) == 0 ? lines - 1 : -1;
+}
+
+struct Shown {
+    std::string out, err, view, status, last;
+};
+
+template <typename F> Shown run_shown(F action)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    action();
+    Shown s;
+    s.out = testing::internal::GetCapturedStdout();
+    s.err = testing::internal::GetCapturedStderr();
+    s.view = widgets().result_view->w.text;
+    s.status = widgets().status_label->w.text;
+    s.last = widgets().last_line_label->w.text;
+    return s;
+}
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test_window().win.display);
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        set_kernel_scale_override(0);
+    }
+    void TearDown() override
+    {
+        set_console_proc_root("/proc");
+        set_kernel_scale_override(-1);
+        remove_tree(dir);
+    }
+    std::string dir;
+};
+
+std::string text_property(Display *d, Window w, Atom property)
+{
+    XTextProperty p{};
+    if (!XGetTextProperty(d, w, &p, property) || !p.value)
+        return std::string();
+    std::string s(reinterpret_cast<char *>(p.value), p.nitems);
+    XFree(p.value);
+    return s;
+}
+
+TEST_F(WindowTest, OpensNamedAtItsPlaceOnTheExample)
+{
+    const TestWindow &tw = test_window();
+    Display *d = tw.win.display;
+    EXPECT_EQ(text_property(d, tw.win.window, XA_WM_NAME), "killrank - util_quadra");
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(d, tw.win.window, &hint));
+    EXPECT_STREQ(hint.res_name, "killrank");
+    EXPECT_STREQ(hint.res_class, "Killrank");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+
+    Atom *protocols = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetWMProtocols(d, tw.win.window, &protocols, &count));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(protocols[0], XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XFree(protocols);
+
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    ASSERT_TRUE(XGetGeometry(d, tw.win.window, &root, &x, &y, &w, &h, &border, &depth));
+    EXPECT_EQ(x, 20);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(w, 760u);
+    EXPECT_EQ(h, 560u);
+    EXPECT_EQ(border, 1u);
+
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(d, tw.win.window, &wa));
+    EXPECT_EQ(wa.your_event_mask, 0x2804D);
+
+    const std::string example = example_ranking().out;
+    EXPECT_EQ(tw.launch_stdout, example);
+    EXPECT_EQ(tw.launch_view, example);
+    EXPECT_EQ(tw.launch_status, "mock data (launch)");
+    EXPECT_EQ(tw.launch_last_line, "example OOM ranking, postgres first to die");
+}
+
+TEST_F(WindowTest, FormHasTheNineWidgetsAtTheirPlaces)
+{
+    test_window();
+    const Widgets &w = widgets();
+    struct Place {
+        const Widget *widget;
+        int x1, y1, x2, y2;
+        const char *text;
+    };
+    const Place places[] = {
+        {&w.top_label->w, 20, 17, 135, 39, "Top N:"},
+        {&w.title_label->w, 20, 55, 740, 77,
+         "Who the kernel would kill first, by OOM score (0-1000)."},
+        {&w.top_entry->w, 145, 12, 740, 44, nullptr},
+        {&w.scan_button->w, 20, 82, 180, 116, "Scan processes"},
+        {&w.selftest_button->w, 190, 82, 330, 116, "Run selftest"},
+        {&w.example_button->w, 340, 82, 530, 116, "Show example data"},
+        {&w.status_label->w, 20, 124, 740, 146, nullptr},
+        {&w.result_view->w, 20, 152, 740, 512, nullptr},
+        {&w.last_line_label->w, 20, 520, 740, 542, nullptr},
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.widget->role + " " + p.widget->text);
+        EXPECT_EQ(p.widget->x1, p.x1);
+        EXPECT_EQ(p.widget->y1, p.y1);
+        EXPECT_EQ(p.widget->x2, p.x2);
+        EXPECT_EQ(p.widget->y2, p.y2);
+        if (p.text) {
+            EXPECT_EQ(p.widget->text, p.text);
+        }
+    }
+    EXPECT_EQ(w.top_entry->placeholder, "processes to show, 0 to 100 (empty = 10)");
+    EXPECT_FALSE(w.result_view->editable);
+    EXPECT_TRUE(w.result_view->wrap);
+    EXPECT_FALSE(w.top_entry->on_change);
+    EXPECT_FALSE(w.result_view->on_change);
+}
+
+TEST_F(WindowTest, ScanRunsTheConsoleToolForTheEnteredCount)
+{
+    set_console_proc_root(make_fake_proc(dir, 12));
+    struct Case {
+        std::string entry;
+        int rows; // -1: rejected, the console tool does not run
+    };
+    const Case cases[] = {
+        {"", 10},           {"  \t\r\n ", 10}, {"\t5\n", 5},         {"0", 0},
+        {"100", 12},        {"3", 3},          {" 7 ", 7},           {"abc", 0},
+        {"12abc", 12},      {"+2", 2},         {"101", -1},          {"-1", -1},
+        {"4294967301", -1}, {"-4294967295", -1}, {"99999999999999999999", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("entry '" + c.entry + "'");
+        widgets().top_entry->set_text(c.entry);
+        Shown s = run_shown(scan_action);
+        if (c.rows < 0) {
+            EXPECT_EQ(s.out, "");
+            EXPECT_EQ(s.err, std::string(bad_top) + "\n");
+            EXPECT_EQ(s.view, std::string(bad_top) + "\n");
+            EXPECT_EQ(s.status, "scan: bad top");
+            EXPECT_EQ(s.last, bad_top);
+            continue;
+        }
+        EXPECT_EQ(table_rows(s.out), c.rows);
+        EXPECT_EQ(s.err, "");
+        EXPECT_EQ(s.view, s.out);
+        EXPECT_EQ(s.status, "scan: rc 0");
+        EXPECT_EQ(s.last, last_line(s.out));
+    }
+    widgets().top_entry->set_text("");
+}
+
+TEST_F(WindowTest, ButtonsAndReturnRunTheirActions)
+{
+    set_console_proc_root(make_fake_proc(dir, 4));
+    Widgets &w = widgets();
+
+    Shown s = run_shown(w.selftest_button->on_click);
+    EXPECT_EQ(table_rows(s.out), 4); // three rows and the verdict line
+    EXPECT_NE(s.out.find("selftest: ok (4 processes, top score 40)\n"), std::string::npos);
+    EXPECT_EQ(s.view, s.out);
+    EXPECT_EQ(s.status, "selftest: rc 0");
+    EXPECT_EQ(s.last, "selftest: ok (4 processes, top score 40)");
+
+    s = run_shown(w.example_button->on_click);
+    EXPECT_EQ(s.out, example_ranking().out);
+    EXPECT_EQ(s.view, example_ranking().out);
+    EXPECT_EQ(s.status, "mock data");
+    EXPECT_EQ(s.last, "example OOM ranking, postgres first to die");
+
+    w.top_entry->set_text("2");
+    s = run_shown(w.top_entry->on_activate);
+    EXPECT_EQ(table_rows(s.out), 2);
+    EXPECT_EQ(s.status, "scan: rc 0");
+
+    w.top_entry->set_text("");
+    s = run_shown(w.scan_button->on_click);
+    EXPECT_EQ(table_rows(s.out), 4);
+    EXPECT_EQ(s.status, "scan: rc 0");
+}
+
+TEST_F(WindowTest, FailingRunsShowTheirErrorLines)
+{
+    std::string empty = dir + "/empty";
+    mkdir(empty.c_str(), 0755);
+    set_console_proc_root(empty);
+    Shown s = run_shown(widgets().selftest_button->on_click);
+    EXPECT_EQ(s.err, "selftest: no processes\n");
+    EXPECT_EQ(s.view, s.out + "selftest: no processes\n");
+    EXPECT_EQ(s.status, "selftest: rc 1");
+    EXPECT_EQ(s.last, "selftest: no processes");
+
+    set_console_proc_root(dir + "/missing");
+    widgets().top_entry->set_text("");
+    s = run_shown(scan_action);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.view, "killrank: /proc: No such file or directory\n");
+    EXPECT_EQ(s.status, "scan: rc 1");
+    EXPECT_EQ(s.last, "killrank: /proc: No such file or directory");
+}
+
+TEST_F(WindowTest, ReportsAreFilteredForTheWindowButEchoedRaw)
+{
+    // A process name with a colour sequence, a carriage return and UTF-8:
+    // neither the terminal nor the window gets a control byte.
+    set_console_proc_root(make_fake_proc(dir, 1, {"\x1b[1;31mhot\r\xc3\xa9"}));
+    widgets().top_entry->set_text("");
+    Shown s = run_shown(scan_action);
+    EXPECT_EQ(table_rows(s.out), 1);
+    EXPECT_EQ(s.view, sanitize_text(s.out));
+    for (const std::string *text : {&s.out, &s.view, &s.last})
+        EXPECT_EQ(text->find_first_of("\x1b\r\xc3\xa9"), std::string::npos) << *text;
+    EXPECT_NE(s.view.find("hot"), std::string::npos);
+
+    ConsoleRun run;
+    run.out = "row\r\n" + std::string(130, 'r') + "\n";
+    const std::string long_err = "e\x1b[0m" + std::string(200, 'E');
+    run.err = {"first \xc3\xa9", long_err};
+    run.exit_code = 2;
+    s = run_shown([&] { show_result(run, "st\x1b[1mat\tus\r"); });
+    EXPECT_EQ(s.out, run.out);
+    EXPECT_EQ(s.err, "first \xc3\xa9\n" + long_err + "\n");
+    EXPECT_EQ(s.view, "row?\n" + std::string(130, 'r') + "\nfirst ??\ne" + std::string(200, 'E') +
+                          "\n");
+    EXPECT_EQ(s.status, "stat\tus?");
+    EXPECT_EQ(s.last, "e" + std::string(200, 'E')); // an error line is shown whole
+
+    run.err.clear();
+    s = run_shown([&] { show_result(run, "ok"); });
+    EXPECT_EQ(s.last, std::string(110, 'r'));
+}
+
+XEvent key_event(Display *d, Window w, KeySym keysym)
+{
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.display = d;
+    e.xkey.window = w;
+    e.xkey.keycode = XKeysymToKeycode(d, keysym);
+    e.xkey.same_screen = True;
+    return e;
+}
+
+XEvent button_event(int type, int x, int y, unsigned button)
+{
+    XEvent e{};
+    e.xbutton.type = type;
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = button;
+    return e;
+}
+
+XEvent motion_event(int x, int y)
+{
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.x = x;
+    e.xmotion.y = y;
+    return e;
+}
+
+XEvent client_message(Atom first_word)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(first_word);
+    return e;
+}
+
+// Focus only ever grows, so the dispatch order is walked in one sequence:
+// first with nothing focused, then the scan button, then the entry.
+TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
+{
+    set_console_proc_root(make_fake_proc(dir, 12));
+    const MainWindow &win = test_window().win;
+    Widgets &w = widgets();
+    auto dispatch = [&](XEvent e) { return dispatch_event(e, win.window, win.wm_delete); };
+    auto keys = [&](KeySym k) { return dispatch(key_event(win.display, win.window, k)); };
+    ASSERT_FALSE(w.top_entry->w.focused) << "run this binary without shuffling";
+    w.top_entry->set_text("");
+
+    EXPECT_EQ(keys(XK_F1), EventOutcome::none);
+    EXPECT_EQ(keys(XK_a), EventOutcome::none);
+    EXPECT_EQ(dispatch(motion_event(300, 28)), EventOutcome::none);
+    EXPECT_EQ(dispatch(client_message(XInternAtom(win.display, "WM_TAKE_FOCUS", False))),
+              EventOutcome::none);
+    EXPECT_EQ(dispatch(client_message(win.wm_delete)), EventOutcome::close);
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 3)), EventOutcome::none);
+    EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::none);
+
+    // Scan button: press and release inside click it; then it takes space.
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 1)), EventOutcome::redraw);
+    Shown s = run_shown([&] {
+        EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::redraw);
+    });
+    EXPECT_EQ(table_rows(s.out), 10);
+    s = run_shown([&] { EXPECT_EQ(keys(XK_space), EventOutcome::redraw); });
+    EXPECT_EQ(table_rows(s.out), 10);
+    EXPECT_EQ(keys(XK_Page_Down), EventOutcome::none); // the view is not focused
+
+    // The entry: a press starts a drag that motion follows until the release.
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 400, 28, 1)), EventOutcome::redraw);
+    EXPECT_TRUE(w.top_entry->dragging);
+    EXPECT_EQ(dispatch(motion_event(420, 100)), EventOutcome::redraw);
+    EXPECT_EQ(dispatch(button_event(ButtonRelease, 420, 28, 1)), EventOutcome::redraw);
+    EXPECT_FALSE(w.top_entry->dragging);
+    EXPECT_EQ(dispatch(button_event(ButtonRelease, 420, 28, 1)), EventOutcome::none);
+    EXPECT_EQ(dispatch(motion_event(430, 28)), EventOutcome::none);
+
+    // Keys now reach the entry first: space is text, Return is its activation.
+    EXPECT_EQ(keys(XK_3), EventOutcome::redraw);
+    EXPECT_EQ(keys(XK_space), EventOutcome::redraw);
+    EXPECT_EQ(w.top_entry->w.text, "3 ");
+    s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
+    EXPECT_EQ(table_rows(s.out), 3);
+    EXPECT_EQ(s.status, "scan: rc 0");
+    w.top_entry->set_text("");
+}
+
+TEST_F(WindowTest, ExposeIsServedFromTheBackBufferOnceItHoldsAFrame)
+{
+    const MainWindow &win = test_window().win;
+    if (render_mode() == RenderMode::immediate)
+        GTEST_SKIP() << "PANELKIT_RENDER_MODE=immediate";
+    auto expose = [&](int count) {
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.display = win.display;
+        e.xexpose.window = win.window;
+        e.xexpose.width = 760;
+        e.xexpose.height = 560;
+        e.xexpose.count = count;
+        return dispatch_event(e, win.window, win.wm_delete);
+    };
+    back_buffer().valid = false;
+    EXPECT_EQ(expose(0), EventOutcome::redraw);
+    redraw_all();
+    EXPECT_EQ(expose(0), EventOutcome::none);
+    EXPECT_EQ(expose(3), EventOutcome::none);
+
+    // A GraphicsExpose for the buffer's pixmap: the copy missed something.
+    XEvent g{};
+    g.xgraphicsexpose.type = GraphicsExpose;
+    g.xgraphicsexpose.drawable = back_buffer().pixmap;
+    EXPECT_EQ(dispatch_event(g, win.window, win.wm_delete), EventOutcome::none);
+    EXPECT_EQ(expose(0), EventOutcome::redraw);
+    XEvent n{};
+    n.xnoexpose.type = NoExpose;
+    EXPECT_EQ(dispatch_event(n, win.window, win.wm_delete), EventOutcome::none);
+}
+
+TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)
+{
+    struct Case {
+        bool fullscreen;
+        int width, height;
+        WindowGeometry want;
+    };
+    const Case cases[] = {
+        {false, 0, 0, {20, 20, 760, 560}},
+        {false, 300, 200, {20, 20, 300, 200}},
+        {false, 0, 400, {20, 20, 760, 400}},
+        {true, 300, 200, {0, 0, 1278, 1022}},
+    };
+    for (const Case &c : cases) {
+        CommonOptions opts;
+        opts.fullscreen = c.fullscreen;
+        opts.width = c.width;
+        opts.height = c.height;
+        WindowGeometry g = window_geometry(opts, 1280, 1024);
+        EXPECT_EQ(g.x, c.want.x);
+        EXPECT_EQ(g.y, c.want.y);
+        EXPECT_EQ(g.width, c.want.width);
+        EXPECT_EQ(g.height, c.want.height);
+    }
+}
+
+TEST(WindowBackground, ThemeBackgroundOrWhite)
+{
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    int s = DefaultScreen(d);
+    EXPECT_EQ(window_background(d, s, nullptr), WhitePixel(d, s));
+    EXPECT_EQ(window_background(d, s, find_theme("github-dark")), 0x0d1117u);
+    EXPECT_EQ(window_background(d, s, find_theme("github-light")), 0xffffffu);
+    XCloseDisplay(d);
+}
+
+} // namespace
