@@ -56,7 +56,9 @@ HeaderCheck check_csv_header(const std::string &path, const std::string &expecte
     HeaderCheck result;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
+        // Only a path that does not exist is a new file; anything else that
+        // hides the file (a search permission, a loop) must not be taken for one.
+        if (errno != ENOENT && errno != ENOTDIR)
             result.probe = HeaderProbe::unreadable;
         return result;
     }
