@@ -189,6 +189,10 @@ TEST(DrawRoundedShape, BlendsOverTheWindowsOwnPixels)
     EXPECT_EQ(hex(pixel_at(d, w, 40, 10)), hex(0x000000)); // opaque interior
     EXPECT_EQ(hex(pixel_at(d, w, 5, 10)), hex(0xFFFFFF));  // transparent pad
     EXPECT_EQ(hex(pixel_at(d, w, 110, 70)), hex(0xFFFFFF)); // outside the sprite
+    // Over grey 100 the blend truncates: 100 x 127 / 255 = 49.8 gives 49.
+    fill_rect(d, w, 0x646464, 0, 0, 120, 80);
+    ASSERT_TRUE(draw(d, w, c));
+    EXPECT_EQ(hex(pixel_at(d, w, 40, 40)), hex(0x313131));
     XDestroyWindow(d, w);
 }
 
