@@ -1,0 +1,154 @@
+// make_parent_dirs, the CSV timestamp and the header check.
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+class InTempDir : public ::testing::Test {
+protected:
+    std::string dir = make_temp_dir();
+    std::string old_cwd;
+
+    void SetUp() override
+    {
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        old_cwd = buf;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        remove_tree(dir);
+    }
+};
+
+const std::string H = "timestamp,app,event";
+
+} // namespace
+
+TEST_F(InTempDir, MakeParentDirsCreatesEachPrefix)
+{
+    make_parent_dirs("logs/2024/run.csv");
+    EXPECT_TRUE(is_dir("logs"));
+    EXPECT_TRUE(is_dir("logs/2024"));
+    EXPECT_FALSE(is_dir("logs/2024/run.csv"));
+
+    make_parent_dirs("./out/run.csv");
+    EXPECT_TRUE(is_dir("out"));
+
+    make_parent_dirs("a//b/c.csv");
+    EXPECT_TRUE(is_dir("a/b"));
+
+    make_parent_dirs(dir + "/abs/deep/x.png");
+    EXPECT_TRUE(is_dir(dir + "/abs/deep"));
+
+    make_parent_dirs("plain.csv"); // no directory part: nothing to make
+    make_parent_dirs("/x.csv");
+    EXPECT_FALSE(is_dir("plain.csv"));
+
+    write_file("file", "x");
+    make_parent_dirs("file/sub/x.csv"); // impossible: silently left for the open
+    EXPECT_FALSE(is_dir("file/sub"));
+}
+
+TEST(CsvTimestamp, IsTheCurrentUtcSecond)
+{
+    time_t before = time(nullptr);
+    std::string ts = csv_timestamp();
+    time_t after = time(nullptr);
+    ASSERT_TRUE(std::regex_match(ts, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << ts;
+    struct tm tm_utc = {};
+    ASSERT_NE(strptime(ts.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm_utc), nullptr);
+    time_t t = timegm(&tm_utc);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+}
+
+TEST_F(InTempDir, HeaderCheckOfRegularFiles)
+{
+    const struct {
+        std::string content;
+        bool cut_at_first_line_end;
+        HeaderProbe probe;
+        std::string first_line;
+        bool ends_in_newline;
+    } cases[] = {
+        {H + "\n", true, HeaderProbe::present, H, true},
+        {H + "\r\nrow\r\n", true, HeaderProbe::present, H, true},
+        {H + "\r\nrow\r\n", false, HeaderProbe::present, H, true},
+        {H, true, HeaderProbe::present, H, false},
+        {H + "\nrow", true, HeaderProbe::present, H, false},
+        {H + "\rjunk\n", true, HeaderProbe::present, H, true},
+        {H + "\rjunk\n", false, HeaderProbe::different, H + "\rjunk", true},
+        {H + "\r\r\n", false, HeaderProbe::present, H, true},
+        {"", true, HeaderProbe::absent, "", true},
+        {"\n" + H + "\n", true, HeaderProbe::different, "", true},
+        {"timestamp,app,event,x\nrow\n", true, HeaderProbe::different, "timestamp,app,event,x", true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string path = "f" + std::to_string(n++);
+        write_file(path, c.content);
+        HeaderCheck r = check_csv_header(path, H, c.cut_at_first_line_end);
+        EXPECT_EQ(r.probe, c.probe) << path;
+        EXPECT_EQ(r.first_line, c.first_line) << path;
+        EXPECT_EQ(r.ends_in_newline, c.ends_in_newline) << path;
+    }
+}
+
+TEST_F(InTempDir, HeaderCheckOfPathsThatAreNotRegularFiles)
+{
+    write_file("file", "x");
+    mkdir("sub", 0755);
+    for (const char *path : {"missing.csv", "file/x.csv", "sub", "/dev/null"}) {
+        HeaderCheck r = check_csv_header(path, H, true);
+        EXPECT_EQ(r.probe, HeaderProbe::absent) << path;
+    }
+    symlink("loop", "loop");
+    EXPECT_EQ(check_csv_header("loop", H, true).probe, HeaderProbe::unreadable);
+}
+
+// Reading a FIFO (or a pipe behind /dev/stdout) would block: it must not be
+// read at all. The check runs in a child that an alarm ends if it blocks.
+TEST_F(InTempDir, HeaderCheckNeverReadsAFifo)
+{
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    int keep = open("fifo", O_RDWR | O_NONBLOCK); // a writer exists: open would not block, reads would
+    ASSERT_GE(keep, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        HeaderCheck r = check_csv_header("fifo", H, true);
+        _exit(r.probe == HeaderProbe::absent ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(keep);
+    ASSERT_TRUE(WIFEXITED(status)) << "the check blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
