@@ -1,0 +1,323 @@
+// TextView layout (paragraphs, word wrap) and input as event sequences
+// against caret, top_line, text and on_change counts. No font: 8 pixels per
+// byte, 16-pixel lines. The view is 96 x 76 flat (padding 6) or 112 x 92
+// rounded (padding 14): 80 pixels for text, 4 visible lines either way.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "tests/widgets/style_mode.h"
+#include "widgets/text_view.h"
+
+namespace {
+
+TextView view_of(Look look, const std::string &text)
+{
+    use_look(look);
+    TextView v;
+    v.w.x1 = 10;
+    v.w.y1 = 10;
+    v.w.x2 = 10 + (look == Look::flat ? 96 : 112);
+    v.w.y2 = 10 + (look == Look::flat ? 76 : 92);
+    v.set_text(text);
+    return v;
+}
+
+std::vector<std::pair<int, int>> spans_of(const TextView &v)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const LineSpan &s : v.layout())
+        out.push_back({s.start, s.length});
+    return out;
+}
+
+using Spans = std::vector<std::pair<int, int>>;
+
+TEST(TextViewLayout, ParagraphsAndWrap)
+{
+    const struct {
+        const char *text;
+        Look look;
+        int width; // 0: the 80-pixel view of this file
+        bool wrap;
+        Spans spans;
+    } cases[] = {
+        {"a\n\nb", Look::flat, 0, true, {{0, 1}, {2, 0}, {3, 1}}},
+        {"ab\n", Look::flat, 0, true, {{0, 2}, {3, 0}}},
+        {"", Look::flat, 0, true, {{0, 0}}},
+        {"\n", Look::flat, 0, true, {{0, 0}, {1, 0}}},
+        {"aaaa bbbb cccc", Look::flat, 0, true, {{0, 10}, {10, 4}}},
+        {"aaaa bbbb cccc", Look::rounded, 0, true, {{0, 10}, {10, 4}}},
+        {"aaaa bbbb cccc", Look::flat, 0, false, {{0, 14}}},
+        {"abcdefghijklmno", Look::flat, 0, true, {{0, 10}, {10, 5}}},
+        {"abcdefghij", Look::flat, 0, true, {{0, 10}}},
+        {"aaaa bbbbbbbbbbbbbbbb", Look::flat, 0, true, {{0, 5}, {5, 10}, {15, 6}}},
+        {"aaaaaaaaa   b", Look::flat, 0, true, {{0, 10}, {10, 3}}},
+        {"abcdefghij   ", Look::flat, 0, true, {{0, 10}, {10, 3}}},
+        {"a b c d e f g h i j k", Look::flat, 0, true, {{0, 10}, {10, 10}, {20, 1}}},
+        {"aaaa bbbb cccc dddd\nxy", Look::flat, 0, true, {{0, 10}, {10, 9}, {20, 2}}},
+        {"abcdefghijkl\n\nab", Look::flat, 0, true, {{0, 10}, {10, 2}, {13, 0}, {14, 2}}},
+        // Too narrow to wrap: avail = width - 2 * padding - 4 must exceed 10.
+        {"aaaa bbbb", Look::flat, 26, true, {{0, 9}}},
+        {"abc", Look::flat, 27, true, {{0, 1}, {1, 1}, {2, 1}}},
+        {"aaaa bbbb", Look::rounded, 42, true, {{0, 9}}},
+        {"abc", Look::rounded, 43, true, {{0, 1}, {1, 1}, {2, 1}}},
+    };
+    for (const auto &c : cases) {
+        TextView v = view_of(c.look, c.text);
+        if (c.width)
+            v.w.x2 = v.w.x1 + c.width;
+        v.wrap = c.wrap;
+        EXPECT_EQ(spans_of(v), c.spans) << '"' << c.text << "\" " << look_name(c.look)
+                                        << " width " << v.w.width();
+    }
+}
+
+TEST(TextViewLayout, CaretLineAndLineOrigins)
+{
+    TextView v = view_of(Look::flat, "aaaa bbbb cccc");
+    std::vector<LineSpan> lines = v.layout();
+    const int caret_lines[][2] = {{0, 0}, {9, 0}, {10, 0}, {11, 1}, {14, 1}};
+    for (const auto &c : caret_lines) {
+        v.caret = c[0];
+        EXPECT_EQ(v.caret_line(lines), c[1]) << "caret " << c[0];
+    }
+
+    const LineSpan two{0, 2}, wide{0, 14};
+    const struct {
+        int align;
+        LineSpan line;
+        int x;
+    } origins[] = {{0, two, 16}, {1, two, 16 + 34}, {2, two, 16 + 68}, {1, wide, 16},
+                   {-1, wide, 16}};
+    for (const auto &c : origins) {
+        v.align = c.align;
+        EXPECT_EQ(v.line_x(WidgetStyle(), c.line), c.x) << "align " << c.align;
+    }
+
+    EXPECT_EQ(v.visible_line_count(), 4);
+    v.w.y2 = v.w.y1 + 10;
+    EXPECT_EQ(v.visible_line_count(), 1);
+}
+
+TEST(TextViewSetText, CutsAtMaxLengthAndResetsCaretAndView)
+{
+    TextView v = view_of(Look::flat, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9");
+    v.caret = 7;
+    v.top_line = 5;
+    int changes = 0;
+    v.on_change = [&changes] { changes++; };
+    v.max_length = 4;
+    v.set_text("abcdef");
+    EXPECT_EQ(v.w.text, "abcd");
+    EXPECT_EQ(v.caret, 0);
+    EXPECT_EQ(v.top_line, 0);
+    EXPECT_EQ(changes, 0);
+}
+
+enum class Op { press, key, set_caret, disable };
+
+struct Step {
+    Op op;
+    int col = 0, row = 0;   // press: byte column and visible row aimed at
+    int dx = 0, dy = 8;     // pixels added to the aimed point
+    unsigned long code = 0; // pointer button or keysym
+    const char *text = "";
+    bool taken = true;
+    int caret = -1, top = -1; // checked after the step when not -1
+};
+
+Step press(int col, int row, int dx = 0, int dy = 8, bool taken = true)
+{
+    return {Op::press, col, row, dx, dy, 1, "", taken};
+}
+Step key(KeySym k, int caret = -1, int top = -1, bool taken = true)
+{
+    return {Op::key, 0, 0, 0, 8, k, "", taken, caret, top};
+}
+Step type(const char *text, bool taken = true) { return {Op::key, 0, 0, 0, 8, XK_a, text, taken}; }
+Step set_caret(int c) { return {Op::set_caret, c}; }
+Step disable() { return {Op::disable}; }
+
+struct ViewCase {
+    const char *what;
+    std::string text;
+    std::function<void(TextView &)> setup;
+    std::vector<Step> steps;
+    std::string final_text;
+    int caret, top, changes;
+    Look look = Look::flat;
+};
+
+void none(TextView &) {}
+void read_only(TextView &v) { v.editable = false; }
+void no_wrap(TextView &v) { v.wrap = false; }
+
+const std::string ten_lines = "0\n1\n2\n3\n4\n5\n6\n7\n8\n9";
+
+void run_case(const ViewCase &c)
+{
+    TextView v = view_of(c.look, c.text);
+    int pad = v.effective_padding();
+    c.setup(v);
+    int changes = 0;
+    v.on_change = [&changes] { changes++; };
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        const Step &s = c.steps[i];
+        bool taken = true;
+        switch (s.op) {
+        case Op::press:
+            taken = v.handle_press(v.w.x1 + pad + 8 * s.col + s.dx,
+                                   v.w.y1 + pad + 16 * s.row + s.dy, s.code);
+            break;
+        case Op::key:
+            taken = v.handle_key(s.code, s.text);
+            break;
+        case Op::set_caret:
+            v.caret = s.col;
+            break;
+        case Op::disable:
+            v.w.enabled = false;
+            break;
+        }
+        EXPECT_EQ(taken, s.taken) << c.what << ", step " << i;
+        if (s.caret >= 0) {
+            EXPECT_EQ(v.caret, s.caret) << c.what << ", step " << i;
+        }
+        if (s.top >= 0) {
+            EXPECT_EQ(v.top_line, s.top) << c.what << ", step " << i;
+        }
+    }
+    EXPECT_EQ(v.w.text, c.final_text) << c.what;
+    EXPECT_EQ(v.caret, c.caret) << c.what;
+    EXPECT_EQ(v.top_line, c.top) << c.what;
+    EXPECT_EQ(changes, c.changes) << c.what;
+}
+
+TEST(TextViewInput, MovementAndPaging)
+{
+    const std::string long_first = std::string(35, 'x') + "\nhello\ntail";
+    const ViewCase cases[] = {
+        {"Page_Down 4, 6, 6; Page_Up 2, 0, 0; the caret stays", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Page_Down, 0, 6),
+          key(XK_Page_Down, 0, 6), key(XK_Page_Up, 0, 2), key(XK_Page_Up, 0, 0),
+          key(XK_Page_Up, 0, 0)},
+         ten_lines, 0, 0, 0},
+        {"rounded paging", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Page_Down, 0, 6)}, ten_lines, 0, 6, 0,
+         Look::rounded},
+        {"paging a text shorter than the view", "a\nb", none,
+         {press(0, 0), key(XK_Page_Down, 0, 0), key(XK_Page_Up, 0, 0)}, "a\nb", 0, 0, 0},
+        {"Down keeps the column, ends short lines, stops at the last", long_first, no_wrap,
+         {press(0, 0), set_caret(30), key(XK_Down, 41), key(XK_Down, 46), key(XK_Down, 46, 0)},
+         long_first, 46, 0, 0},
+        {"Up walks back and stops at the first line", long_first, no_wrap,
+         {press(0, 0), set_caret(46), key(XK_Up, 40), key(XK_Up, 4), key(XK_Up, 4, 0)},
+         long_first, 4, 0, 0},
+        {"Up and Down walk logical lines, not wrapped ones", "aaaa bbbb cccc dddd\nxy", none,
+         {press(2, 1), key(XK_Down, 22), key(XK_Up, 2), key(XK_Down, 22)},
+         "aaaa bbbb cccc dddd\nxy", 22, 0, 0},
+        {"Home and End go to the logical line's ends", "aaaa bbbb cccc dddd\nxy", none,
+         {press(2, 1, 0), key(XK_Home, 0), key(XK_End, 19), key(XK_Right, 20), key(XK_End, 22),
+          key(XK_Home, 20), key(XK_Left, 19), key(XK_Left, 18)},
+         "aaaa bbbb cccc dddd\nxy", 18, 0, 0},
+        {"Left at 0 and Right at the end stay", "ab", none,
+         {press(0, 0), key(XK_Left, 0), key(XK_End, 2), key(XK_Right, 2)}, "ab", 2, 0, 0},
+        {"walking down scrolls the caret into view, walking up back", ten_lines, none,
+         {press(0, 0), key(XK_Down, 2, 0), key(XK_Down), key(XK_Down, 6, 0), key(XK_Down, 8, 1),
+          key(XK_Down, 10, 2), key(XK_End, 11, 2), key(XK_Home, 10, 2), key(XK_Up, 8, 2),
+          key(XK_Up, 6, 2), key(XK_Up, 4, 2), key(XK_Up, 2, 1)},
+         ten_lines, 2, 1, 0},
+        {"End on a long wrapped text scrolls to the last line", "0\n1\n2\n3\naaaa bbbb cccc", none,
+         {press(0, 0), key(XK_Down), key(XK_Down), key(XK_Down), key(XK_Down, 8, 1),
+          key(XK_End, 22, 2)},
+         "0\n1\n2\n3\naaaa bbbb cccc", 22, 2, 0},
+    };
+    for (const ViewCase &c : cases)
+        run_case(c);
+}
+
+TEST(TextViewInput, Presses)
+{
+    const ViewCase cases[] = {
+        {"nearest boundary, ties to the lower index", "abcd", none,
+         {press(1, 0, 4), key(XK_Right, 2), press(1, 0, 5), key(XK_Left, 1)}, "abcd", 1, 0, 0},
+        {"a press in the left padding puts the caret at the line start", "abcd\nef", none,
+         {press(0, 1, -5)}, "abcd\nef", 5, 0, 0},
+        {"a press past the end of a line takes its end", "abcd\nef", none, {press(8, 0)},
+         "abcd\nef", 4, 0, 0},
+        {"a press below the last line lands on it", "ab\ncd", none, {press(1, 3)}, "ab\ncd", 4,
+         0, 0},
+        {"a press in the top padding lands on the first visible line", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down), press(1, 0, 0, -4)}, ten_lines, 9, 4, 0},
+        {"rows count from top_line", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 0, 4), press(1, 1)}, ten_lines, 11, 4, 0},
+        {"a press on a wrapped line", "aaaa bbbb cccc", none, {press(2, 1)}, "aaaa bbbb cccc",
+         12, 0, 0, Look::rounded},
+    };
+    for (const ViewCase &c : cases)
+        run_case(c);
+}
+
+TEST(TextViewInput, Editing)
+{
+    const ViewCase cases[] = {
+        {"typing inserts printable bytes and skips the rest", "", none,
+         {press(0, 0), type("ab\x01" "c"), type("\x02x", false)}, "abc", 3, 0, 1},
+        {"Return inserts a newline and scrolls", "0\n1\n2\n3", none,
+         {press(1, 3), key(XK_Return, 8, 1), key(XK_KP_Enter, 9, 2)}, "0\n1\n2\n3\n\n", 9, 2,
+         2},
+        {"Tab inserts a tab byte", "ab", none, {press(1, 0), key(XK_Tab, 2)}, "a\tb", 2, 0, 1},
+        {"Return and Tab refused when not accepted", "ab",
+         [](TextView &v) { v.accepts_return = false; v.accepts_tab = false; },
+         {press(1, 0), key(XK_Return, 1, 0, false), key(XK_Tab, 1, 0, false)}, "ab", 1, 0, 0},
+        {"at max_length: typing still reports, Return and Tab do not", "ab",
+         [](TextView &v) { v.max_length = 3; },
+         {press(2, 0), type("cde"), key(XK_Return, 3), key(XK_Tab, 3), type("x")}, "abc", 3, 0,
+         2},
+        {"BackSpace at 0 does nothing, then deletes before the caret", "abc", none,
+         {press(0, 0), key(XK_BackSpace, 0), key(XK_Right), key(XK_BackSpace, 0)}, "bc", 0, 0,
+         1},
+        {"BackSpace at 0 keeps the paged view; Right scrolls back", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_BackSpace, 0, 4), key(XK_Right, 1, 0),
+          key(XK_BackSpace, 0, 0)},
+         ten_lines.substr(1), 0, 0, 1},
+        {"Delete at the end does nothing", "ab", none, {press(2, 0), key(XK_Delete, 2)}, "ab",
+         2, 0, 0},
+        {"Delete leaves top_line alone", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Delete, 0, 4), key(XK_Delete, 0, 4)},
+         ten_lines.substr(2), 0, 4, 2},
+        {"read-only: moves and paging work, edits go on", ten_lines, read_only,
+         {key(XK_Left, 0, 0, false), press(0, 0), type("x", false), key(XK_Return, 0, 0, false),
+          key(XK_BackSpace, 0, 0, false), key(XK_Delete, 0, 0, false), key(XK_Tab, 0, 0, false),
+          key(XK_Right, 1), key(XK_End, 1), key(XK_Home, 0), key(XK_Down, 2), key(XK_Up, 0),
+          key(XK_Page_Down, 0, 4), key(XK_Page_Up, 0, 0), key(XK_F1, 0, 0, false)},
+         ten_lines, 0, 0, 0},
+        {"disabled: no press, no key", "ab", [](TextView &v) { v.w.enabled = false; },
+         {press(0, 0, 0, 8, false), key(XK_Right, 0, 0, false), type("x", false)}, "ab", 0, 0,
+         0},
+        {"disabled after focus: no key", "ab", none,
+         {press(1, 0), disable(), key(XK_Right, 1, 0, false), type("x", false)}, "ab", 1, 0,
+         0},
+    };
+    for (const ViewCase &c : cases)
+        run_case(c);
+}
+
+TEST(TextViewInput, PressesNeedButtonOneAndAVisibleView)
+{
+    TextView v = view_of(Look::flat, "abc");
+    EXPECT_FALSE(v.handle_press(20, 20, 3));
+    EXPECT_FALSE(v.w.focused);
+    v.w.visible = false;
+    EXPECT_FALSE(v.handle_press(20, 20, 1));
+    EXPECT_FALSE(v.w.focused);
+    v.w.visible = true;
+    EXPECT_FALSE(v.handle_press(200, 20, 1)); // right of the view
+    EXPECT_TRUE(v.handle_press(20, 20, 1));
+    EXPECT_TRUE(v.w.focused);
+}
+
+} // namespace
