@@ -2,12 +2,15 @@
 # make test   build, then run the whole suite (starts its own Xvfb servers)
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
 # make install PREFIX=/usr/local
+# make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
+# make fuzz-smoke   every fuzz target for 20 seconds, as CI runs them
+# make tsan   the worker, metrics log and signal tests under ThreadSanitizer
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test sanitize install clean
+.PHONY: all build run test sanitize install clean fuzz fuzz-smoke tsan
 
 all: build
 
@@ -27,6 +30,28 @@ test:
 
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DKILLRANK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+fuzz:
+	@scripts/deps.sh fuzz
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+
+# The tests whose code runs on more than one thread or in a signal handler.
+TSAN_TESTS = metrics_log_test worker_test worker_driver_test faults_signals faults_load
+tsan:
+	@scripts/deps.sh test
+	cmake -S . -B build-tsan -DKILLRANK_TESTS=ON -DKILLRANK_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target killrank worker_driver $(TSAN_TESTS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan \
+	  --output-on-failure -j $(JOBS) -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,0 +1,122 @@
+// run_console on arbitrary argument words, over a fixed fake /proc, with any
+// log file confined to a private directory. Every result must be one of the
+// shapes the console tool can produce: the help text, the version line, or
+// the table header followed by the first rows of the full ranking (and the
+// self-test verdict), or an error with exit code 2 and no report. The same
+// words give the same result twice in a row.
+#include <unistd.h>
+
+#include "fuzz/fuzz_support.h"
+#include "ranking/console.h"
+#include "ranking/console_log.h"
+
+namespace {
+
+struct Reference {
+    std::vector<std::string> table; // header, then every process, ranked
+    std::string help, version, selftest_line;
+};
+
+std::vector<std::string> lines_of(const std::string &out)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t nl = out.find('\n', start);
+        lines.push_back(out.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string work_dir;
+
+const Reference &reference()
+{
+    static const Reference ref = [] {
+        Reference r;
+        r.table = lines_of(run_console({"-n", "100000"}).out);
+        r.help = run_console({"--help"}).out;
+        r.version = run_console({"--version"}).out;
+        r.selftest_line = lines_of(run_console({"--selftest"}).out).back();
+        return r;
+    }();
+    return ref;
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (const std::string &w : words)
+        s += "[" + w + "] ";
+    return s;
+}
+
+void check_table(const std::string &out, const std::string &note)
+{
+    const Reference &ref = reference();
+    std::vector<std::string> lines = lines_of(out);
+    FUZZ_CHECK(!lines.empty() && lines[0] == ref.table[0], note);
+    size_t rows = lines.size() - 1;
+    if (lines.back().compare(0, 13, "selftest: ok ") == 0) {
+        FUZZ_CHECK(lines.back() == ref.selftest_line, note);
+        rows--;
+        FUZZ_CHECK(rows == std::min<size_t>(3, ref.table.size() - 1), note);
+    }
+    FUZZ_CHECK(rows < ref.table.size(), note);
+    for (size_t i = 1; i <= rows; i++)
+        FUZZ_CHECK(lines[i] == ref.table[i], note + "\n  row " + lines[i]);
+}
+
+void check_run(const ConsoleRun &run, const std::string &note)
+{
+    const Reference &ref = reference();
+    FUZZ_CHECK(run.exit_code == 0 || run.exit_code == 2, note); // the fake /proc has processes
+    FUZZ_CHECK(run.out.empty() || run.out.back() == '\n', note);
+    for (const std::string &line : run.err)
+        FUZZ_CHECK(!line.empty() && line.size() <= 8191, note);
+    for (const std::string &line : lines_of(run.out))
+        FUZZ_CHECK(line.size() <= 8191, note);
+    if (run.exit_code == 2) {
+        FUZZ_CHECK(run.out.empty(), note);
+        FUZZ_CHECK(!run.err.empty(), note);
+        FUZZ_CHECK(run.err.back().compare(0, 10, "killrank: ") == 0, note);
+        return;
+    }
+    FUZZ_CHECK(run.err.empty() || (run.err.size() == 1 &&
+                                   run.err[0].compare(0, 27, "killrank: console options: ") == 0),
+               note);
+    if (run.out == ref.help || run.out == ref.version)
+        return;
+    check_table(run.out, note);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    set_console_proc_root(fake_proc_root());
+    work_dir = fuzz_temp_dir("console");
+    if (chdir(work_dir.c_str()) != 0)
+        abort();
+    reference();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> words = split_words(data, size);
+    confine_paths(words);
+    const std::vector<std::string> copy = words;
+    ConsoleRun first = run_console(words);
+    FUZZ_CHECK(words == copy, "the caller's words changed");
+    std::string note = "words " + joined(words);
+    check_run(first, note);
+    ConsoleRun second = run_console(words);
+    FUZZ_CHECK(second.out == first.out && second.err == first.err &&
+                   second.exit_code == first.exit_code,
+               note + "\n  the second run differs");
+    console_log_shutdown();
+    empty_dir(work_dir);
+    return 0;
+}

@@ -1,0 +1,118 @@
+// scan_processes and the ranking table over a /proc look-alike whose files
+// hold arbitrary bytes (or well-formed values, which must then be read back
+// exactly). Every entry is complete and every table row well-formed: one
+// line of printable ASCII per process, ranked by score.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "fuzz/fuzz_support.h"
+#include "ranking/console.h"
+
+namespace {
+
+std::string root;
+
+struct Expected {
+    int32_t pid;
+    bool exact;          // files written well-formed: values must match
+    int32_t score, adj;
+    long rss;
+    std::string comm;
+};
+
+std::string well_formed_name(FuzzReader &in)
+{
+    std::string s = in.bytes(in.range(0, 20));
+    for (char &c : s)
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    return s;
+}
+
+Expected write_process(FuzzReader &in, int32_t pid)
+{
+    Expected e{pid, (in.byte() & 3) != 0, 0, 0, 0, ""};
+    std::string dir = root + "/" + std::to_string(pid);
+    mkdir(dir.c_str(), 0755);
+    if (e.exact) {
+        e.score = in.range(0, 2000);
+        e.adj = in.range(-1000, 1000);
+        e.rss = in.u16() * 37L;
+        e.comm = well_formed_name(in);
+        write_file(dir + "/comm", e.comm + "\n");
+        write_file(dir + "/oom_score", std::to_string(e.score) + "\n");
+        write_file(dir + "/oom_score_adj", std::to_string(e.adj) + "\n");
+        write_file(dir + "/status", "Name:\t" + e.comm + "\nVmRSS:\t" + std::to_string(e.rss) +
+                                        " kB\nThreads:\t1\n");
+        return e;
+    }
+    uint8_t present = in.byte();
+    const char *files[] = {"comm", "oom_score", "oom_score_adj", "status"};
+    for (int f = 0; f < 4; f++)
+        if (present & (1 << f))
+            write_file(dir + "/" + files[f], in.bytes(in.range(0, 600)));
+    return e;
+}
+
+bool printable_line(const std::string &line)
+{
+    for (unsigned char c : line)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    root = fuzz_temp_dir("scan");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzReader in(data, size);
+    empty_dir(root);
+    std::vector<Expected> expected;
+    int count = in.range(0, 8);
+    for (int i = 0; i < count; i++)
+        expected.push_back(write_process(in, 100 + i));
+
+    std::vector<ProcessEntry> entries;
+    FUZZ_CHECK(scan_processes(entries, root), "the root is readable");
+    FUZZ_CHECK(entries.size() == expected.size(), "one entry per process directory");
+    for (const ProcessEntry &p : entries) {
+        FUZZ_CHECK(memchr(p.comm, '\0', sizeof p.comm) != nullptr, "comm is not terminated");
+        size_t n = strlen(p.comm);
+        FUZZ_CHECK(n == 0 || p.comm[n - 1] != '\n', "comm keeps its newline");
+        FUZZ_CHECK(p.pid >= 100 && p.pid < 100 + count, "pid " + std::to_string(p.pid));
+        const Expected &e = expected[p.pid - 100];
+        if (e.exact)
+            FUZZ_CHECK(p.oom_score == e.score && p.oom_score_adj == e.adj && p.rss_kb == e.rss &&
+                           e.comm == p.comm,
+                       "pid " + std::to_string(p.pid) + " read back wrong");
+    }
+
+    ConsoleRun run;
+    report_ranking(run, entries, 100, false, true);
+    size_t rows = 0, start = 0;
+    int32_t previous = INT32_MAX;
+    while (start < run.out.size()) {
+        size_t nl = run.out.find('\n', start);
+        FUZZ_CHECK(nl != std::string::npos, "the table ends without a newline");
+        std::string line = run.out.substr(start, nl - start);
+        FUZZ_CHECK(printable_line(line), "a row holds a control or high byte: " + line);
+        if (rows > 0) {
+            FUZZ_CHECK(line.size() > 28 && line[6] == ' ' && line[27] == ' ', "row " + line);
+            int32_t score = atoi(line.c_str() + 28); // "%5d" grows for wide values
+            FUZZ_CHECK(score <= previous, "rows out of order at " + line);
+            previous = score;
+        }
+        rows++;
+        start = nl + 1;
+    }
+    FUZZ_CHECK(rows == entries.size() + 1, "one row per process");
+    return 0;
+}
