@@ -1,0 +1,85 @@
+// A minimal window-mode program for the worker tests: one window of a
+// single colour, the background services started the way the window set-up
+// starts them, and an event loop that only waits. Options:
+//   --screenshot P  --logging P  --interval S  --quiet
+//   --pixel RRGGBB       window colour (000000 gives an all-black window)
+//   --unmapped           never map the window (its image read is refused)
+//   --exit-after-ms N    return from main after N ms, as a closed window does
+#include <X11/Xlib.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "runtime/options.h"
+#include "runtime/worker.h"
+
+namespace {
+
+struct DriverArgs {
+    unsigned long pixel = 0x3366CC;
+    bool unmapped = false;
+    long exit_after_ms = 0;
+};
+
+bool parse(int argc, char **argv, CommonOptions &options, DriverArgs &args)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--quiet")
+            options.verbosity = -1;
+        else if (a == "--unmapped")
+            args.unmapped = true;
+        else if (!has_value)
+            return false;
+        else if (a == "--screenshot")
+            options.screenshot = argv[++i];
+        else if (a == "--logging")
+            options.logging = argv[++i];
+        else if (a == "--interval")
+            options.interval = strtod(argv[++i], nullptr);
+        else if (a == "--pixel")
+            args.pixel = strtoul(argv[++i], nullptr, 16);
+        else if (a == "--exit-after-ms")
+            args.exit_after_ms = atol(argv[++i]);
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    alarm(30); // a worker that never ends the process fails the test instead of hanging it
+    XInitThreads();
+    DriverArgs args;
+    if (!parse(argc, argv, common_options(), args)) {
+        fprintf(stderr, "worker_driver: bad arguments\n");
+        return 64;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        fprintf(stderr, "worker_driver: no display\n");
+        return 65;
+    }
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 240, 180, 0,
+                                        0, args.pixel);
+    start_background_services(display, window);
+    if (!args.unmapped)
+        XMapWindow(display, window);
+    XFlush(display);
+    if (args.exit_after_ms > 0) {
+        usleep(useconds_t(args.exit_after_ms) * 1000);
+        if (!background_services_running())
+            XCloseDisplay(display);
+        return 0;
+    }
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
