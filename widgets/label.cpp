@@ -2,6 +2,8 @@
 // places the block of lines by yalign and each line by xalign.
 #include "widgets/label.h"
 
+#include <algorithm>
+
 #include "render/panels.h"
 
 namespace {
@@ -89,11 +91,10 @@ std::vector<std::string> Label::layout_lines(const WidgetStyle &style) const
 // clamped to it, so the measured range never leaves the string.
 static void draw_selection(const Label &l, const WidgetStyle &style, int lx, int ly, int lh)
 {
-    int len = static_cast<int>(l.w.text.size());
-    int start = l.selection_start < len ? l.selection_start : len;
-    int end = l.selection_end < len ? l.selection_end : len;
+    int start = l.selection_start;
+    int end = std::min(l.selection_end, static_cast<int>(l.w.text.size()));
     if (end <= start)
-        return;
+        return; // empty, or starting at or past the end of the text
     int sx = lx + text_width(style.font, l.w.text.substr(0, start));
     int sw = text_width(style.font, l.w.text.substr(start, end - start));
     set_foreground_rgb(l.w, l.selection_color);

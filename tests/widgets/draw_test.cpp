@@ -1,1 +1,450 @@
+// Widget drawing on a private Xvfb, read back from the window with
+// XGetImage. Geometry is derived from the real font's metrics; expected text
+// is compared pixel for pixel with the same string drawn directly by Xlib.
 #include <gtest/gtest.h>
+// gtest first: X.h defines None, which gtest uses as a name.
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "tests/widgets/style_mode.h"
+#include "widgets/button.h"
+#include "widgets/entry.h"
+#include "widgets/label.h"
+#include "widgets/text_view.h"
+
+namespace {
+
+const Rgb white{255, 255, 255}, face{225, 225, 225}, pressed_face{120, 120, 120},
+    border{60, 60, 60}, ink{20, 20, 20};
+
+struct Box {
+    int x1, y1, x2, y2; // inclusive
+};
+
+using Points = std::set<std::pair<int, int>>;
+
+class WidgetDraw : public testing::Test {
+protected:
+    static Display *display;
+    static Window window;
+    static GC gc;
+    static StyleTable *styles;
+    static XFontStruct *font;
+
+    static void SetUpTestSuite()
+    {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int screen = DefaultScreen(display);
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0,
+                                     BlackPixel(display, screen), WhitePixel(display, screen));
+        XSelectInput(display, window, ExposureMask);
+        XMapWindow(display, window);
+        XEvent ev;
+        XWindowEvent(display, window, ExposureMask, &ev);
+        gc = DefaultGC(display, screen);
+        styles = new StyleTable;
+        styles->display = display;
+        styles->window = window;
+        styles->screen = screen;
+        styles->gc = gc;
+        add_style(*styles, "default", face, pressed_face, border, ink, 6, 1,
+                  "-misc-fixed-medium-r-normal--13-*");
+        ASSERT_EQ(styles->styles.size(), 1u);
+        font = styles->styles[0].font;
+        WidgetContext &c = widget_context();
+        c.display = display;
+        c.screen = screen;
+        c.window = window;
+        c.gc = gc;
+        c.styles = styles;
+    }
+
+    static void TearDownTestSuite()
+    {
+        widget_context() = WidgetContext();
+        delete styles;
+        XCloseDisplay(display);
+    }
+
+    void SetUp() override
+    {
+        use_look(Look::flat);
+        XClearWindow(display, window);
+        XSync(display, False);
+    }
+
+    static int width_of(const std::string &s)
+    {
+        return XTextWidth(font, s.c_str(), static_cast<int>(s.size()));
+    }
+
+    static Rgb pixel(int x, int y)
+    {
+        XImage *img = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+        unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                   static_cast<int>(p & 0xff)};
+    }
+
+    // Window points inside `box` painted exactly in `color`.
+    static Points points_of(const Box &box, Rgb color)
+    {
+        XSync(display, False);
+        unsigned w = box.x2 - box.x1 + 1, h = box.y2 - box.y1 + 1;
+        XImage *img = XGetImage(display, window, box.x1, box.y1, w, h, AllPlanes, ZPixmap);
+        unsigned long want = alloc_color(display, DefaultScreen(display), color.r, color.g,
+                                         color.b);
+        Points out;
+        for (unsigned y = 0; y < h; y++)
+            for (unsigned x = 0; x < w; x++)
+                if (XGetPixel(img, x, y) == want)
+                    out.insert({box.x1 + static_cast<int>(x), box.y1 + static_cast<int>(y)});
+        XDestroyImage(img);
+        return out;
+    }
+
+    // What Xlib itself draws for `text` at (x, baseline) in `color`, read
+    // from a cleared window.
+    static Points reference_text(const Box &box, const std::string &text, int x, int baseline,
+                                 Rgb color)
+    {
+        XClearWindow(display, window);
+        XSetFont(display, gc, font->fid);
+        XSetForeground(display, gc,
+                       alloc_color(display, DefaultScreen(display), color.r, color.g, color.b));
+        XDrawString(display, window, gc, x, baseline, text.c_str(), static_cast<int>(text.size()));
+        return points_of(box, color);
+    }
+};
+
+Display *WidgetDraw::display = nullptr;
+Window WidgetDraw::window = 0;
+GC WidgetDraw::gc = nullptr;
+StyleTable *WidgetDraw::styles = nullptr;
+XFontStruct *WidgetDraw::font = nullptr;
+
+::testing::AssertionResult same_rgb(Rgb got, Rgb want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "(" << got.r << "," << got.g << "," << got.b << ") instead of (" << want.r << ","
+           << want.g << "," << want.b << ")";
+}
+
+TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
+{
+    Entry *e = make_entry(100, 20, 400, 52);
+    e->focus_color = {0, 0, 220};
+    e->caret_color = {200, 0, 0};
+    Box field{100, 20, 400, 52};
+    e->draw();
+    EXPECT_TRUE(same_rgb(pixel(250, 20), border));
+    EXPECT_TRUE(points_of(field, e->caret_color).empty()) << "caret drawn while unfocused";
+
+    ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
+    ASSERT_EQ(e->caret, 11);
+    e->draw();
+    EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color));
+    EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color));
+    EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color));
+    int cx = 100 + 8 + width_of("Sample text");
+    Points caret = points_of(field, e->caret_color);
+    // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
+    for (int y = 26; y < 47; y++) {
+        EXPECT_TRUE(caret.count({cx, y})) << "caret missing at y " << y;
+        EXPECT_TRUE(caret.count({cx - 1, y}) || caret.count({cx + 1, y})) << "y " << y;
+    }
+    for (const auto &p : caret) {
+        EXPECT_TRUE(p.first >= cx - 1 && p.first <= cx + 1) << "caret pixel at x " << p.first;
+        EXPECT_TRUE(p.second >= 24 && p.second <= 48) << "caret pixel at y " << p.second;
+    }
+}
+
+TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
+{
+    Entry *e = make_entry(100, 60, 400, 92);
+    e->set_text("hello world");
+    e->selection_color = {0, 200, 0};
+    int origin = 108;
+    ASSERT_TRUE(e->handle_press(origin + width_of("he"), 70, 1));
+    e->drag_to(origin + width_of("hello w"));
+    ASSERT_EQ(e->anchor, 2);
+    ASSERT_EQ(e->caret, 7);
+    e->draw();
+    int sx = origin + width_of("he"), ex = origin + width_of("hello w");
+    Points sel = points_of({100, 60, 400, 92}, e->selection_color);
+    // Row y1 + 4 is the top of the highlight, above the glyphs and the caret.
+    for (int x = sx - 3; x < ex + 3; x++)
+        EXPECT_EQ(sel.count({x, 64}) == 1, x >= sx && x < ex) << "x " << x;
+    EXPECT_EQ(sel.count({sx, 63}), 0u);
+    EXPECT_EQ(sel.count({sx, 84}), 1u); // height - 8 rows: y1 + 4 .. y1 + 27
+    EXPECT_EQ(sel.count({sx, 88}), 0u);
+}
+
+TEST_F(WidgetDraw, PlaceholderOnlyWhileEmpty)
+{
+    Entry *e = make_entry(100, 100, 400, 132);
+    e->placeholder_color = {0, 0, 220};
+    e->set_text("");
+    e->draw();
+    int baseline = 100 + (32 + font->ascent - font->descent) / 2;
+    Box field{100, 100, 400, 132};
+    Points shown = points_of(field, e->placeholder_color);
+    EXPECT_EQ(shown, reference_text(field, "Type here...", 108, baseline, e->placeholder_color));
+    EXPECT_FALSE(shown.empty());
+
+    XClearWindow(display, window);
+    e->set_text("5");
+    e->draw();
+    EXPECT_TRUE(points_of(field, e->placeholder_color).empty());
+}
+
+TEST_F(WidgetDraw, MaskedEntryDrawsStars)
+{
+    Entry *e = make_entry(100, 140, 400, 172);
+    e->masked = true;
+    e->set_text("ab");
+    e->draw();
+    Box field{100, 140, 400, 172};
+    int baseline = 140 + (32 + font->ascent - font->descent) / 2;
+    Points drawn = points_of(field, ink);
+    XClearWindow(display, window);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, alloc_color(display, DefaultScreen(display), 20, 20, 20));
+    XDrawString(display, window, gc, 108, baseline, "*", 1);
+    XDrawString(display, window, gc, 108 + width_of("a"), baseline, "*", 1);
+    EXPECT_EQ(drawn, points_of(field, ink));
+}
+
+TEST_F(WidgetDraw, PressedFaceAndFocusRing)
+{
+    Button *b = make_button("Scan processes", 20, 160); // 20..180 x 82..116
+    b->draw();
+    EXPECT_TRUE(same_rgb(pixel(30, 90), face));
+    EXPECT_TRUE(same_rgb(pixel(23, 99), face)) << "focus ring on an unfocused button";
+
+    ASSERT_TRUE(b->handle_press(100, 99, 1));
+    b->draw();
+    EXPECT_TRUE(same_rgb(pixel(30, 90), pressed_face));
+    EXPECT_TRUE(same_rgb(pixel(23, 99), border)) << "focus ring";
+    EXPECT_TRUE(same_rgb(pixel(100, 85), border)) << "focus ring top";
+    EXPECT_TRUE(same_rgb(pixel(24, 99), pressed_face));
+
+    ASSERT_TRUE(b->handle_release(100, 99, 1));
+    b->draw();
+    EXPECT_TRUE(same_rgb(pixel(30, 90), face));
+    EXPECT_TRUE(same_rgb(pixel(23, 99), border));
+
+    b->outlined = true;
+    b->draw();
+    EXPECT_TRUE(same_rgb(pixel(21, 99), border)) << "inner outline";
+    EXPECT_TRUE(same_rgb(pixel(22, 99), face));
+}
+
+TEST_F(WidgetDraw, RoundedPressedFaceUsesThePressedColour)
+{
+    use_look(Look::rounded);
+    Button *b = make_button("Run selftest", 190, 140); // 190..330 x 82..116
+    b->draw();
+    Rgb normal = pixel(260, 99);
+    ASSERT_TRUE(b->handle_press(260, 99, 1));
+    b->draw();
+    Rgb pressed = pixel(260, 90);
+    // The rasterised face is a gradient around the fill: within a few steps.
+    EXPECT_NEAR(normal.g, face.g, 12);
+    EXPECT_NEAR(pressed.g, pressed_face.g, 12);
+}
+
+TEST_F(WidgetDraw, CaptionsAreCentredAndElided)
+{
+    const struct {
+        const char *text;
+        int width;
+        const char *shown;
+    } cases[] = {
+        {"Scan", 160, "Scan"},
+        {"Show example data", 60, nullptr}, // longest prefix + "..." within 56 pixels
+    };
+    for (const auto &c : cases) {
+        std::string shown = c.shown ? c.shown : "";
+        if (!c.shown) {
+            std::string all = c.text;
+            for (size_t n = all.size(); n > 0; n--)
+                if (width_of(all.substr(0, n) + "...") <= c.width - 4) {
+                    shown = all.substr(0, n) + "...";
+                    break;
+                }
+            ASSERT_FALSE(shown.empty());
+        }
+        XClearWindow(display, window);
+        Button *b = make_button(c.text, 300, c.width);
+        b->draw();
+        Box box{300, 82, 300 + c.width, 116};
+        Points drawn = points_of(box, ink);
+        int tw = width_of(shown);
+        int x = 300 + std::max(2, (c.width - tw) >> 1);
+        int baseline = 82 + (34 + font->ascent - font->descent) / 2;
+        EXPECT_EQ(drawn, reference_text(box, shown, x, baseline, ink)) << c.text;
+        EXPECT_FALSE(drawn.empty());
+    }
+}
+
+TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
+{
+    int lh = font->ascent + font->descent + 4;
+    int y1 = 200, y2 = 200 + 12 + 4 * lh; // room for exactly four lines
+    TextView *v = make_text_view(20, y1, 420, y2);
+    v->set_text("line 0\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9");
+    v->caret_color = {200, 0, 0};
+    ASSERT_EQ(v->visible_line_count(), 4);
+    ASSERT_TRUE(v->handle_press(27, y1 + 10, 1));
+    ASSERT_EQ(v->caret, 0);
+    ASSERT_TRUE(v->handle_key(XK_Page_Down, ""));
+    ASSERT_EQ(v->top_line, 4);
+    XClearWindow(display, window);
+    v->draw();
+    Box inner{21, y1 + 2, 419, y2 + 4 * lh};
+    Points drawn = points_of(inner, ink);
+    EXPECT_TRUE(points_of(inner, v->caret_color).empty()) << "caret line 0 is scrolled out";
+
+    XClearWindow(display, window);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, alloc_color(display, DefaultScreen(display), 20, 20, 20));
+    for (int i = 0; i < 4; i++) {
+        std::string line = "line " + std::to_string(4 + i);
+        XDrawString(display, window, gc, 26, y1 + 6 + i * lh + font->ascent, line.c_str(),
+                    static_cast<int>(line.size()));
+    }
+    EXPECT_EQ(drawn, points_of(inner, ink));
+
+    // Walking down to line 8 scrolls it onto the last row, caret included.
+    for (int i = 0; i < 8; i++)
+        ASSERT_TRUE(v->handle_key(XK_Down, ""));
+    ASSERT_EQ(v->top_line, 5);
+    XClearWindow(display, window);
+    v->draw();
+    Points caret = points_of(inner, v->caret_color);
+    int ytop = y1 + 6 + 3 * lh;
+    EXPECT_TRUE(caret.count({26, ytop + 1 + lh / 2}));
+    for (const auto &p : caret) {
+        EXPECT_TRUE(p.second >= ytop && p.second <= ytop + lh - 2) << "caret y " << p.second;
+        EXPECT_TRUE(p.first >= 25 && p.first <= 27) << "caret x " << p.first;
+    }
+}
+
+TEST_F(WidgetDraw, LabelLinesBelowTheBottomAreSkipped)
+{
+    int lh = font->ascent + font->descent + 2;
+    Label *l = make_label("aaaa bbbb cccc", 300, 6 * width_of("a"));
+    l->wrap = true;
+    ASSERT_EQ(l->layout_lines(l->w.style()).size(), 3u);
+    l->draw();
+    Box around{0, 300 - 3 * lh, 200, 300 + 3 * lh};
+    Points drawn = points_of(around, ink);
+    XClearWindow(display, window);
+    int top = 300 + static_cast<int>((22 - 3 * lh) * 0.5);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, alloc_color(display, DefaultScreen(display), 20, 20, 20));
+    XDrawString(display, window, gc, 22, top + font->ascent, "aaaa", 4);
+    if (top + 2 * lh <= 322)
+        XDrawString(display, window, gc, 22, top + lh + font->ascent, "bbbb", 4);
+    EXPECT_EQ(drawn, points_of(around, ink));
+}
+
+TEST_F(WidgetDraw, LabelSelectionIsClampedToTheText)
+{
+    int lh = font->ascent + font->descent + 2;
+    const struct {
+        int start, end;
+        const char *before, *selected; // measured prefixes of "abcdef"
+    } cases[] = {
+        {1, 3, "a", "bc"},
+        {4, 60, "abcd", "ef"},  // end past the text: up to its end
+        {6, 9, "abcdef", ""},   // starts at the end: nothing
+        {50, 60, "abcdef", ""}, // wholly past the text: nothing
+        {3, 3, "abc", ""},      // empty range
+    };
+    for (const auto &c : cases) {
+        XClearWindow(display, window);
+        Label *l = make_label("abcdef", 400, 200);
+        l->selectable = true;
+        l->selection_color = {0, 200, 0};
+        l->selection_start = c.start;
+        l->selection_end = c.end;
+        l->draw();
+        int ly = 400 + static_cast<int>((22 - lh) * 0.5);
+        int sx = 22 + width_of(c.before), sw = width_of(c.selected);
+        Points got = points_of({0, 395, 300, 430}, l->selection_color);
+        Points want;
+        for (int y = ly + 1; y < ly + lh - 1; y++)
+            for (int x = sx; x < sx + sw; x++)
+                want.insert({x, y});
+        // Glyphs are drawn over the highlight; every highlight pixel lies in the box.
+        for (const auto &p : got)
+            EXPECT_TRUE(want.count(p)) << c.start << ".." << c.end << " at " << p.first;
+        EXPECT_EQ(got.empty(), want.empty()) << c.start << ".." << c.end;
+        if (!want.empty()) {
+            EXPECT_TRUE(got.count({sx, ly + 1}) && got.count({sx + sw - 1, ly + lh - 2}))
+                << c.start << ".." << c.end;
+        }
+    }
+}
+
+TEST_F(WidgetDraw, DisabledColours)
+{
+    const Rgb muted{140, 140, 140}, disabled_fill{250, 240, 200};
+    Entry *e = make_entry(20, 20, 300, 52);
+    e->set_text("abc");
+    e->disabled_fill_color = disabled_fill;
+    TextView *v = make_text_view(20, 60, 300, 140);
+    v->set_text("some text");
+    v->disabled_fill_color = disabled_fill;
+    Button *b = make_button("Scan", 20, 160);
+    Label *l = make_label("status", 130, 200);
+    const struct {
+        const char *what;
+        Widget *w;
+        std::function<void()> draw;
+        Box box;
+        bool has_fill;
+    } cases[] = {
+        {"entry", &e->w, [e] { e->draw(); }, {20, 20, 300, 52}, true},
+        {"text view", &v->w, [v] { v->draw(); }, {20, 60, 300, 140}, true},
+        {"button", &b->w, [b] { b->draw(); }, {20, 82, 180, 116}, false},
+        {"label", &l->w, [l] { l->draw(); }, {20, 130, 220, 152}, false},
+    };
+    for (const auto &c : cases) {
+        XClearWindow(display, window);
+        c.w->enabled = false;
+        c.draw();
+        Box inner{c.box.x1 + 3, c.box.y1 + 3, c.box.x2 - 3, c.box.y2 - 3};
+        EXPECT_FALSE(points_of(inner, muted).empty()) << c.what;
+        EXPECT_TRUE(points_of(inner, ink).empty()) << c.what;
+        if (c.has_fill) {
+            EXPECT_TRUE(same_rgb(pixel(c.box.x2 - 4, c.box.y2 - 4), disabled_fill)) << c.what;
+        }
+        c.w->enabled = true;
+        XClearWindow(display, window);
+        c.draw();
+        EXPECT_TRUE(points_of(inner, muted).empty()) << c.what;
+        EXPECT_FALSE(points_of(inner, ink).empty()) << c.what;
+    }
+}
+
+TEST_F(WidgetDraw, HiddenWidgetsDrawNothing)
+{
+    Button *b = make_button("Scan", 20, 160);
+    b->w.visible = false;
+    b->draw();
+    EXPECT_TRUE(same_rgb(pixel(30, 90), white));
+}
+
+} // namespace
