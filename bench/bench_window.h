@@ -1,0 +1,30 @@
+// The benchmarks' own copy of the window set-up of gui/main_window.cpp: the
+// same window, styles, widgets and example content, up to (not including)
+// the first frame, so that the first frame can be timed on its own. The
+// background services are left out (no screenshot or log is asked for).
+#pragma once
+
+#include <X11/Xlib.h>
+
+struct BenchWindow {
+    Display *display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;
+};
+
+// XInitThreads and the common options with a dark theme ("--theme
+// github-dark"), as killrank's entry does them. Call once, first.
+void init_bench_process();
+
+// Opens DISPLAY, creates and maps the window, builds styles and widgets and
+// shows the example (its terminal echo goes to /dev/null), then waits until
+// the server has mapped the window. False when the display cannot be opened.
+bool open_bench_window(BenchWindow &win);
+
+// Reads and drops queued events (the back buffer's copies raise NoExpose).
+void drain_events(Display *display);
+
+// One full redraw, waited for: redraw_all and an XSync, so that the time
+// includes the server's work and not only the client's.
+void full_redraw_synced(Display *display);
