@@ -14,10 +14,10 @@ std::string csv_timestamp();
 
 // What a CSV log's header check found at `path`.
 enum class HeaderProbe {
-    absent,     // no such file, or an empty one: the header must be written
+    absent,     // no such file (ENOENT, ENOTDIR), an empty one, or not a regular file
     present,    // first line equals the expected header
     different,  // first line differs; `first_line` holds it (CR/LF cut)
-    unreadable, // exists but cannot be read; errno is set
+    unreadable, // exists (or may exist) but cannot be read: never taken for a new file
 };
 
 struct HeaderCheck {
