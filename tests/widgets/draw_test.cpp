@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -141,7 +142,7 @@ XFontStruct *WidgetDraw::font = nullptr;
 
 TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
 {
-    Entry *e = make_entry(100, 20, 400, 52);
+    std::unique_ptr<Entry> e(make_entry(100, 20, 400, 52));
     e->focus_color = {0, 0, 220};
     e->caret_color = {200, 0, 0};
     Box field{100, 20, 400, 52};
@@ -170,7 +171,7 @@ TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
 
 TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
 {
-    Entry *e = make_entry(100, 60, 400, 92);
+    std::unique_ptr<Entry> e(make_entry(100, 60, 400, 92));
     e->set_text("hello world");
     e->selection_color = {0, 200, 0};
     int origin = 108;
@@ -191,7 +192,7 @@ TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
 
 TEST_F(WidgetDraw, PlaceholderOnlyWhileEmpty)
 {
-    Entry *e = make_entry(100, 100, 400, 132);
+    std::unique_ptr<Entry> e(make_entry(100, 100, 400, 132));
     e->placeholder_color = {0, 0, 220};
     e->set_text("");
     e->draw();
@@ -209,7 +210,7 @@ TEST_F(WidgetDraw, PlaceholderOnlyWhileEmpty)
 
 TEST_F(WidgetDraw, MaskedEntryDrawsStars)
 {
-    Entry *e = make_entry(100, 140, 400, 172);
+    std::unique_ptr<Entry> e(make_entry(100, 140, 400, 172));
     e->masked = true;
     e->set_text("ab");
     e->draw();
@@ -226,7 +227,7 @@ TEST_F(WidgetDraw, MaskedEntryDrawsStars)
 
 TEST_F(WidgetDraw, PressedFaceAndFocusRing)
 {
-    Button *b = make_button("Scan processes", 20, 160); // 20..180 x 82..116
+    std::unique_ptr<Button> b(make_button("Scan processes", 20, 160)); // 20..180 x 82..116
     b->draw();
     EXPECT_TRUE(same_rgb(pixel(30, 90), face));
     EXPECT_TRUE(same_rgb(pixel(23, 99), face)) << "focus ring on an unfocused button";
@@ -252,7 +253,7 @@ TEST_F(WidgetDraw, PressedFaceAndFocusRing)
 TEST_F(WidgetDraw, RoundedPressedFaceUsesThePressedColour)
 {
     use_look(Look::rounded);
-    Button *b = make_button("Run selftest", 190, 140); // 190..330 x 82..116
+    std::unique_ptr<Button> b(make_button("Run selftest", 190, 140)); // 190..330 x 82..116
     b->draw();
     Rgb normal = pixel(260, 99);
     ASSERT_TRUE(b->handle_press(260, 99, 1));
@@ -285,7 +286,7 @@ TEST_F(WidgetDraw, CaptionsAreCentredAndElided)
             ASSERT_FALSE(shown.empty());
         }
         XClearWindow(display, window);
-        Button *b = make_button(c.text, 300, c.width);
+        std::unique_ptr<Button> b(make_button(c.text, 300, c.width));
         b->draw();
         Box box{300, 82, 300 + c.width, 116};
         Points drawn = points_of(box, ink);
@@ -301,7 +302,7 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
 {
     int lh = font->ascent + font->descent + 4;
     int y1 = 200, y2 = 200 + 12 + 4 * lh; // room for exactly four lines
-    TextView *v = make_text_view(20, y1, 420, y2);
+    std::unique_ptr<TextView> v(make_text_view(20, y1, 420, y2));
     v->set_text("line 0\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9");
     v->caret_color = {200, 0, 0};
     ASSERT_EQ(v->visible_line_count(), 4);
@@ -343,7 +344,7 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
 TEST_F(WidgetDraw, LabelLinesBelowTheBottomAreSkipped)
 {
     int lh = font->ascent + font->descent + 2;
-    Label *l = make_label("aaaa bbbb cccc", 300, 6 * width_of("a"));
+    std::unique_ptr<Label> l(make_label("aaaa bbbb cccc", 300, 6 * width_of("a")));
     l->wrap = true;
     ASSERT_EQ(l->layout_lines(l->w.style()).size(), 3u);
     l->draw();
@@ -374,7 +375,7 @@ TEST_F(WidgetDraw, LabelSelectionIsClampedToTheText)
     };
     for (const auto &c : cases) {
         XClearWindow(display, window);
-        Label *l = make_label("abcdef", 400, 200);
+        std::unique_ptr<Label> l(make_label("abcdef", 400, 200));
         l->selectable = true;
         l->selection_color = {0, 200, 0};
         l->selection_start = c.start;
@@ -401,14 +402,14 @@ TEST_F(WidgetDraw, LabelSelectionIsClampedToTheText)
 TEST_F(WidgetDraw, DisabledColours)
 {
     const Rgb muted{140, 140, 140}, disabled_fill{250, 240, 200};
-    Entry *e = make_entry(20, 20, 300, 52);
+    std::unique_ptr<Entry> e(make_entry(20, 20, 300, 52));
     e->set_text("abc");
     e->disabled_fill_color = disabled_fill;
-    TextView *v = make_text_view(20, 60, 300, 140);
+    std::unique_ptr<TextView> v(make_text_view(20, 60, 300, 140));
     v->set_text("some text");
     v->disabled_fill_color = disabled_fill;
-    Button *b = make_button("Scan", 20, 160);
-    Label *l = make_label("status", 130, 200);
+    std::unique_ptr<Button> b(make_button("Scan", 20, 160));
+    std::unique_ptr<Label> l(make_label("status", 130, 200));
     const struct {
         const char *what;
         Widget *w;
@@ -416,10 +417,10 @@ TEST_F(WidgetDraw, DisabledColours)
         Box box;
         bool has_fill;
     } cases[] = {
-        {"entry", &e->w, [e] { e->draw(); }, {20, 20, 300, 52}, true},
-        {"text view", &v->w, [v] { v->draw(); }, {20, 60, 300, 140}, true},
-        {"button", &b->w, [b] { b->draw(); }, {20, 82, 180, 116}, false},
-        {"label", &l->w, [l] { l->draw(); }, {20, 130, 220, 152}, false},
+        {"entry", &e->w, [&e] { e->draw(); }, {20, 20, 300, 52}, true},
+        {"text view", &v->w, [&v] { v->draw(); }, {20, 60, 300, 140}, true},
+        {"button", &b->w, [&b] { b->draw(); }, {20, 82, 180, 116}, false},
+        {"label", &l->w, [&l] { l->draw(); }, {20, 130, 220, 152}, false},
     };
     for (const auto &c : cases) {
         XClearWindow(display, window);
@@ -441,7 +442,7 @@ TEST_F(WidgetDraw, DisabledColours)
 
 TEST_F(WidgetDraw, HiddenWidgetsDrawNothing)
 {
-    Button *b = make_button("Scan", 20, 160);
+    std::unique_ptr<Button> b(make_button("Scan", 20, 160));
     b->w.visible = false;
     b->draw();
     EXPECT_TRUE(same_rgb(pixel(30, 90), white));
