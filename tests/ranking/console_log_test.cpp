@@ -186,6 +186,19 @@ TEST_F(ConsoleLog, PlaceOfTheLogStepInARun)
     EXPECT_EQ(rows_of(path), H + S); // written before the second pass
 }
 
+// A help word taken as the log's file name is no help request.
+TEST_F(ConsoleLog, HelpWordConsumedAsLogPathIsAFileName)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ConsoleRun run = run_console({"--logging", "--help", "-n", "1"});
+    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.compare(0, 4, "PID "), 0) << run.out;
+    EXPECT_EQ(rows_of(dir + "/--help"), H + S);
+}
+
 TEST_F(ConsoleLog, UnopenablePathsGiveTheOpenError)
 {
     std::string open_path = file("open.csv");
