@@ -29,11 +29,20 @@ Step press_at(int index, int dx = 0, bool taken = true)
 {
     return {Op::press, index, dx, false, 1, "", taken};
 }
-Step press_x(int x, unsigned button, bool taken) { return {Op::press, x, 0, true, button, "", taken}; }
+Step press_x(int x, unsigned button, bool taken)
+{
+    return {Op::press, x, 0, true, button, "", taken};
+}
 Step drag_at(int index, int dx = 0) { return {Op::drag, index, dx, false, 0, "", true}; }
 Step drag_x(int x) { return {Op::drag, x, 0, true, 0, "", true}; }
-Step end_drag(unsigned button, bool taken) { return {Op::end_drag, 0, 0, false, button, "", taken}; }
-Step key(KeySym k, bool taken = true, const char *text = "") { return {Op::key, 0, 0, false, k, text, taken}; }
+Step end_drag(unsigned button, bool taken)
+{
+    return {Op::end_drag, 0, 0, false, button, "", taken};
+}
+Step key(KeySym k, bool taken = true, const char *text = "")
+{
+    return {Op::key, 0, 0, false, k, text, taken};
+}
 Step type(const char *text, bool taken = true) { return {Op::key, 0, 0, false, XK_a, text, taken}; }
 Step disable() { return {Op::disable}; }
 

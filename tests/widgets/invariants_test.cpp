@@ -106,7 +106,8 @@ TEST(WidgetInvariants, RandomTextViewEvents)
                 covered += s.length;
             }
             // Every byte but the newlines is on exactly one line.
-            ASSERT_EQ(covered, len - static_cast<int>(std::count(v.w.text.begin(), v.w.text.end(), '\n')));
+            int newlines = static_cast<int>(std::count(v.w.text.begin(), v.w.text.end(), '\n'));
+            ASSERT_EQ(covered, len - newlines);
         }
     }
 }

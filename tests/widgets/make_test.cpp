@@ -82,24 +82,32 @@ TEST(MakeWidgets, ColoursFromTheThemeOrBuiltIn)
             const char *what;
             Rgb got, want;
         } cases[] = {
-            {"label disabled text", l->disabled_text_color, pick(PaletteSlot::muted, {140, 140, 140})},
+            {"label disabled text", l->disabled_text_color,
+             pick(PaletteSlot::muted, {140, 140, 140})},
             {"label selection", l->selection_color, pick(PaletteSlot::surface, {160, 190, 230})},
             {"button disabled text, never themed", b->disabled_text_color, {140, 140, 140}},
             {"entry fill", e->fill_color, pick(PaletteSlot::surface, {255, 255, 255})},
-            {"entry disabled fill", e->disabled_fill_color, pick(PaletteSlot::surface, {235, 235, 235})},
+            {"entry disabled fill", e->disabled_fill_color,
+             pick(PaletteSlot::surface, {235, 235, 235})},
             {"entry focus", e->focus_color, pick(PaletteSlot::accent, {60, 120, 200})},
-            {"entry selection", e->selection_color, pick(PaletteSlot::selection, {180, 205, 245})},
-            {"entry placeholder", e->placeholder_color, pick(PaletteSlot::muted, {150, 150, 150})},
-            {"entry disabled text", e->disabled_text_color, pick(PaletteSlot::muted, {140, 140, 140})},
+            {"entry selection", e->selection_color,
+             pick(PaletteSlot::selection, {180, 205, 245})},
+            {"entry placeholder", e->placeholder_color,
+             pick(PaletteSlot::muted, {150, 150, 150})},
+            {"entry disabled text", e->disabled_text_color,
+             pick(PaletteSlot::muted, {140, 140, 140})},
             {"entry caret", e->caret_color, pick(PaletteSlot::foreground, {20, 20, 20})},
             {"view fill", v->fill_color, pick(PaletteSlot::surface, {255, 255, 255})},
-            {"view disabled fill", v->disabled_fill_color, pick(PaletteSlot::surface, {235, 235, 235})},
+            {"view disabled fill", v->disabled_fill_color,
+             pick(PaletteSlot::surface, {235, 235, 235})},
             {"view focus", v->focus_color, pick(PaletteSlot::accent, {60, 120, 200})},
-            {"view disabled text", v->disabled_text_color, pick(PaletteSlot::muted, {140, 140, 140})},
+            {"view disabled text", v->disabled_text_color,
+             pick(PaletteSlot::muted, {140, 140, 140})},
             {"view caret", v->caret_color, pick(PaletteSlot::foreground, {20, 20, 20})},
         };
         for (const auto &c : cases)
-            EXPECT_TRUE(same_rgb(c.got, c.want)) << c.what << (theme ? " (dracula)" : " (no theme)");
+            EXPECT_TRUE(same_rgb(c.got, c.want))
+                << c.what << (theme ? " (dracula)" : " (no theme)");
     }
     set_active_theme(nullptr);
 }
