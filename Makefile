@@ -5,12 +5,13 @@
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
 # make fuzz-smoke   every fuzz target for 20 seconds, as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
+# make bench   benchmarks (Release, in build-bench); writes BENCHMARKS.md
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test sanitize install clean fuzz fuzz-smoke tsan
+.PHONY: all build run test sanitize install clean fuzz fuzz-smoke tsan bench
 
 all: build
 
@@ -52,6 +53,12 @@ tsan:
 	cmake --build build-tsan -j $(JOBS) --target killrank worker_driver $(TSAN_TESTS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan \
 	  --output-on-failure -j $(JOBS) -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
+
+bench:
+	@scripts/deps.sh bench
+	cmake -S . -B build-bench -DKILLRANK_BENCH=ON -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-bench -j $(JOBS) --target killrank killrank_scan_floor killrank_scan_compare killrank_window_bench
+	bench/run.sh build-bench
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,0 +1,93 @@
+#!/bin/sh
+# make bench: runs the benchmark programs built in $1 (default build-bench)
+# and writes BENCHMARKS.md at the top of the source tree: the machine, the
+# commands, the figures of this one run, and the analysis kept in
+# bench/analysis.md. Every goal is a ratio or a growth rate measured side by
+# side in this run, because absolute times drift on shared machines.
+#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=11 COLD_RUNS=9 bench/run.sh build-bench
+set -eu
+
+build=${1:-build-bench}
+src=$(cd "$(dirname "$0")/.." && pwd)
+out="$src/BENCHMARKS.md"
+counts=${SCAN_COUNTS:-0,2000,10000}
+runs=${SCAN_RUNS:-11}
+cold=${COLD_RUNS:-9}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+killrank="$build/killrank"
+floor="$build/bench/killrank_scan_floor"
+compare="$build/bench/killrank_scan_compare"
+window="$build/bench/killrank_window_bench"
+for b in "$killrank" "$floor" "$compare" "$window"; do
+    [ -x "$b" ] || { echo "bench: $b is missing (make bench builds it)" >&2; exit 1; }
+done
+
+echo "bench: scan at $counts processes ($runs runs each)" >&2
+"$compare" --killrank "$killrank" --floor "$floor" --counts "$counts" --runs "$runs" \
+    > "$work/scan.md"
+
+# System calls per process of one ranking, counted by strace (when present)
+# on the machine as it is, without the idle crowd.
+syscalls() {
+    procs=$(ls /proc | grep -c '^[0-9]')
+    strace -f -c -o "$work/strace.txt" "$@" > /dev/null 2>&1 || return 0
+    awk -v p="$procs" '$NF == "total" { printf "%.1f", $4 / p }' "$work/strace.txt"
+}
+if command -v strace > /dev/null 2>&1; then
+    {
+        echo
+        echo "System calls per process listed (strace -c, $(ls /proc | grep -c '^[0-9]') processes):" \
+             "killrank -n 10 $(syscalls "$killrank" -n 10)," \
+             "floor $(syscalls "$floor" -n 10)," \
+             "ps $(syscalls ps -eo pid,comm,oom,oomadj,rss --sort=-oom)."
+        for tool in killrank floor; do
+            if [ $tool = killrank ]; then set -- "$killrank" -n 10; else set -- "$floor" -n 10; fi
+            strace -f -c -o "$work/strace.txt" "$@" > /dev/null 2>&1 || continue
+            echo
+            echo "$tool, calls by system call:"
+            awk '/^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" {
+                 printf "%s%s %s", sep, $NF, $4; sep = ", " } END { print "" }' "$work/strace.txt"
+        done
+    } >> "$work/scan.md"
+fi
+
+echo "bench: window, shapes, capture and PNG" >&2
+"$window" --markdown "$work/window.md" --cold-runs "$cold" >&2
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+{
+    echo "# Benchmarks"
+    echo
+    echo "Written by \`make bench\` on $(date -u '+%Y-%m-%d %H:%M UTC') from commit" \
+         "$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+    echo "Absolute times drift on shared machines; every goal below is a ratio or a growth"
+    echo "rate of figures measured side by side in this one run."
+    echo
+    echo "## Machine"
+    echo
+    echo "- CPU: $cpu, $(nproc) cores online"
+    echo "- memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+    echo "- kernel: $(uname -sr); $(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")"
+    echo "- compiler: $(c++ --version | head -1); build type Release"
+    echo "- procps: $(ps --version 2>&1 | head -1); X server: Xvfb (private, 1280 x 1024 x 24)"
+    echo "- limits: max user processes (ulimit -u) $(awk '/^Max processes/ { print $3 }' /proc/self/limits)," \
+         "pid_max $(cat /proc/sys/kernel/pid_max)"
+    echo
+    echo "## Commands"
+    echo
+    echo '```'
+    echo "make bench        # scripts/deps.sh bench; cmake Release in build-bench; bench/run.sh"
+    echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs"
+    echo "$window --markdown FILE --cold-runs $cold"
+    echo '```'
+    echo
+    echo "## Figures"
+    echo
+    cat "$work/scan.md"
+    echo
+    cat "$work/window.md"
+    cat "$src/bench/analysis.md"
+} > "$out"
+echo "bench: wrote $out" >&2
