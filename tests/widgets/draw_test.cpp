@@ -142,31 +142,68 @@ XFontStruct *WidgetDraw::font = nullptr;
 
 TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
 {
-    std::unique_ptr<Entry> e(make_entry(100, 20, 400, 52));
-    e->focus_color = {0, 0, 220};
-    e->caret_color = {200, 0, 0};
-    Box field{100, 20, 400, 52};
-    e->draw();
-    EXPECT_TRUE(same_rgb(pixel(250, 20), border));
-    EXPECT_TRUE(points_of(field, e->caret_color).empty()) << "caret drawn while unfocused";
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        XClearWindow(display, window);
+        std::unique_ptr<Entry> e(make_entry(100, 20, 400, 52));
+        e->focus_color = {0, 0, 220};
+        e->caret_color = {200, 0, 0};
+        Box field{100, 20, 400, 52};
+        e->draw();
+        if (look == Look::flat) {
+            EXPECT_TRUE(same_rgb(pixel(250, 20), border));
+        }
+        EXPECT_TRUE(points_of(field, e->caret_color).empty()) << "caret drawn while unfocused";
 
-    ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
-    ASSERT_EQ(e->caret, 11);
+        ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
+        ASSERT_EQ(e->caret, 11);
+        e->draw();
+        EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color)) << look_name(look);
+        EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color)) << look_name(look);
+        EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color)) << look_name(look);
+        int cx = 100 + (look == Look::flat ? 8 : 14) + width_of("Sample text");
+        Points caret = points_of(field, e->caret_color);
+        // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
+        for (int y = 26; y < 47; y++) {
+            EXPECT_TRUE(caret.count({cx, y})) << "caret missing at y " << y;
+            EXPECT_TRUE(caret.count({cx - 1, y}) || caret.count({cx + 1, y})) << "y " << y;
+        }
+        for (const auto &p : caret) {
+            EXPECT_TRUE(p.first >= cx - 1 && p.first <= cx + 1) << "caret pixel x " << p.first;
+            EXPECT_TRUE(p.second >= 24 && p.second <= 48) << "caret pixel y " << p.second;
+        }
+    }
+}
+
+TEST_F(WidgetDraw, ScrolledEntryShowsTheTextsEndAtTheCaret)
+{
+    std::unique_ptr<Entry> e(make_entry(100, 180, 300, 212));
+    e->caret_color = {200, 0, 0};
+    std::string text;
+    for (int i = 0; i < 6; i++)
+        text += "0123456789";
+    ASSERT_TRUE(e->handle_press(150, 196, 1));
+    e->set_text(text);
+    ASSERT_GT(e->scroll_x, 0);
+    XClearWindow(display, window);
     e->draw();
-    EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color));
-    EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color));
-    EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color));
-    int cx = 100 + 8 + width_of("Sample text");
-    Points caret = points_of(field, e->caret_color);
-    // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
-    for (int y = 26; y < 47; y++) {
-        EXPECT_TRUE(caret.count({cx, y})) << "caret missing at y " << y;
-        EXPECT_TRUE(caret.count({cx - 1, y}) || caret.count({cx + 1, y})) << "y " << y;
-    }
-    for (const auto &p : caret) {
-        EXPECT_TRUE(p.first >= cx - 1 && p.first <= cx + 1) << "caret pixel at x " << p.first;
-        EXPECT_TRUE(p.second >= 24 && p.second <= 48) << "caret pixel at y " << p.second;
-    }
+    // The caret sits at the inner right edge and the last byte just left of it.
+    int cx = 300 - 8, cw = width_of("9");
+    EXPECT_TRUE(points_of({cx, 186, cx, 206}, e->caret_color).size() > 15u);
+    Box last{cx - cw, 181, cx - 1, 211};
+    int baseline = 180 + (32 + font->ascent - font->descent) / 2;
+    Points drawn = points_of(last, ink);
+    EXPECT_FALSE(drawn.empty());
+    XClearWindow(display, window);
+    e->draw();
+    XSetForeground(display, gc, WhitePixel(display, DefaultScreen(display)));
+    XFillRectangle(display, window, gc, last.x1, last.y1, cw, 31);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, alloc_color(display, DefaultScreen(display), 20, 20, 20));
+    XDrawString(display, window, gc, cx - cw, baseline, "9", 1);
+    EXPECT_EQ(drawn, points_of(last, ink));
+    // Nothing is drawn for bytes wholly scrolled out at the left.
+    EXPECT_TRUE(points_of({90, 181, 100 + 3 - cw, 211}, ink).empty());
 }
 
 TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
