@@ -30,7 +30,9 @@ struct Widget {
     int width() const { return x2 - x1; }
     int height() const { return y2 - y1; }
     bool contains(int x, int y) const;
-    WidgetStyle style() const; // lookup_style(*styles, style_name)
+    // lookup_style(*styles, style_name); without a table the empty style
+    // (no font: 8 pixels per byte).
+    WidgetStyle style() const;
 };
 
 // Which colour pair of a style copy a widget's own colour replaces.
