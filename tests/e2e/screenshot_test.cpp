@@ -1,0 +1,147 @@
+// Launches with --screenshot, each on its own Xvfb and all at once (every
+// run waits two seconds for its capture): the PNG the program writes of its
+// own window shows the theme's background, the example ranking, and under a
+// theme the anti-aliased, shadowed rounded panels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+struct ShotCase {
+    const char *name;
+    std::vector<std::string> args; // before --screenshot
+    int width, height;             // of the PNG
+    bool quiet;
+};
+
+struct ShotRun {
+    ShotCase c;
+    std::string path, out, err, error;
+    int rc = -1;
+    Picture picture;
+    bool decoded = false;
+};
+
+void run_shot(ShotRun &run, const std::string &dir)
+{
+    XvfbServer server;
+    if (!start_xvfb(server, run.error))
+        return;
+    run.path = dir + "/" + run.c.name + ".png";
+    std::vector<std::string> args = run.c.args;
+    args.push_back("--screenshot");
+    args.push_back(run.path);
+    Child app;
+    if (spawn_killrank(app, args, {{"DISPLAY", server.display}, {"PANELKIT_THEME", "", true},
+                                   {"PANELKIT_ROUNDED", "", true}})) {
+        run.rc = wait_exit(app, 15000);
+        run.out = app.out;
+        run.err = app.err;
+        run.decoded = read_png(run.path, run.picture);
+    } else {
+        run.error = "cannot start killrank";
+    }
+    stop_xvfb(server);
+}
+
+int luminance(Rgb8 c) { return (c.r * 299 + c.g * 587 + c.b * 114) / 1000; }
+int channel_sum(Rgb8 c) { return c.r + c.g + c.b; }
+
+std::string show(Rgb8 c)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02x%02x%02x", c.r, c.g, c.b);
+    return buf;
+}
+
+// Places that show only the window's background.
+void expect_background(const Picture &p, Rgb8 bg)
+{
+    const int points[][2] = {{5, 5}, {p.width - 10, 300}, {5, 550}, {600, 130}};
+    for (const auto &pt : points)
+        EXPECT_EQ(show(p.at(pt[0], pt[1])), show(bg)) << pt[0] << "," << pt[1];
+}
+
+// The result view's panel, 20,152 to 740,512, drawn by the rasteriser: an
+// outline along its straight edges, a rounded anti-aliased corner, a soft
+// shadow below it.
+void expect_rounded_panel(const Picture &p, Rgb8 bg, Rgb8 outline)
+{
+    Rgb8 edge = p.at(380, 152); // the outline, blended half a pixel either side
+    EXPECT_LT(std::abs(luminance(edge) - luminance(outline)),
+              std::abs(luminance(bg) - luminance(outline)) - 40)
+        << show(edge);
+    Rgb8 corner = p.at(20, 152);
+    EXPECT_LT(std::abs(luminance(corner) - luminance(bg)), 12) << show(corner);
+    int lo = std::min(luminance(bg), luminance(outline)) + 12;
+    int hi = std::max(luminance(bg), luminance(outline)) - 12;
+    bool blended = false;
+    for (int y = 152; y < 166 && !blended; y++)
+        for (int x = 20; x < 34 && !blended; x++)
+            blended = luminance(p.at(x, y)) > lo && luminance(p.at(x, y)) < hi;
+    EXPECT_TRUE(blended) << "no anti-aliased pixel on the corner";
+    Rgb8 shadow = p.at(380, 515);
+    EXPECT_LT(channel_sum(shadow), channel_sum(bg)) << show(shadow);
+    EXPECT_EQ(show(p.at(380, 548)), show(bg)) << "shadow beyond the last-line strip";
+}
+
+TEST(Screenshot, LaunchCapturesTheThemedWindow)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const ShotCase cases[] = {
+        {"plain", {}, 760, 560, false},
+        {"dark", {"--theme", "github-dark"}, 760, 560, false},
+        {"light", {"--theme=github-light", "--quiet"}, 760, 560, true},
+        {"geometry", {"--geometry", "300x200"}, 300, 200, false},
+        {"fullscreen", {"--geometry", "300x200", "--fullscreen"}, 1278, 1022, false},
+    };
+    std::vector<ShotRun> runs;
+    for (const ShotCase &c : cases)
+        runs.push_back(ShotRun{c, "", "", "", "", -1, Picture(), false});
+    std::vector<std::thread> threads;
+    for (ShotRun &r : runs)
+        threads.emplace_back(run_shot, std::ref(r), dir);
+    for (std::thread &t : threads)
+        t.join();
+
+    for (const ShotRun &r : runs) {
+        SCOPED_TRACE(r.c.name);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.out, example_report);
+        EXPECT_EQ(r.err, r.c.quiet ? "" : "screenshot written to " + r.path + "\n");
+        ASSERT_TRUE(r.decoded);
+        EXPECT_EQ(r.picture.width, r.c.width);
+        EXPECT_EQ(r.picture.height, r.c.height);
+    }
+
+    const Picture &plain = runs[0].picture;
+    expect_background(plain, hex_rgb(0xffffff));
+    EXPECT_EQ(show(plain.at(380, 515)), "ffffff") << "no shadow without a theme";
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    TextFont font = load_text_font(display);
+    EXPECT_TRUE(flat_form_shows(display, font, plain,
+                                {split_lines(example_report), "mock data (launch)",
+                                 "example OOM ranking, postgres first to die"}));
+    XCloseDisplay(display);
+
+    expect_background(runs[1].picture, hex_rgb(0x0d1117));
+    expect_rounded_panel(runs[1].picture, hex_rgb(0x0d1117), hex_rgb(0xe6edf3));
+    expect_background(runs[2].picture, hex_rgb(0xffffff));
+    expect_rounded_panel(runs[2].picture, hex_rgb(0xffffff), hex_rgb(0x1f2328));
+    EXPECT_EQ(show(runs[4].picture.at(1270, 1010)), "ffffff");
+    remove_tree(dir);
+}
+
+} // namespace
