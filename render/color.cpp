@@ -14,8 +14,8 @@ using ColorKey = std::tuple<uintptr_t, int, uint32_t>;
 
 std::map<ColorKey, unsigned long> &color_cache()
 {
-    static std::map<ColorKey, unsigned long> cache;
-    return cache;
+    static auto *cache = new std::map<ColorKey, unsigned long>;
+    return *cache;
 }
 
 bool env_disables_caches()

@@ -36,8 +36,8 @@ struct ShapeParamsHash {
 
 std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash> &sprite_cache()
 {
-    static std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash> cache;
-    return cache;
+    static auto *cache = new std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash>;
+    return *cache;
 }
 
 int pad_of(const ShapeParams &p)

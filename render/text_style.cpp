@@ -1,6 +1,8 @@
 // Fonts, text widths, eliding and the style table; see text_style.h.
 // Fonts are never freed: styles and widgets hold the pointers for the life
-// of the process.
+// of the process. The caches here and in color.cpp and shape.cpp are made on
+// the heap and never destroyed, so nothing is torn down under a thread that
+// still draws while the process exits.
 #include "render/text_style.h"
 
 #include <cstdio>
@@ -15,15 +17,23 @@ constexpr size_t width_cache_bound = 8192;
 // (display pointer value, font name) -> loaded font; only successes.
 std::map<std::pair<uintptr_t, std::string>, XFontStruct *> &font_cache()
 {
-    static std::map<std::pair<uintptr_t, std::string>, XFontStruct *> cache;
-    return cache;
+    static auto *cache = new std::map<std::pair<uintptr_t, std::string>, XFontStruct *>;
+    return *cache;
+}
+
+// Fonts loaded while the caches are off. Never looked up: they are kept so
+// that the cache still owns every font it handed out, as with caching on.
+std::vector<XFontStruct *> &uncached_fonts()
+{
+    static auto *fonts = new std::vector<XFontStruct *>;
+    return *fonts;
 }
 
 // Key: the font's fid in decimal, a NUL byte, then the text's bytes.
 std::unordered_map<std::string, int> &width_cache()
 {
-    static std::unordered_map<std::string, int> cache;
-    return cache;
+    static auto *cache = new std::unordered_map<std::string, int>;
+    return *cache;
 }
 
 int measure(XFontStruct *font, const std::string &text)
@@ -63,6 +73,8 @@ XFontStruct *load_font(Display *display, const std::string &name)
     XFontStruct *font = XLoadQueryFont(display, name.c_str());
     if (font && caching)
         font_cache()[key] = font;
+    else if (font)
+        uncached_fonts().push_back(font);
     return font;
 }
 

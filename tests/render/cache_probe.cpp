@@ -35,5 +35,6 @@ int main(int argc, char **argv)
     text_width(font, "probe");
     text_width(font, "probe");
     printf("colour=%lu font=%lu widths=%zu\n", colour, font_repeat, text_width_cache_size());
+    XCloseDisplay(display);
     return 0;
 }

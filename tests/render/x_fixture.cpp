@@ -17,7 +17,11 @@ Display *test_display()
 
 Display *open_kept_display(const XvfbServer &server)
 {
-    return XOpenDisplay(server.display.c_str());
+    static auto *kept = new std::vector<Display *>; // reachable to the end
+    Display *display = XOpenDisplay(server.display.c_str());
+    if (display)
+        kept->push_back(display);
+    return display;
 }
 
 void map_and_wait(Display *display, Window window)
