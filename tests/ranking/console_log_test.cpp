@@ -4,6 +4,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +229,27 @@ TEST_F(ConsoleLog, RowThatCannotBeWrittenFailsTheRun)
               std::vector<std::string>{"killrank: error: cannot write logging file /dev/full"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(console_sample_log().file, nullptr);
+}
+
+// A file size limit that the row runs into part-way, as a full disk would:
+// the failure is reported and the half-written row is cut off again.
+TEST_F(ConsoleLog, RowCutShortLeavesNoFragment)
+{
+    std::string path = file("full.csv", (H + "2024-01-01T00:00:00Z,killrank,sample,,,,,\n").c_str());
+    const std::string before = read_all(path);
+    int status = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+        struct rlimit limit = {before.size() + 10, before.size() + 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ConsoleRun run = run_console({"--logging", path, "-n", "0"});
+        return run.exit_code == 2 &&
+                       run.err == std::vector<std::string>{
+                                      "killrank: error: cannot write logging file " + path}
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_all(path), before);
 }
 
 // A file that exists but cannot be read is not a new file: appending to it
