@@ -53,7 +53,10 @@ XImage *guarded_get_image(Display *display, Drawable drawable, int x, int y,
 {
     begin_guarded_read();
     XImage *image = XGetImage(display, drawable, x, y, width, height, AllPlanes, ZPixmap);
-    bool refused = end_guarded_read(display);
+    // XGetImage waits for its reply, and a refusal arrives in place of that
+    // reply, so the handler has already run: no XSync round trip is needed.
+    guard_active = false;
+    bool refused = guard_refused;
     if (refused && image) {
         XDestroyImage(image);
         image = nullptr;

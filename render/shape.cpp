@@ -311,6 +311,33 @@ OpaqueShape rasterize_shape_opaque(const ShapeParams &params)
 
 size_t sprite_cache_size() { return sprite_cache().size(); }
 
+// Where a sprite placed at (sx, sy) meets a drawable of dw x dh.
+struct Overlap {
+    int left, top, width, height;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+static Overlap overlap(const ShapeSprite &sprite, int sx, int sy, int dw, int dh)
+{
+    int left = std::max(sx, 0), top = std::max(sy, 0);
+    int right = std::min(dw, sx + sprite.width), bottom = std::min(dh, sy + sprite.height);
+    return Overlap{left, top, right - left, bottom - top};
+}
+
+// The drawable's size; false when it cannot take an image of the default
+// depth (the only kind written here).
+static bool drawable_size(Display *display, Drawable drawable, int &width, int &height)
+{
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (!XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return static_cast<int>(depth) == DefaultDepth(display, DefaultScreen(display));
+}
+
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
@@ -319,44 +346,23 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     int w = x2 - x1, h = y2 - y1;
     if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
         return false;
-    ShapeParams p;
-    p.width = w;
-    p.height = h;
-    p.radius = std::max(std::min(radius, std::min(w, h) >> 1), 0);
-    p.outline = outline;
-    p.shadow_dy = shadow_dy;
-    p.shadow_blur = shadow_blur;
-    p.shadow_opacity = shadow_opacity;
-    p.top = top;
-    p.bottom = bottom;
-    p.outline_color = outline_color;
-    p.backdrop = backdrop;
+    ShapeParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), outline,
+                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color, backdrop};
     const ShapeSprite &sprite = cached_sprite(p);
-
-    Window root;
-    int gx, gy;
-    unsigned dw, dh, border, depth;
-    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &dw, &dh, &border, &depth))
-        return false;
-    // An image of the default depth is written; a drawable of another depth
-    // would refuse it.
-    if (static_cast<int>(depth) != DefaultDepth(display, DefaultScreen(display)))
+    int dw, dh;
+    if (!drawable_size(display, drawable, dw, dh))
         return false;
     int sx = x1 - sprite.pad, sy = y1 - sprite.pad;
-    int left = std::max(sx, 0), top_edge = std::max(sy, 0);
-    int right = std::min(static_cast<int>(dw), sx + sprite.width);
-    int bottom_edge = std::min(static_cast<int>(dh), sy + sprite.height);
-    if (left >= right || top_edge >= bottom_edge)
+    Overlap o = overlap(sprite, sx, sy, dw, dh);
+    if (o.empty())
         return true;
-    int cw = right - left, ch = bottom_edge - top_edge;
-
     // Refused while the window is not viewable or not wholly on the screen.
-    XImage *under = guarded_get_image(display, drawable, left, top_edge, cw, ch);
-    if (under) {
+    if (XImage *under = guarded_get_image(display, drawable, o.left, o.top, o.width, o.height)) {
         std::vector<uint32_t> blended =
-            blend_region(sprite, under, left - sx, top_edge - sy, cw, ch);
+            blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
         XDestroyImage(under);
-        return put_pixels(display, drawable, gc, blended, cw, ch, 0, 0, cw, ch, left, top_edge);
+        return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
+                          o.height, o.left, o.top);
     }
     // Only the panel's own rectangle: the shadow pad would paint the backdrop
     // over whatever neighbours the panel has.
