@@ -43,7 +43,12 @@ OpaqueShape rasterize_shape_opaque(const ShapeParams &params);
 // Sprites in the cache; for tests of sharing and the bound of 1024.
 size_t sprite_cache_size();
 
-// True when drawn (or wholly outside the drawable); false: draw flat instead.
+// True when drawn (or wholly outside the drawable); false: draw flat instead,
+// for a shape 2 pixels thin or less, a default visual that is not TrueColor
+// of depth 24 or more with the masks 0xFF0000, 0xFF00, 0xFF (pixels are
+// written as 0x00RRGGBB), or a drawable not of the default depth. A read the
+// server refuses (window not viewable or partly off screen) still draws: the
+// panel's own rectangle composited over `backdrop`.
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
