@@ -49,11 +49,13 @@ unsigned long alloc_color(Display *display, int screen, int r, int g, int b)
         if (hit != color_cache().end())
             return hit->second;
     }
-    // Components are widened by 256, not 257: 255 is sent as 0xFF00.
+    // Components are widened by 256, not 257: 255 is sent as 0xFF00. Only
+    // the low 8 bits survive the shift into 16 bits, so they are cut first
+    // (which also keeps a negative component from being shifted).
     XColor color{};
-    color.red = static_cast<unsigned short>(r << 8);
-    color.green = static_cast<unsigned short>(g << 8);
-    color.blue = static_cast<unsigned short>(b << 8);
+    color.red = static_cast<unsigned short>((r & 0xFF) << 8);
+    color.green = static_cast<unsigned short>((g & 0xFF) << 8);
+    color.blue = static_cast<unsigned short>((b & 0xFF) << 8);
     color.flags = DoRed | DoGreen | DoBlue;
     if (!XAllocColor(display, DefaultColormap(display, screen), &color))
         return BlackPixel(display, screen);
