@@ -42,10 +42,11 @@ void add_named(StyleTable &table, const std::string &name, int radius,
 TEST(LoadFont, CachedPerNameFailuresAskedAgain)
 {
     Display *d = test_display();
+    const char *name = "-misc-fixed-medium-r-normal--10-*"; // loaded by no other test
     XFontStruct *first = nullptr, *again = nullptr;
-    EXPECT_GT(requests_made(d, [&] { first = load_font(d, misc13); }), 0u);
+    EXPECT_GT(requests_made(d, [&] { first = load_font(d, name); }), 0u);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(requests_made(d, [&] { again = load_font(d, misc13); }), 0u);
+    EXPECT_EQ(requests_made(d, [&] { again = load_font(d, name); }), 0u);
     EXPECT_EQ(again, first);
 
     XFontStruct *none = first;
@@ -66,25 +67,27 @@ TEST(TextWidth, WithoutAFontEightPerByte)
 
 TEST(TextWidth, CachedPerFontAndText)
 {
+    // Fonts of their own (fresh fids), so that nothing is cached for them yet.
     Display *d = test_display();
-    XFontStruct *fixed = fixed_font();
-    XFontStruct *misc = load_font(d, misc13);
-    ASSERT_TRUE(fixed && misc);
-    ASSERT_NE(fixed->fid, misc->fid);
-    std::string text = "cached per font and text";
+    XFontStruct *one = XLoadQueryFont(d, "fixed");
+    XFontStruct *two = XLoadQueryFont(d, "fixed");
+    ASSERT_TRUE(one && two);
+    ASSERT_NE(one->fid, two->fid);
+    const std::string text = "cached per font and text";
+    const int expect = XTextWidth(one, text.data(), static_cast<int>(text.size()));
     size_t before = text_width_cache_size();
-    EXPECT_EQ(text_width(fixed, text), XTextWidth(fixed, text.data(), text.size()));
-    EXPECT_EQ(text_width(fixed, text), XTextWidth(fixed, text.data(), text.size()));
+    EXPECT_EQ(text_width(one, text), expect);
+    EXPECT_EQ(text_width(one, text), expect);
     EXPECT_EQ(text_width_cache_size(), before + 1);
-    text_width(misc, text); // the same text in another font is its own entry
+    EXPECT_EQ(text_width(two, text), expect); // the same text in another font
     EXPECT_EQ(text_width_cache_size(), before + 2);
     // The empty text measures 0 and is an entry too; a text with a NUL byte
     // is not confused with its prefix.
-    EXPECT_EQ(text_width(misc, ""), 0);
+    EXPECT_EQ(text_width(two, ""), 0);
     EXPECT_EQ(text_width_cache_size(), before + 3);
-    int with_nul = text_width(misc, std::string("ab\0c", 4));
-    EXPECT_EQ(with_nul, XTextWidth(misc, "ab\0c", 4));
-    EXPECT_NE(with_nul, text_width(misc, "ab"));
+    int with_nul = text_width(two, std::string("ab\0c", 4));
+    EXPECT_EQ(with_nul, XTextWidth(two, "ab\0c", 4));
+    EXPECT_NE(with_nul, text_width(two, "ab"));
 }
 
 TEST(TextWidth, TheCacheIsEmptiedWhenAMissFindsItFull)
