@@ -207,6 +207,50 @@ int wait_exit(Child &child, int timeout_ms)
 
 bool alive(Child &child) { return !reap(child, WNOHANG); }
 
+void close_stdout(Child &child)
+{
+    if (child.out_fd >= 0) {
+        close(child.out_fd);
+        child.out_fd = -1;
+    }
+}
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return split_lines(text);
+}
+
+static bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string metrics_log_problem(const std::string &path)
+{
+    std::vector<std::string> lines = file_lines(path);
+    if (lines.size() < 3)
+        return "fewer than three lines in " + path;
+    if (lines[0] != "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb")
+        return "header " + lines[0];
+    if (lines[1].find(",killrank,sample,") == std::string::npos)
+        return "no sample row first: " + lines[1];
+    int shutdowns = 0;
+    for (const std::string &l : lines)
+        shutdowns += l.find(",shutdown,") != std::string::npos;
+    if (shutdowns != 1 || !ends_with(lines.back(), ",killrank,shutdown,,,"))
+        return "last row " + lines.back() + ", shutdown rows " + std::to_string(shutdowns);
+    return std::string();
+}
+
 void kill_child(Child &child)
 {
     if (child.pid > 0) {
@@ -439,19 +483,30 @@ bool shows_text(Display *display, const TextFont &font, const Picture &picture, 
 
 // ---- window manager ----
 
-static bool wm_running(Display *d)
+// openbox announces itself before it manages new windows; a probe window
+// that it reparents into a frame shows that it does.
+static bool wm_manages_new_windows(Display *d, int timeout_ms)
 {
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char *data = nullptr;
-    bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
-                                    &type, &format, &n, &after, &data) == Success &&
-                 data && n == 1;
-    if (data)
-        XFree(data);
-    return found;
+    Window root = DefaultRootWindow(d);
+    Window probe = XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    bool managed = false;
+    Clock::time_point start = Clock::now();
+    while (!managed && ms_since(start) < timeout_ms) {
+        Window r, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, probe, &r, &parent, &children, &count)) {
+            managed = parent != root;
+            if (children)
+                XFree(children);
+        }
+        if (!managed)
+            sleep_ms(20);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return managed;
 }
 
 bool start_window_manager(const std::string &display_name, pid_t &pid)
@@ -469,10 +524,7 @@ bool start_window_manager(const std::string &display_name, pid_t &pid)
         execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
         _exit(127);
     }
-    bool up = false;
-    Clock::time_point start = Clock::now();
-    while (pid > 0 && !(up = wm_running(d)) && ms_since(start) < 10000)
-        sleep_ms(20);
+    bool up = pid > 0 && wm_manages_new_windows(d, 10000);
     XCloseDisplay(d);
     if (!up)
         stop_window_manager(pid);

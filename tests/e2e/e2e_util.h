@@ -55,6 +55,13 @@ bool wait_until(Child &child, const std::function<bool()> &done, int timeout_ms)
 // then killed).
 int wait_exit(Child &child, int timeout_ms);
 bool alive(Child &child);
+// Closes the read end of the child's stdout, as a reader that stops early does.
+void close_stdout(Child &child);
+// The lines of a file, empty when it cannot be read.
+std::vector<std::string> file_lines(const std::string &path);
+// What a metrics log must hold after an orderly end: the header, at least one
+// sample row and exactly one shutdown row, last. Empty when it does, else why not.
+std::string metrics_log_problem(const std::string &path);
 void kill_child(Child &child);
 
 // The lines of `text` (without their newlines).

@@ -1,0 +1,112 @@
+// The real binary under a real window manager (openbox on the test's Xvfb):
+// the manager frames the window, input still reaches the widgets, and the
+// program ends with status 0 and a complete metrics log both on the
+// manager's close request and on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <csignal>
+#include <string>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+const char title[] = "killrank - util_quadra";
+
+class WindowManagerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { wm_started = start_window_manager(test_xvfb().display, wm); }
+    static void TearDownTestSuite() { stop_window_manager(wm); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(wm_started) << "openbox did not start";
+        display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        dir = make_temp_dir();
+        log = dir + "/logs/m.csv"; // the log's directory is made for it
+    }
+    void TearDown() override
+    {
+        kill_child(app);
+        XCloseDisplay(display);
+        remove_tree(dir);
+    }
+
+    void launch(const std::vector<std::string> &args)
+    {
+        ASSERT_TRUE(spawn_killrank(app, args));
+        window = find_window(display, title, 10000);
+        ASSERT_TRUE(window) << app.err;
+        // Managed: reparented into the manager's frame.
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        for (int i = 0; i < 250; i++) {
+            ASSERT_TRUE(XQueryTree(display, window, &root, &parent, &children, &count));
+            if (children)
+                XFree(children);
+            if (parent != root)
+                break;
+            pump(app, 20);
+        }
+        EXPECT_NE(parent, root);
+        ASSERT_TRUE(wait_until(app, [&] { return app.out == example_report; }, 5000));
+    }
+
+    // The window manager's close button, as pagers and task bars ask for it.
+    void ask_manager_to_close()
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2; // from a pager
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(display, False);
+    }
+
+    static pid_t wm;
+    static bool wm_started;
+    Display *display = nullptr;
+    std::string dir, log;
+    Child app;
+    Window window = 0;
+};
+
+pid_t WindowManagerTest::wm = -1;
+bool WindowManagerTest::wm_started = false;
+
+TEST_F(WindowManagerTest, CloseRequestEndsWithStatusZeroAndTheShutdownRow)
+{
+    launch({"--logging", log, "--geometry", "300x200"});
+    int x, y, w, h;
+    ASSERT_TRUE(window_frame(display, window, x, y, w, h));
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+
+    size_t mark = app.out.size();
+    click(display, window, scan_button_x, button_row_y);
+    EXPECT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) >= 11; }, 5000));
+    EXPECT_EQ(app.out.compare(mark, 14, "PID    COMMAND"), 0) << app.out;
+
+    ask_manager_to_close();
+    EXPECT_EQ(wait_exit(app, 5000), 0) << app.err;
+    EXPECT_EQ(app.err, "");
+    EXPECT_EQ(metrics_log_problem(log), "");
+}
+
+TEST_F(WindowManagerTest, SigtermEndsWithStatusZeroAndTheShutdownRow)
+{
+    launch({"--logging", log, "--theme", "github-dark"});
+    ASSERT_TRUE(app.pid > 0);
+    kill(app.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(app, 3000), 0) << app.err;
+    EXPECT_EQ(metrics_log_problem(log), "");
+}
+
+} // namespace
