@@ -1,0 +1,124 @@
+// `cmake --install` into a fresh prefix: the binary and its manual page
+// land where a system looks for them, and the page documents every option,
+// theme, environment variable and exit status the program has.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    for (const std::string &line : file_lines(path))
+        text += line + "\n";
+    return text;
+}
+
+// The page's words as a reader sees them: roff font changes and escaped
+// hyphens undone.
+std::string man_words(const std::string &source)
+{
+    std::string s = std::regex_replace(source, std::regex(R"(\\f[BIRP])"), "");
+    return std::regex_replace(s, std::regex(R"(\\-)"), "-");
+}
+
+// Every --option and -x word of a usage text.
+std::set<std::string> option_words(const std::string &usage)
+{
+    std::set<std::string> words;
+    std::regex option(R"((^|[\s\[/])(--?[a-z][a-z-]*))");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
+        words.insert((*it)[2]);
+    return words;
+}
+
+std::string run_killrank(const std::string &bin, const std::vector<std::string> &args)
+{
+    Child app;
+    if (!spawn(app, bin, args, {{"DISPLAY", "", true}}))
+        return std::string();
+    wait_exit(app, 10000);
+    return app.out;
+}
+
+class InstallTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefix = make_temp_dir();
+        ASSERT_FALSE(prefix.empty());
+        Child cmake;
+        ASSERT_TRUE(spawn(cmake, KILLRANK_CMAKE_COMMAND,
+                          {"--install", KILLRANK_BUILD_DIR, "--prefix", prefix}));
+        ASSERT_EQ(wait_exit(cmake, 60000), 0) << cmake.err;
+        const char *src = getenv("KILLRANK_SOURCE_DIR");
+        ASSERT_TRUE(src);
+        source_page = std::string(src) + "/man/killrank.1";
+    }
+    void TearDown() override { remove_tree(prefix); }
+    std::string prefix, source_page;
+};
+
+TEST_F(InstallTest, InstallsTheBinaryAndItsManualPage)
+{
+    std::string bin = prefix + "/bin/killrank";
+    struct stat st;
+    ASSERT_EQ(stat(bin.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(run_killrank(bin, {"--version"}), "killrank 1.0.0\n");
+    std::string page = prefix + "/share/man/man1/killrank.1";
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_EQ(read_text(page), read_text(source_page));
+}
+
+TEST_F(InstallTest, ManualPageDocumentsWhatTheProgramAccepts)
+{
+    std::string bin = prefix + "/bin/killrank";
+    std::string page = man_words(read_text(source_page));
+    ASSERT_FALSE(page.empty());
+
+    std::set<std::string> options = option_words(run_killrank(bin, {"--help"}));
+    std::set<std::string> console = option_words(run_killrank(bin, {"--logic", "run", "--help"}));
+    options.insert(console.begin(), console.end());
+    EXPECT_GT(options.size(), 15u);
+    for (const std::string &o : options)
+        EXPECT_NE(page.find(o), std::string::npos) << "option " << o;
+
+    std::string listing = run_killrank(bin, {"--theme"});
+    std::regex theme_line(R"(\n  ([a-z-]+) )");
+    int themes = 0;
+    for (std::sregex_iterator it(listing.begin(), listing.end(), theme_line), end; it != end;
+         ++it, ++themes)
+        EXPECT_NE(page.find((*it)[1]), std::string::npos) << "theme " << (*it)[1];
+    EXPECT_EQ(themes, 12);
+
+    for (const char *word : {"DISPLAY", "PANELKIT_THEME", "PANELKIT_RENDER_MODE",
+                             "PANELKIT_ROUNDED", "PANELKIT_NO_CACHE", "--logic mock",
+                             "--logic selftest", "--logic run", "/proc/meminfo",
+                             "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb",
+                             "killrank: cannot open display", ".SH EXIT STATUS\n.TP\n.B 0\n"})
+        EXPECT_NE(page.find(word), std::string::npos) << word;
+    for (const char *status : {"\n.B 1\n", "\n.B 2\n"})
+        EXPECT_NE(page.find(status), std::string::npos) << "exit status" << status;
+}
+
+TEST_F(InstallTest, ManualPageFormatsWithoutWarnings)
+{
+    Child groff;
+    ASSERT_TRUE(spawn(groff, "groff", {"-man", "-ww", "-z", source_page}));
+    int rc = wait_exit(groff, 30000);
+    if (rc == 127)
+        GTEST_SKIP() << "groff is not installed";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(groff.err, "");
+}
+
+} // namespace
