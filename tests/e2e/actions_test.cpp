@@ -28,6 +28,7 @@ protected:
     void TearDown() override
     {
         kill_child(app);
+        free_text_font(display, font);
         XCloseDisplay(display);
     }
 

@@ -443,6 +443,13 @@ TextFont load_text_font(Display *display)
     return f;
 }
 
+void free_text_font(Display *display, TextFont &font)
+{
+    if (font.font)
+        XFreeFont(display, font.font);
+    font = TextFont();
+}
+
 static unsigned long true_color(Rgb8 c)
 {
     return (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b;

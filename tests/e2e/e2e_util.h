@@ -110,6 +110,7 @@ struct TextFont {
     int ascent = 0, descent = 0;
 };
 TextFont load_text_font(Display *display);
+void free_text_font(Display *display, TextFont &font);
 
 // Whether `picture` shows `text` drawn in `fg` on `bg` with its baseline at
 // (x, baseline), and only background for `clear_after` pixels after it.

@@ -134,6 +134,7 @@ TEST(Screenshot, LaunchCapturesTheThemedWindow)
     EXPECT_TRUE(flat_form_shows(display, font, plain,
                                 {split_lines(example_report), "mock data (launch)",
                                  "example OOM ranking, postgres first to die"}));
+    free_text_font(display, font);
     XCloseDisplay(display);
 
     expect_background(runs[1].picture, hex_rgb(0x0d1117));
