@@ -151,4 +151,53 @@ TEST_F(ActionsTest, EveryActionEchoesItsRunAndShowsIt)
     EXPECT_EQ(app.out.substr(app.out.size() - strlen(example_report)), example_report);
 }
 
+// A window of the test's own, black, over part of killrank's window.
+struct Cover {
+    Display *display;
+    Window window;
+    Cover(Display *d, Window target, int x, int y, int w, int h) : display(d)
+    {
+        int tx, ty, tw, th;
+        window_frame(d, target, tx, ty, tw, th);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(d, DefaultScreen(d));
+        window = XCreateWindow(d, DefaultRootWindow(d), tx + x, ty + y, w, h, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(d, window);
+        XSync(d, False);
+    }
+    void remove()
+    {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    }
+};
+
+TEST_F(ActionsTest, UncoveredWindowShowsItsContentInEveryRenderMode)
+{
+    for (const char *mode : {"immediate", "dirty", "retained"}) {
+        SCOPED_TRACE(mode);
+        launch({"--render-mode", mode});
+        expect_report_shown(example_report, "mock data (launch)");
+        Cover cover(display, window, 0, 120, 500, 130);
+        pump(app, 100);
+        cover.remove();
+        expect_report_shown(example_report, "mock data (launch)");
+
+        // A redraw while partly covered: the frame kept for later repairs
+        // misses the covered part, so uncovering must not use it.
+        Cover over_status(display, window, 0, 120, 500, 130);
+        size_t mark = app.out.size();
+        click(display, window, example_button_x, button_row_y);
+        next_output(mark, 6);
+        pump(app, 200);
+        over_status.remove();
+        expect_report_shown(example_report, "mock data");
+
+        send_protocol_message(display, window, XInternAtom(display, "WM_DELETE_WINDOW", False));
+        EXPECT_EQ(wait_exit(app, 5000), 0);
+    }
+}
+
 } // namespace
