@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     // The program name followed by the application's arguments; kept for the
     // life of the process.
     static std::vector<std::string> app_argv;
-    app_argv.push_back(argc > 0 ? argv[0] : "killrank");
+    app_argv.assign(1, argc > 0 ? argv[0] : "killrank"); // an in-process driver may call again
     app_argv.insert(app_argv.end(), opts.app_args.begin(), opts.app_args.end());
     const std::vector<std::string> args(app_argv.begin() + 1, app_argv.end());
 

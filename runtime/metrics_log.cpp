@@ -5,14 +5,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
 namespace {
 
+// A write that fails part-way (a full disk, a file size limit) has its
+// fragment cut off again, so that the next row is not glued to half a row;
+// only growth this call can account for is removed.
 bool write_text(FILE *file, const std::string &text)
 {
-    return fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
+    struct stat before;
+    bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+    if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0)
+        return true;
+    int saved = errno;
+    struct stat after;
+    if (regular && fstat(fileno(file), &after) == 0 && after.st_size > before.st_size &&
+        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
+        ftruncate(fileno(file), before.st_size) != 0)
+        saved = errno;
+    errno = saved;
+    return false;
 }
 
 bool meminfo_key_index(const char *key, size_t &index)

@@ -1,0 +1,108 @@
+// SIGTERM and SIGINT at each phase of the background worker, sent to the real
+// killrank binary with its window open: while it waits for the next sample,
+// while it samples every 2 ms, while it waits for the screenshot, while it
+// captures the window, and twice at once. Each must end the process with
+// status 0 within a few seconds (the main thread is still blocked in the
+// event loop), leave a log of whole rows closed by exactly one shutdown row,
+// and leave either a complete screenshot or none. Without the worker no
+// handler exists and the signal's default action ends the process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "tests/capture/png_decode.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/faults/fault_util.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+struct TempDir {
+    std::string path = make_temp_dir();
+    ~TempDir() { remove_tree(path); }
+};
+
+struct Phase {
+    const char *name;
+    bool logging;
+    const char *interval; // null: the default
+    bool screenshot;
+    int ready_samples;    // rows to wait for before the signal
+    int extra_delay_ms;   // then this long
+    int signals;
+};
+
+const Phase phases[] = {
+    {"waiting for the next sample", true, nullptr, false, 1, 0, 1},
+    {"sampling every 2 ms", true, "0.002", false, 50, 0, 1},
+    {"waiting for the screenshot", true, nullptr, true, 1, 200, 1},
+    {"capturing the window", true, "0.05", true, 1, 2100, 1},
+    {"two signals at once", true, "0.01", false, 3, 0, 2},
+};
+
+void run_phase(const Phase &p, int signo, const std::string &dir)
+{
+    std::string log = dir + "/m.csv", shot = dir + "/shot.png";
+    remove(log.c_str());
+    remove(shot.c_str());
+    std::vector<std::string> args = {"--logging", log};
+    if (p.interval)
+        args.insert(args.end(), {"--interval", p.interval});
+    if (p.screenshot)
+        args.insert(args.end(), {"--screenshot", shot});
+    Child child;
+    ASSERT_TRUE(spawn_killrank(child, args));
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= p.ready_samples; }, 10000))
+        << child.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.extra_delay_ms));
+    for (int i = 0; i < p.signals; i++)
+        kill(child.pid, signo);
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_exit(child, 5000), 0) << child.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+
+    MetricsLogShape shape;
+    std::string why;
+    ASSERT_TRUE(parse_metrics_log(slurp(log), shape, why)) << why;
+    EXPECT_EQ(shape.shutdowns, 1);
+    EXPECT_GE(shape.samples, p.ready_samples);
+    if (exists(shot)) {
+        // The capture was already under way: it finishes whole.
+        DecodedPng png;
+        std::string error;
+        EXPECT_TRUE(decode_png(shot, png, error)) << error;
+        EXPECT_EQ(child.err, "screenshot written to " + shot + "\n");
+    } else {
+        EXPECT_EQ(child.err, "");
+    }
+}
+
+} // namespace
+
+TEST(SignalFaults, StopAtEveryPhaseOfTheWorker)
+{
+    TempDir dir;
+    for (int signo : {SIGTERM, SIGINT}) {
+        for (const Phase &p : phases) {
+            SCOPED_TRACE(std::string(strsignal(signo)) + " " + p.name);
+            run_phase(p, signo, dir.path);
+        }
+    }
+}
+
+TEST(SignalFaults, WithoutTheWorkerTheDefaultActionEndsTheProcess)
+{
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signo));
+        Child child;
+        ASSERT_TRUE(spawn_killrank(child, {}));
+        ASSERT_TRUE(wait_until(
+            child, [&] { return child.out.find("postgres first to die") != std::string::npos; },
+            10000));
+        kill(child.pid, signo);
+        EXPECT_EQ(wait_exit(child, 5000), 128 + signo);
+    }
+}
