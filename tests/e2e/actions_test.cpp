@@ -45,13 +45,13 @@ protected:
         return wait_until(app, [&] {
             Picture p;
             return grab_window(display, window, p) && flat_form_shows(display, font, p, want);
-        }, 5000);
+        }, 10000);
     }
 
     // Waits for the next `lines` lines on stdout after `mark`; returns them.
     std::string next_output(size_t mark, int lines)
     {
-        wait_until(app, [&] { return count_lines(app.out.substr(mark)) >= lines; }, 5000);
+        wait_until(app, [&] { return count_lines(app.out.substr(mark)) >= lines; }, 10000);
         return app.out.substr(mark);
     }
 

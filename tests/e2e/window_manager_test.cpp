@@ -106,6 +106,7 @@ TEST_F(WindowManagerTest, SigtermEndsWithStatusZeroAndTheShutdownRow)
     ASSERT_TRUE(app.pid > 0);
     kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_exit(app, 3000), 0) << app.err;
+    EXPECT_EQ(app.err, ""); // no X error while the manager maps the themed window
     EXPECT_EQ(metrics_log_problem(log), "");
 }
 

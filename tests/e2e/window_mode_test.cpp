@@ -26,7 +26,7 @@ TEST(WindowMode, DisplayDecidesBetweenWindowAndConsole)
         {"no DISPLAY: the console table", {"DISPLAY", "", true}, 0, true},
         {"empty DISPLAY", {"DISPLAY", ""}, 1, false},
         {"no server there", {"DISPLAY", ":1999"}, 1, false},
-        {"malformed", {"DISPLAY", "no such host::x"}, 1, false},
+        {"malformed", {"DISPLAY", "nonsense"}, 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
