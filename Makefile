@@ -45,19 +45,24 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
 # The tests whose code runs on more than one thread or in a signal handler.
+# ThreadSanitizer defers signal handlers by about a second, so the one case
+# that times the stop in milliseconds is left to the plain builds.
 TSAN_TESTS = metrics_log_test worker_test worker_driver_test faults_signals faults_load
+TSAN_SKIP = *StopSignalDuringAWaitWritesTheShutdownRowAndExitsZero*
 tsan:
 	@scripts/deps.sh test
 	cmake -S . -B build-tsan -DKILLRANK_TESTS=ON -DKILLRANK_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target killrank worker_driver $(TSAN_TESTS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-$(TSAN_SKIP)' \
+	  ctest --test-dir build-tsan \
 	  --output-on-failure -j $(JOBS) -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 bench:
 	@scripts/deps.sh bench
 	cmake -S . -B build-bench -DKILLRANK_BENCH=ON -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build-bench -j $(JOBS) --target killrank killrank_scan_floor killrank_scan_compare killrank_window_bench
+	cmake --build build-bench -j $(JOBS) --target killrank killrank_scan_floor killrank_scan_compare killrank_window_bench \
+	  killrank_png_once
 	bench/run.sh build-bench
 
 install: build

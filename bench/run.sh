@@ -20,7 +20,7 @@ killrank="$build/killrank"
 floor="$build/bench/killrank_scan_floor"
 compare="$build/bench/killrank_scan_compare"
 window="$build/bench/killrank_window_bench"
-for b in "$killrank" "$floor" "$compare" "$window"; do
+for b in "$killrank" "$floor" "$compare" "$window" "$build/bench/killrank_png_once"; do
     [ -x "$b" ] || { echo "bench: $b is missing (make bench builds it)" >&2; exit 1; }
 done
 
@@ -50,7 +50,47 @@ if command -v strace > /dev/null 2>&1; then
             awk '/^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" {
                  printf "%s%s %s", sep, $NF, $4; sep = ", " } END { print "" }' "$work/strace.txt"
         done
-    } >> "$work/scan.md"
+    } > "$work/counts.md"
+fi
+
+# Instructions in user space, counted by callgrind: repeatable where times
+# drift. Ir of one function (inclusive) from callgrind_annotate.
+ir_of() { # out-file function-prefix
+    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
+        awk -v f="$2" 'index($0, ":" f "(") { gsub(",", "", $1); print $1; exit }'
+}
+callgrind() { # out-file function command...
+    o=$1; f=$2; shift 2
+    valgrind --tool=callgrind --callgrind-out-file="$o" --collect-atstart=no \
+        --toggle-collect="$f(*" "$@" > /dev/null 2>&1
+}
+if command -v valgrind > /dev/null 2>&1; then
+    echo "bench: instruction counts (callgrind)" >&2
+    pngonce="$build/bench/killrank_png_once"
+    {
+        echo "### Instruction counts (callgrind, user space only)"
+        echo
+        echo "| subject | instructions | per unit |"
+        echo "|---|---:|---:|"
+        procs=$(ls /proc | grep -c '^[0-9]')
+        callgrind "$work/cg.scan" scan_processes "$killrank" -n 10
+        ir=$(ir_of "$work/cg.scan" scan_processes)
+        echo "| killrank scan_processes, $procs processes | $ir | $((ir / procs)) per process |"
+        callgrind "$work/cg.floor" "(anonymous namespace)::scan" "$floor" -n 10
+        ir=$(ir_of "$work/cg.floor" "(anonymous namespace)::scan")
+        echo "| floor scan, $procs processes | $ir | $((ir / procs)) per process |"
+        for size in "760 560" "1920 1080"; do
+            set -- $size
+            raw=$(( $2 * (1 + 3 * $1) ))
+            callgrind "$work/cg.png" write_png "$pngonce" "$1" "$2" "$work/once.png"
+            all=$(ir_of "$work/cg.png" write_png)
+            crc=$(ir_of "$work/cg.png" write_png_chunk)
+            zlib=$(ir_of "$work/cg.png" zlib_stored)
+            echo "| write_png $1 x $2 ($raw raw bytes) | $all | $(awk -v a="$all" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
+            echo "| - of which write_png_chunk (CRC-32 and fwrite) | $crc | $(awk -v a="$crc" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
+            echo "| - of which zlib_stored (stored blocks, Adler-32) | $zlib | $(awk -v a="$zlib" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
+        done
+    } > "$work/counts.md"
 fi
 
 echo "bench: window, shapes, capture and PNG" >&2
@@ -75,6 +115,10 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo "- limits: max user processes (ulimit -u) $(awk '/^Max processes/ { print $3 }' /proc/self/limits)," \
          "pid_max $(cat /proc/sys/kernel/pid_max)"
     echo
+    echo "## Goals at a glance"
+    echo
+    grep -h -E '^- .*\*\*(met|missed)\*\*' "$work/scan.md" "$work/window.md"
+    echo
     echo "## Commands"
     echo
     echo '```'
@@ -88,6 +132,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     cat "$work/scan.md"
     echo
     cat "$work/window.md"
+    [ -f "$work/counts.md" ] && cat "$work/counts.md" && echo
     cat "$src/bench/analysis.md"
 } > "$out"
 echo "bench: wrote $out" >&2

@@ -275,11 +275,12 @@ void print_verdicts(const std::vector<Level> &levels)
     const ToolStats &k = big.tools[tool_killrank];
     double vs_ps = k.wall / big.tools[tool_ps].wall, vs_floor = k.wall / big.tools[tool_floor].wall;
     printf("\nGoals at %ld processes:\n\n", big.processes);
-    printf("- wall time at most 0.6 x the ps pipeline: %.3f, %s\n", vs_ps, verdict(vs_ps <= 0.6));
-    printf("- wall time at most 1.25 x the floor: %.3f, %s\n", vs_floor,
+    printf("- scan: wall time at most 0.6 x the ps pipeline: %.3f, %s\n", vs_ps,
+           verdict(vs_ps <= 0.6));
+    printf("- scan: wall time at most 1.25 x the floor: %.3f, %s\n", vs_floor,
            verdict(vs_floor <= 1.25));
-    printf("- peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", k.rss_kb, k.rss_kb / 1024,
-           verdict(k.rss_kb < 5 * 1024));
+    printf("- scan: peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", k.rss_kb,
+           k.rss_kb / 1024, verdict(k.rss_kb < 5 * 1024));
     const Level *mid = nullptr;
     for (const Level &l : levels)
         if (&l != &big && l.extra > 0 && (!mid || labs(l.extra - 2000) < labs(mid->extra - 2000)))
@@ -288,7 +289,7 @@ void print_verdicts(const std::vector<Level> &levels)
         return;
     double per_mid = mid->tools[tool_killrank].wall / mid->processes;
     double per_big = k.wall / big.processes;
-    printf("- cost per process flat from %ld to %ld processes (within 10 %%): %.2f us -> "
+    printf("- scan: cost per process flat from %ld to %ld processes (within 10 %%): %.2f us -> "
            "%.2f us, x%.3f, %s\n",
            mid->processes, big.processes, per_mid * 1e3, per_big * 1e3, per_big / per_mid,
            verdict(per_big / per_mid <= 1.10));

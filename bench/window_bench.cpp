@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -484,20 +485,24 @@ void write_markdown(FILE *md, const std::vector<double> &cold, const std::vector
     fprintf(md, "A dirty Expose of 200 x 100 costs %.1f us against %.1f us for the whole "
                 "760 x 560 window.\n\n",
             es, ed);
-    fprintf(md, "X requests with replies, counted by the relay:\n\n%s\n", replies.c_str());
+    std::string shown = replies.substr(0, replies.find("VERDICT_REPLIES "));
+    fprintf(md, "X requests with replies, counted by the relay (bench/x_reply_counter.h): "
+                "a process of its own connects through it, and each phase ends with one "
+                "XSync, whose GetInputFocus is left out of the count.\n\n%s\n",
+            shown.c_str());
     double er = us(m, "expose/retained"), ei = us(m, "expose/immediate");
     fprintf(md, "Goals:\n\n");
-    fprintf(md, "- warm full redraw at most 1/10 of the cold first frame: %.0f us / %.0f us = "
+    fprintf(md, "- window: warm full redraw at most 1/10 of the cold first frame: %.0f us / %.0f us = "
                 "%.3f (same processes), %s; against the in-process median %.0f us: %.3f\n",
             warm_child_us, cold_us, warm_child_us / cold_us, verdict(warm_child_us / cold_us <= 0.1),
             redraw, redraw / cold_us);
-    fprintf(md, "- Expose from the back buffer at most 1/10 of a full redraw: retained %.3f, "
+    fprintf(md, "- window: Expose from the back buffer at most 1/10 of a full redraw: retained %.3f, "
                 "dirty (whole window) %.3f, dirty (200 x 100) %.3f of the immediate-mode "
                 "Expose (%.0f us), %s\n",
             er / ei, ed / ei, es / ei, ei, verdict(er / ei <= 0.1 && ed / ei <= 0.1));
     size_t v = replies.find("VERDICT_REPLIES ");
     long beyond = v == std::string::npos ? -1 : atol(replies.c_str() + v + 16);
-    fprintf(md, "- a warm full redraw makes no X request with a reply beyond those required: "
+    fprintf(md, "- window: a warm full redraw makes no X request with a reply beyond those required: "
                 "%ld beyond, %s\n\n",
             beyond, verdict(beyond == 0));
 
@@ -510,12 +515,22 @@ void write_markdown(FILE *md, const std::vector<double> &cold, const std::vector
     fprintf(md, "| capture conversion of a 760 x 560 image | %.0f us | %.1f ns/pixel |\n", conv,
             conv * 1e3 / (760.0 * 560));
     fprintf(md, "| screenshot step after the waits, 760 x 560 | %.0f us | |\n\n", shot);
-    fprintf(md, "Goals:\n\n- write_png at least 100 MB/s of raw image data: %.1f and %.1f MB/s, "
+    fprintf(md, "Goals:\n\n- PNG: write_png at least 100 MB/s of raw image data: %.1f and %.1f MB/s, "
                 "%s\n",
             raw1 / p1, raw2 / p2, verdict(raw1 / p1 >= 100 && raw2 / p2 >= 100));
-    fprintf(md, "- screenshot step after its waits under 100 ms for the default window: "
+    fprintf(md, "- PNG: screenshot step after its waits under 100 ms for the default window: "
                 "%.1f ms, %s\n\n",
             shot / 1e3, verdict(shot < 100e3));
+}
+
+// The private server must not outlive an interrupted run.
+pid_t xvfb_pid = -1;
+
+void stop_server_and_exit(int sig)
+{
+    if (xvfb_pid > 0)
+        kill(xvfb_pid, SIGTERM);
+    _exit(128 + sig);
 }
 
 } // namespace
@@ -544,6 +559,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "window bench: %s\n", error.c_str());
         return 1;
     }
+    xvfb_pid = server.pid;
+    signal(SIGINT, stop_server_and_exit);
+    signal(SIGTERM, stop_server_and_exit);
     setenv("DISPLAY", server.display.c_str(), 1);
     temp_dir = make_temp_dir();
 
