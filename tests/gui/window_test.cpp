@@ -407,6 +407,12 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
     EXPECT_EQ(table_rows(s.out), 3);
     EXPECT_EQ(s.status, "scan: rc 0");
+
+    // Paging keys pass the entry and the buttons and reach the clicked view.
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 380, 300, 1)), EventOutcome::redraw);
+    EXPECT_TRUE(w.result_view->w.focused);
+    EXPECT_EQ(keys(XK_Page_Down), EventOutcome::redraw);
+    EXPECT_EQ(keys(XK_F1), EventOutcome::none);
     w.top_entry->set_text("");
 }
 
