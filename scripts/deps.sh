@@ -8,7 +8,7 @@
 set -eu
 
 build="g++ cmake make libx11-dev"
-test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev"
+test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
 
