@@ -4,14 +4,14 @@
 # commands, the figures of this one run, and the analysis kept in
 # bench/analysis.md. Every goal is a ratio or a growth rate measured side by
 # side in this run, because absolute times drift on shared machines.
-#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=11 COLD_RUNS=9 bench/run.sh build-bench
+#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=15 COLD_RUNS=9 bench/run.sh build-bench
 set -eu
 
 build=${1:-build-bench}
 src=$(cd "$(dirname "$0")/.." && pwd)
 out="$src/BENCHMARKS.md"
 counts=${SCAN_COUNTS:-0,2000,10000}
-runs=${SCAN_RUNS:-11}
+runs=${SCAN_RUNS:-15}
 cold=${COLD_RUNS:-9}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -287,12 +287,15 @@ void print_verdicts(const std::vector<Level> &levels)
             mid = &l;
     if (!mid)
         return;
-    double per_mid = mid->tools[tool_killrank].wall / mid->processes;
-    double per_big = k.wall / big.processes;
-    printf("- scan: cost per process flat from %ld to %ld processes (within 10 %%): %.2f us -> "
-           "%.2f us, x%.3f, %s\n",
-           mid->processes, big.processes, per_mid * 1e3, per_big * 1e3, per_big / per_mid,
-           verdict(per_big / per_mid <= 1.10));
+    // Judged on processor time (user + system), which waiting for a busy
+    // machine's processors does not inflate; wall time is shown beside it.
+    const ToolStats &m = mid->tools[tool_killrank];
+    double cpu_mid = (m.user + m.sys) / mid->processes, cpu_big = (k.user + k.sys) / big.processes;
+    double wall_mid = m.wall / mid->processes, wall_big = k.wall / big.processes;
+    printf("- scan: cost per process flat from %ld to %ld processes (within 10 %%): processor "
+           "time %.2f us -> %.2f us per process, x%.3f (wall %.2f us -> %.2f us, x%.3f), %s\n",
+           mid->processes, big.processes, cpu_mid * 1e3, cpu_big * 1e3, cpu_big / cpu_mid,
+           wall_mid * 1e3, wall_big * 1e3, wall_big / wall_mid, verdict(cpu_big / cpu_mid <= 1.10));
 }
 
 } // namespace

@@ -23,11 +23,15 @@
 namespace {
 
 uint32_t le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 size_t pad4(size_t n) { return (n + 3) & ~size_t(3); }
 
-// Splits a byte stream into messages: `need` says, from the header bytes
-// gathered so far, how long the message is, or 0 when more header is needed.
+// Splits a byte stream into messages: the header bytes of the current one
+// are gathered until its length is known (client_message_length and
+// server_message_length), then the rest of it is passed over.
 struct Framer {
     std::vector<uint8_t> head; // header bytes of the current message
     size_t skip = 0;           // body bytes of the current message still to pass
@@ -290,5 +294,5 @@ std::string request_name(int opcode)
     for (const auto &n : names)
         if (n.opcode == opcode)
             return n.name;
-    return opcode >= 128 ? "extension " + std::to_string(opcode) : "opcode " + std::to_string(opcode);
+    return (opcode >= 128 ? "extension " : "opcode ") + std::to_string(opcode);
 }
