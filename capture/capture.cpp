@@ -14,6 +14,28 @@ namespace {
 const int capture_attempts = 3;
 const useconds_t settle_usec = 300000; // lets pending drawing reach the server
 
+// What the server demands of a window image read (it answers BadMatch
+// otherwise): the window is viewable and the rectangle lies on the screen
+// and inside the window and its border. Asked first, because a refusal races
+// with the main thread's event loop: when the error reaches the other
+// thread's XNextEvent instead of this thread's XGetImage, Xlib takes the lost
+// reply for a broken connection and ends the process with a fatal IO error.
+bool area_readable(Display *display, Window window, int32_t width, int32_t height)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, window, &a))
+        return true; // not a window (a pixmap): nothing to check, the read decides
+    if (a.map_state != IsViewable)
+        return false;
+    int root_x = 0, root_y = 0;
+    Window child;
+    if (!XTranslateCoordinates(display, window, a.root, 0, 0, &root_x, &root_y, &child))
+        return false;
+    return root_x >= 0 && root_y >= 0 && root_x + width <= WidthOfScreen(a.screen) &&
+           root_y + height <= HeightOfScreen(a.screen) && width <= a.width + a.border_width &&
+           height <= a.height + a.border_width;
+}
+
 } // namespace
 
 void image_to_rgb(XImage *image, int32_t width, int32_t height, std::vector<uint8_t> &rgb,
@@ -40,7 +62,7 @@ bool read_window_rgb(Display *display, Window window, int32_t width, int32_t hei
     rgb.clear();
     any_nonzero = false;
     // A size of 0 or less is a BadValue for the server; refuse it here alike.
-    XImage *image = width > 0 && height > 0
+    XImage *image = width > 0 && height > 0 && area_readable(display, window, width, height)
                         ? guarded_get_image(display, window, 0, 0, unsigned(width),
                                             unsigned(height))
                         : nullptr;
