@@ -14,28 +14,6 @@ namespace {
 const int capture_attempts = 3;
 const useconds_t settle_usec = 300000; // lets pending drawing reach the server
 
-// What the server demands of a window image read (it answers BadMatch
-// otherwise): the window is viewable and the rectangle lies on the screen
-// and inside the window and its border. Asked first, because a refusal races
-// with the main thread's event loop: when the error reaches the other
-// thread's XNextEvent instead of this thread's XGetImage, Xlib takes the lost
-// reply for a broken connection and ends the process with a fatal IO error.
-bool area_readable(Display *display, Window window, int32_t width, int32_t height)
-{
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, window, &a))
-        return true; // not a window (a pixmap): nothing to check, the read decides
-    if (a.map_state != IsViewable)
-        return false;
-    int root_x = 0, root_y = 0;
-    Window child;
-    if (!XTranslateCoordinates(display, window, a.root, 0, 0, &root_x, &root_y, &child))
-        return false;
-    return root_x >= 0 && root_y >= 0 && root_x + width <= WidthOfScreen(a.screen) &&
-           root_y + height <= HeightOfScreen(a.screen) && width <= a.width + a.border_width &&
-           height <= a.height + a.border_width;
-}
-
 } // namespace
 
 void image_to_rgb(XImage *image, int32_t width, int32_t height, std::vector<uint8_t> &rgb,
@@ -62,7 +40,7 @@ bool read_window_rgb(Display *display, Window window, int32_t width, int32_t hei
     rgb.clear();
     any_nonzero = false;
     // A size of 0 or less is a BadValue for the server; refuse it here alike.
-    XImage *image = width > 0 && height > 0 && area_readable(display, window, width, height)
+    XImage *image = width > 0 && height > 0
                         ? guarded_get_image(display, window, 0, 0, unsigned(width),
                                             unsigned(height))
                         : nullptr;
@@ -75,11 +53,14 @@ bool read_window_rgb(Display *display, Window window, int32_t width, int32_t hei
     return true;
 }
 
-bool capture_window(Display *display, Window window, int32_t width, int32_t height,
-                    const std::string &path, std::string &error)
+// The attribute query and the image reads go over `reader`; `display` is
+// the application's connection, synced so that its drawing has reached the
+// server before each read.
+static bool capture_over(Display *display, Display *reader, Window window, int32_t width,
+                         int32_t height, const std::string &path, std::string &error)
 {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes)) {
+    if (XGetWindowAttributes(reader, window, &attributes)) {
         width = attributes.width;
         height = attributes.height;
     }
@@ -88,7 +69,7 @@ bool capture_window(Display *display, Window window, int32_t width, int32_t heig
     for (int attempt = 0; attempt < capture_attempts && !any_nonzero; attempt++) {
         XSync(display, False);
         usleep(settle_usec);
-        if (!read_window_rgb(display, window, width, height, rgb, any_nonzero, error))
+        if (!read_window_rgb(reader, window, width, height, rgb, any_nonzero, error))
             return false;
     }
     if (!any_nonzero) {
@@ -96,4 +77,19 @@ bool capture_window(Display *display, Window window, int32_t width, int32_t heig
         return false;
     }
     return write_png(path, width, height, rgb.data(), error);
+}
+
+bool capture_window(Display *display, Window window, int32_t width, int32_t height,
+                    const std::string &path, std::string &error)
+{
+    // A refused read must come back to the thread that made it. On a shared
+    // connection whose other thread waits in XNextEvent, Xlib may hand the
+    // error to that thread instead (then the default handler ends the
+    // process) or lose it (a fatal "IO error" in the reading thread). A
+    // connection of the capture's own has no other reader.
+    Display *reader = XOpenDisplay(DisplayString(display));
+    bool ok = capture_over(display, reader ? reader : display, window, width, height, path, error);
+    if (reader)
+        XCloseDisplay(reader);
+    return ok;
 }

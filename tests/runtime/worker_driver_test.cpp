@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// ThreadSanitizer holds a signal back until the receiving thread next enters
+// an intercepted call, about a second for a thread blocked in poll.
+#if defined(__SANITIZE_THREAD__)
+const double stop_latency_limit = 1.5;
+#else
+const double stop_latency_limit = 0.1;
+#endif
 
 const std::string header = "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb";
 const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
@@ -214,7 +223,7 @@ TEST_F(WorkerDriverTest, StopSignalDuringAWaitWritesTheShutdownRowAndExitsZero)
         kill(driver.pid, c.signo);
         ASSERT_TRUE(driver.finish());
         EXPECT_EQ(driver.exit_code(), 0);
-        EXPECT_LT(seconds(driver.ended - sent), 0.1);
+        EXPECT_LT(seconds(driver.ended - sent), stop_latency_limit);
         EXPECT_LT(driver.cpu, 0.25); // the wait blocked: no busy polling
         EXPECT_EQ(driver.err(), "");
         std::vector<std::string> lines = read_lines(log);
@@ -295,6 +304,25 @@ TEST_F(WorkerDriverTest, FailedCapturesExitOneWithTheReasonAndNoFile)
         std::vector<std::string> lines = read_lines(log);
         ASSERT_EQ(lines.size(), 3u) << read_text(log); // header, first sample, shutdown
         EXPECT_TRUE(std::regex_match(lines[2], shutdown_row));
+    }
+}
+
+TEST_F(WorkerDriverTest, RefusedReadEndsTheRunCleanlyEveryTime)
+{
+    // The main thread waits in XNextEvent on the connection the capture
+    // shares: the refusal must come back to the capture each time, never as
+    // an X error in the event loop or a fatal I/O error. Several runs at
+    // once, since a lost refusal depends on timing.
+    std::vector<Driver> drivers(6);
+    for (size_t i = 0; i < drivers.size(); i++) {
+        std::string sub = dir + "/run" + std::to_string(i);
+        mkdir(sub.c_str(), 0755);
+        drivers[i].spawn({"--screenshot", sub + "/s.png", "--unmapped"}, sub);
+    }
+    for (Driver &driver : drivers) {
+        ASSERT_TRUE(driver.finish());
+        EXPECT_EQ(driver.exit_code(), 1);
+        EXPECT_EQ(driver.err(), "error: XGetImage failed\n");
     }
 }
 
