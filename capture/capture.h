@@ -1,4 +1,5 @@
-// Reads the program's own window back from the X server and writes it as PNG.
+// Reads the program's own window back from the X server and writes it as
+// PNG. Start at capture_window.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -18,6 +19,8 @@ void image_to_rgb(XImage *image, int32_t width, int32_t height, std::vector<uint
 
 // The caller holds XLockDisplay. width and height are used only when the
 // window's attributes cannot be read. Up to three attempts 300 ms apart
-// while the capture is all black.
+// while the capture is all black. `display` is synced before each read; the
+// reads themselves go over a short-lived connection of their own, so that
+// a refused read cannot reach another thread waiting on `display`.
 bool capture_window(Display *display, Window window, int32_t width, int32_t height,
                     const std::string &path, std::string &error);
