@@ -157,22 +157,28 @@ void BM_capture_convert_760x560(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 760 * 560);
 }
 
-// The screenshot step of the default window without its 300 ms settling
-// waits: attributes, sync, image read, conversion, PNG file.
+// The screenshot step of the default window as capture_window takes it,
+// without its 300 ms settling waits: a reading connection of its own, the
+// window's attributes, a sync of the drawing connection, the image read,
+// the conversion and the PNG file.
 void BM_screenshot_step_760x560(benchmark::State &state)
 {
     fill_back_buffer(RenderMode::retained);
     Display *d = bench_win.display;
     std::string path = bench_temp_dir + "/shot.png", error;
     for (auto _ : state) {
+        Display *reader = XOpenDisplay(DisplayString(d));
+        Display *r = reader ? reader : d;
         XWindowAttributes a;
-        XGetWindowAttributes(d, bench_win.window, &a);
+        XGetWindowAttributes(r, bench_win.window, &a);
         XSync(d, False);
         std::vector<uint8_t> rgb;
         bool any = false;
-        if (!read_window_rgb(d, bench_win.window, a.width, a.height, rgb, any, error) ||
+        if (!read_window_rgb(r, bench_win.window, a.width, a.height, rgb, any, error) ||
             !write_png(path, a.width, a.height, rgb.data(), error))
             state.SkipWithError(error.c_str());
+        if (reader)
+            XCloseDisplay(reader);
     }
 }
 
