@@ -5,11 +5,14 @@
 //   --pixel RRGGBB       window colour (000000 gives an all-black window)
 //   --unmapped           never map the window (its image read is refused)
 //   --exit-after-ms N    return from main after N ms, as a closed window does
+//   --starve-thread      limit the address space so that the worker thread
+//                        cannot get its stack (thread creation fails)
 #include <X11/Xlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "runtime/options.h"
@@ -20,6 +23,7 @@ namespace {
 struct DriverArgs {
     unsigned long pixel = 0x3366CC;
     bool unmapped = false;
+    bool starve_thread = false;
     long exit_after_ms = 0;
 };
 
@@ -32,6 +36,8 @@ bool parse(int argc, char **argv, CommonOptions &options, DriverArgs &args)
             options.verbosity = -1;
         else if (a == "--unmapped")
             args.unmapped = true;
+        else if (a == "--starve-thread")
+            args.starve_thread = true;
         else if (!has_value)
             return false;
         else if (a == "--screenshot")
@@ -48,6 +54,24 @@ bool parse(int argc, char **argv, CommonOptions &options, DriverArgs &args)
             return false;
     }
     return true;
+}
+
+// Lowers the soft address-space limit to what is mapped now plus a little:
+// enough for the log file, not for a new thread's stack. Returns the old limit.
+rlimit starve_address_space()
+{
+    rlimit old;
+    getrlimit(RLIMIT_AS, &old);
+    unsigned long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    rlimit low = old;
+    low.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (2 << 20);
+    setrlimit(RLIMIT_AS, &low);
+    return old;
 }
 
 } // namespace
@@ -68,7 +92,13 @@ int main(int argc, char **argv)
     }
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 240, 180, 0,
                                         0, args.pixel);
-    start_background_services(display, window);
+    if (args.starve_thread) {
+        rlimit old = starve_address_space();
+        start_background_services(display, window);
+        setrlimit(RLIMIT_AS, &old);
+    } else {
+        start_background_services(display, window);
+    }
     if (!args.unmapped)
         XMapWindow(display, window);
     XFlush(display);

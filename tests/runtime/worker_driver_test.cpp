@@ -351,6 +351,36 @@ TEST_F(WorkerDriverTest, LogThatCannotBeUsedEndsWithStatusTwoAndTouchesNothing)
     EXPECT_EQ(read_text(foreign), "timestamp,pid,comm\n1,2,3\n");
 }
 
+TEST_F(WorkerDriverTest, WorkerThatCannotStartLeavesTheDefaultSignalActions)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit starves the sanitizer's own mappings";
+#endif
+    const std::string message =
+        "error: cannot start the background worker: Resource temporarily unavailable\n";
+    std::string shot = dir + "/never.png", log = dir + "/nothread.csv";
+    // A screenshot that can never be taken ends the run as a failure.
+    Driver screenshot;
+    screenshot.spawn({"--screenshot", shot, "--starve-thread"}, dir);
+    ASSERT_TRUE(screenshot.finish());
+    EXPECT_EQ(screenshot.exit_code(), 1);
+    EXPECT_EQ(screenshot.err(), message);
+    EXPECT_FALSE(exists(shot));
+    // Logging alone: the window stays, and SIGTERM ends it the default way
+    // instead of setting a flag nobody reads.
+    Driver logging;
+    logging.spawn({"--logging", log, "--starve-thread"}, dir);
+    for (int i = 0; i < 500 && logging.err() != message; i++) // told after the handlers went
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(logging.pid, SIGTERM);
+    ASSERT_TRUE(logging.finish());
+    EXPECT_TRUE(WIFSIGNALED(logging.status));
+    EXPECT_EQ(WTERMSIG(logging.status), SIGTERM);
+    EXPECT_EQ(logging.err(), message);
+    EXPECT_EQ(read_text(log), header + "\n");
+}
+
 TEST_F(WorkerDriverTest, WithoutLoggingOrScreenshotSigintKeepsItsDefaultAction)
 {
     Driver driver;
