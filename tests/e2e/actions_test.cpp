@@ -137,7 +137,11 @@ TEST_F(ActionsTest, EveryActionEchoesItsRunAndShowsIt)
         s.act();
         if (s.stdout_lines < 0) {
             EXPECT_TRUE(window_shows({{bad_top}, s.status, bad_top}));
-            EXPECT_EQ(app.err.substr(err_mark), std::string(bad_top) + "\n");
+            // The message is written before the redraw, but the pipe may be
+            // drained only after the pixels were seen.
+            const std::string want_err = std::string(bad_top) + "\n";
+            wait_until(app, [&] { return app.err.size() >= err_mark + want_err.size(); }, 10000);
+            EXPECT_EQ(app.err.substr(err_mark), want_err);
             EXPECT_EQ(app.out.size(), out_mark);
             continue;
         }

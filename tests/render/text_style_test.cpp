@@ -88,6 +88,8 @@ TEST(TextWidth, CachedPerFontAndText)
     int with_nul = text_width(two, std::string("ab\0c", 4));
     EXPECT_EQ(with_nul, XTextWidth(two, "ab\0c", 4));
     EXPECT_NE(with_nul, text_width(two, "ab"));
+    XFreeFont(d, one);
+    XFreeFont(d, two);
 }
 
 TEST(TextWidth, TheCacheIsEmptiedWhenAMissFindsItFull)
