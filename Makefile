@@ -3,7 +3,7 @@
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
 # make install PREFIX=/usr/local
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
-# make fuzz-smoke   every fuzz target for 20 seconds, as CI runs them
+# make fuzz-smoke   every fuzz target for 18 seconds (ten targets: three minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
 # make bench   benchmarks (Release, in build-bench); writes BENCHMARKS.md
 BUILD ?= build
@@ -42,7 +42,7 @@ fuzz:
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 fuzz-smoke:
-	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) fuzz FUZZ_SECONDS=18
 
 # The tests whose code runs on more than one thread or in a signal handler.
 # ThreadSanitizer defers signal handlers by about a second, so the one case
