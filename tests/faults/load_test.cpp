@@ -22,9 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Forks short-lived processes until `seconds` have passed; exits with the
-// number started, in thousands (so that it fits an exit status).
-[[noreturn]] void churn(double seconds)
+// Forks short-lived processes until `count` have been started (or `seconds`
+// have passed); exits with the number started, in thousands (so that it
+// fits an exit status).
+[[noreturn]] void churn(long count, double seconds)
 {
     static const char *const names[] = {"a\nb", "\x1b[31mred", "tab\there", "\xc3\xa9t\xc3\xa9",
                                         "", "x y z", "0123456789abcde"};
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
     Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     long started = 0;
-    while (Clock::now() < end) {
+    while (started < count && Clock::now() < end) {
         for (int i = 0; i < 20; i++) {
             pid_t pid = fork();
             if (pid == 0) {
@@ -83,12 +84,12 @@ TEST(LoadFaults, ScanWhileThousandsOfProcessesComeAndGo)
 {
     pid_t churner = fork();
     if (churner == 0)
-        churn(4.0);
+        churn(5000, 30.0);
     ASSERT_GT(churner, 0);
     bool doubled = kernel_uses_doubled_scale();
-    int scans = 0;
-    Clock::time_point end = Clock::now() + std::chrono::seconds(4);
-    while (Clock::now() < end) {
+    int scans = 0, status = 0;
+    // Scan for as long as the churn goes on.
+    while (waitpid(churner, &status, WNOHANG) == 0) {
         ConsoleRun run = run_console({"-n", "1000000"});
         ASSERT_EQ(run.exit_code, 0);
         ASSERT_TRUE(run.err.empty());
@@ -104,10 +105,8 @@ TEST(LoadFaults, ScanWhileThousandsOfProcessesComeAndGo)
         }
         scans++;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(churner, &status, 0), churner);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_GE(WEXITSTATUS(status), 1) << "fewer than a thousand processes were started";
+    EXPECT_EQ(WEXITSTATUS(status), 5) << "fewer than 5000 processes in 30 seconds";
     EXPECT_GE(scans, 10);
 }
 
