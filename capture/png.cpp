@@ -3,7 +3,9 @@
 // size_t throughout: a large screen's width x height x 3 overflows 32 bits.
 #include "capture/png.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -69,14 +71,55 @@ bool write_png_file(FILE *file, int32_t width, int32_t height, const uint8_t *rg
     return write_png_chunk(file, "IEND", {});
 }
 
-// Removes what a failed write left at `path`, but only the regular file this
-// call opened: /dev/full or a FIFO given as the path is left alone.
-void remove_partial(const std::string &path, const struct stat &opened)
+// A screenshot that replaces a regular file (or creates one) is written to a
+// temporary file beside it and renamed over the path only when complete, so a
+// failed write never costs the picture that was there. Any other existing path
+// (/dev/full, a FIFO, a terminal) is written in place and never removed.
+bool replaced_by_rename(const std::string &path, struct stat &existing, bool &exists)
 {
-    struct stat now;
-    if (lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino)
-        remove(path.c_str());
+    exists = lstat(path.c_str(), &existing) == 0; // a symlink is written through, in place
+    return !exists || S_ISREG(existing.st_mode);
+}
+
+// The mode a plain fopen(path, "wb") would give a new file; an existing
+// file keeps its own.
+mode_t new_file_mode(bool exists, const struct stat &existing)
+{
+    if (exists)
+        return existing.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool write_in_place(const std::string &path, int32_t width, int32_t height, const uint8_t *rgb)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = write_png_file(file, width, height, rgb);
+    return fclose(file) == 0 && ok;
+}
+
+bool write_and_rename(const std::string &path, int32_t width, int32_t height,
+                      const uint8_t *rgb, mode_t mode)
+{
+    std::string temp = path + ".tmp-XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return false;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && write_png_file(file, width, height, rgb);
+    ok = fclose(file) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
 }
 
 } // namespace
@@ -154,18 +197,12 @@ bool write_png(const std::string &path, int32_t width, int32_t height, const uin
     if (width < 1 || height < 1 || !rgb)
         return false;
     make_parent_dirs(path);
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    struct stat opened;
-    bool have_stat = fstat(fileno(file), &opened) == 0;
-    bool ok = write_png_file(file, width, height, rgb);
-    ok = fclose(file) == 0 && ok;
-    if (!ok) {
-        if (have_stat)
-            remove_partial(path, opened);
-        return false;
-    }
-    error.clear();
-    return true;
+    struct stat existing;
+    bool exists = false;
+    bool ok = replaced_by_rename(path, existing, exists)
+                  ? write_and_rename(path, width, height, rgb, new_file_mode(exists, existing))
+                  : write_in_place(path, width, height, rgb);
+    if (ok)
+        error.clear();
+    return ok;
 }

@@ -1,6 +1,7 @@
 // The PNG writer: exact bytes of a tiny file, the stored-block framing,
 // round trips through libpng, and failures that must not pass as success.
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,33 @@ struct TempDir {
     std::string path = make_temp_dir();
     ~TempDir() { remove_tree(path); }
 };
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+size_t directory_entries(const std::string &dir)
+{
+    size_t count = 0;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            count++;
+    closedir(d);
+    return count;
+}
 
 uint32_t be32(const std::vector<uint8_t> &b, size_t at)
 {
@@ -220,27 +248,60 @@ TEST(PngTest, FailuresAreReportedAndLeaveNoPartialFile)
     EXPECT_TRUE(S_ISCHR(st.st_mode)); // only files the writer made are removed
 }
 
-TEST(PngTest, WriteErrorMidFileRemovesThePartialFile)
+TEST(PngTest, WriteErrorMidFileKeepsWhatWasThere)
 {
     // A file-size limit makes the writes past 64 KiB fail with EFBIG, as a
     // full disk would; the limit is set in a child so the tests keep theirs.
-    TempDir dir;
-    std::string path = dir.path + "/big.png";
-    std::vector<uint8_t> rgb = pattern(760, 560);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {65536, 65536};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error;
-        bool ok = write_png(path, 760, 560, rgb.data(), error);
-        _exit(ok ? 10 : error == "cannot write screenshot " + path ? 0 : 11);
+    // Without an older file nothing is left; an older screenshot at the path
+    // survives byte for byte; no temporary file stays behind either way.
+    const std::string older = "an older screenshot";
+    for (bool had_older : {false, true}) {
+        SCOPED_TRACE(had_older ? "older file" : "new file");
+        TempDir dir;
+        std::string path = dir.path + "/big.png";
+        if (had_older) {
+            FILE *f = fopen(path.c_str(), "w");
+            ASSERT_TRUE(f);
+            fputs(older.c_str(), f);
+            fclose(f);
+        }
+        std::vector<uint8_t> rgb = pattern(760, 560);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {65536, 65536};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::string error;
+            bool ok = write_png(path, 760, 560, rgb.data(), error);
+            _exit(ok ? 10 : error == "cannot write screenshot " + path ? 0 : 11);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (had_older)
+            EXPECT_EQ(read_file(path), older);
+        else
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "partial file left behind";
+        EXPECT_EQ(directory_entries(dir.path), had_older ? 1u : 0u);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "partial file left behind";
+}
+
+TEST(PngTest, ReplacingAScreenshotKeepsItsMode)
+{
+    TempDir dir;
+    std::string path = dir.path + "/shot.png";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::vector<uint8_t> rgb = pattern(3, 2);
+    std::string error;
+    ASSERT_TRUE(write_png(path, 3, 2, rgb.data(), error)) << error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(directory_entries(dir.path), 1u);
 }
 
 } // namespace

@@ -225,7 +225,8 @@ TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
     EXPECT_FALSE(exists(under));
     EXPECT_EQ(slurp(dir.path + "/plain"), "not a directory\n");
 
-    // A disk that fills up half way: no truncated PNG is left behind.
+    // A disk that fills up half way: no truncated PNG is left behind, and the
+    // file that was at the path (here an empty one) is kept as it was.
     const std::string shot = dir.path + "/shot.png";
     fclose(fopen(shot.c_str(), "w"));
     std::vector<uint8_t> big(200 * 100 * 3, 77);
@@ -234,5 +235,7 @@ TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
         return !write_png(shot, 200, 100, big.data(), error) &&
                error == "cannot write screenshot " + shot;
     }));
-    EXPECT_FALSE(exists(shot));
+    EXPECT_TRUE(exists(shot));
+    EXPECT_EQ(slurp(shot), "");
+
 }
