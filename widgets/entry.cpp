@@ -282,15 +282,7 @@ void Entry::draw()
     if (!w.visible)
         return;
     WidgetStyle style = w.style();
-    WidgetStyle fill = override_color(w, style, StyleColor::fill,
-                                      w.enabled ? fill_color : disabled_fill_color);
-    fill_panel(w.display, w.window, w.gc, fill, w.x1, w.y1, w.x2, w.y2);
-    WidgetStyle border = style;
-    if (w.focused) {
-        border = override_color(w, style, StyleColor::border, focus_color);
-        border.border_width = 2;
-    }
-    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2);
+    draw_field_box(w, style, fill_color, disabled_fill_color, focus_color);
     int origin = text_origin_x();
     int start = std::min(caret, anchor), end = std::max(caret, anchor);
     if (start != end && (w.focused || !hide_selection_unfocused)) {

@@ -301,15 +301,7 @@ void TextView::draw()
     if (!w.visible)
         return;
     WidgetStyle style = w.style();
-    WidgetStyle fill = override_color(w, style, StyleColor::fill,
-                                      w.enabled ? fill_color : disabled_fill_color);
-    fill_panel(w.display, w.window, w.gc, fill, w.x1, w.y1, w.x2, w.y2);
-    WidgetStyle border = style;
-    if (w.focused) {
-        border = override_color(w, style, StyleColor::border, focus_color);
-        border.border_width = 2;
-    }
-    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2);
+    draw_field_box(w, style, fill_color, disabled_fill_color, focus_color);
 
     std::vector<LineSpan> lines = layout();
     int lh = line_height();

@@ -2,6 +2,7 @@
 // colour override every widget uses when it draws with one of its own colours.
 #include "widgets/widget.h"
 
+#include "render/panels.h"
 #include "render/rounded_style.h"
 
 WidgetContext &widget_context()
@@ -80,4 +81,17 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 void set_foreground_rgb(const Widget &w, Rgb color)
 {
     XSetForeground(w.display, w.gc, widget_pixel(w, color));
+}
+
+void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
+                    Rgb focus)
+{
+    WidgetStyle filled = override_color(w, style, StyleColor::fill, w.enabled ? fill : disabled_fill);
+    fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);
+    WidgetStyle border = style;
+    if (w.focused) {
+        border = override_color(w, style, StyleColor::border, focus);
+        border.border_width = 2;
+    }
+    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2);
 }

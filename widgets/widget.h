@@ -45,6 +45,12 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 // Sets the GC foreground to `color` allocated through the colour cache.
 void set_foreground_rgb(const Widget &w, Rgb color);
 
+// The box of an editable field (entry, text view): the panel in `fill` (or
+// `disabled_fill`), then its border, in `focus` and 2 pixels wide while
+// focused, which leaves the GC's line width at 2 for the caret.
+void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
+                    Rgb focus);
+
 // The application's display, screen, window, gc and style table, which
 // make_label, make_button, make_entry and make_text_view copy into every
 // widget they make. The application fills it in before building widgets.
