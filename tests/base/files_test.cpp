@@ -19,14 +19,6 @@ bool is_dir(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void write_file(const std::string &path, const std::string &content)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
-
 class InTempDir : public ::testing::Test {
 protected:
     std::string dir = make_temp_dir();

@@ -19,20 +19,6 @@ struct TempDir {
     ~TempDir() { remove_tree(path); }
 };
 
-std::string read_file(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    fclose(f);
-    return bytes;
-}
-
 size_t directory_entries(const std::string &dir)
 {
     size_t count = 0;

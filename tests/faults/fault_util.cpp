@@ -88,7 +88,7 @@ bool parse_metrics_log(const std::string &content, MetricsLogShape &shape, std::
 
 int whole_samples(const std::string &path)
 {
-    std::string content = slurp(path);
+    std::string content = read_file(path);
     size_t nl = content.rfind('\n');
     content.erase(nl == std::string::npos ? 0 : nl + 1);
     MetricsLogShape shape;
@@ -106,21 +106,3 @@ std::string path_under_regular_file(const std::string &dir, const std::string &n
     return plain + "/sub/" + name;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/x11/xvfb.h" // read_file, write_file, file_exists
+
 struct MetricsLogShape {
     int samples = 0;
     int shutdowns = 0;
@@ -25,5 +27,3 @@ int whole_samples(const std::string &path);
 // A regular file `dir`/plain and the path `dir`/plain/sub/`name` beneath it.
 std::string path_under_regular_file(const std::string &dir, const std::string &name);
 
-std::string slurp(const std::string &path);
-bool exists(const std::string &path);

@@ -130,7 +130,7 @@ TEST(ConsoleLogFaults, UnwritablePlacesEndTheRunWithStatusTwoAndNoTable)
         EXPECT_EQ(run.err, std::vector<std::string>{c.console_error});
         EXPECT_EQ(console_sample_log().file, nullptr);
     }
-    EXPECT_EQ(slurp(dir.path + "/plain"), "not a directory\n");
+    EXPECT_EQ(read_file(dir.path + "/plain"), "not a directory\n");
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/a-directory").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -149,7 +149,7 @@ TEST(MetricsLogFaults, UnwritablePlacesAreRefusedAtOpen)
         EXPECT_EQ(log.file, nullptr);
         EXPECT_TRUE(log.closed);
     }
-    EXPECT_EQ(slurp(dir.path + "/plain"), "not a directory\n");
+    EXPECT_EQ(read_file(dir.path + "/plain"), "not a directory\n");
 }
 
 // A log on a device that fills up: the rows already written stay whole, the
@@ -168,7 +168,7 @@ TEST(MetricsLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
         log.append_row({"1", "2", "3"}, "sample");
         log.append_row({"4", "5", "6"}, "sample");
     }
-    const std::string before = slurp(metrics);
+    const std::string before = read_file(metrics);
     EXPECT_TRUE(in_child_with_full_disk(metrics, 10, [&log] {
         bool refused;
         {
@@ -178,12 +178,12 @@ TEST(MetricsLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
         return refused && log.write_error.find(strerror(EFBIG)) != std::string::npos &&
                !log.shut_down();
     }));
-    EXPECT_EQ(slurp(metrics), before);
+    EXPECT_EQ(read_file(metrics), before);
     // Space again (the limit was the child's): the next row starts its own line.
     log.shut_down();
     MetricsLogShape shape;
     std::string why;
-    EXPECT_TRUE(parse_metrics_log(slurp(metrics), shape, why)) << why;
+    EXPECT_TRUE(parse_metrics_log(read_file(metrics), shape, why)) << why;
     EXPECT_EQ(shape.samples, 2);
     EXPECT_TRUE(shape.ends_with_shutdown);
 }
@@ -194,17 +194,17 @@ TEST(ConsoleLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
     const std::string console = dir.path + "/console.csv";
     ASSERT_EQ(run_console({"--logging", console, "-n", "0"}).exit_code, 0);
     console_log_shutdown();
-    const std::string before = slurp(console);
+    const std::string before = read_file(console);
     EXPECT_TRUE(in_child_with_full_disk(console, 10, [&console] {
         ConsoleRun run = run_console({"--logging", console, "-n", "0"});
         return run.exit_code == 2 &&
                run.err == std::vector<std::string>{"killrank: error: cannot write logging file " +
                                                    console};
     }));
-    EXPECT_EQ(slurp(console), before);
+    EXPECT_EQ(read_file(console), before);
     ASSERT_EQ(run_console({"--logging", console, "-n", "0"}).exit_code, 0);
     console_log_shutdown();
-    std::string after = slurp(console);
+    std::string after = read_file(console);
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
     EXPECT_EQ(after.find(sample_row_end, before.size()) - before.size(), 20u); // a whole row
 }
@@ -222,8 +222,8 @@ TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
         EXPECT_FALSE(write_png(path, 2, 2, rgb, error));
         EXPECT_EQ(error, "cannot write screenshot " + path);
     }
-    EXPECT_FALSE(exists(under));
-    EXPECT_EQ(slurp(dir.path + "/plain"), "not a directory\n");
+    EXPECT_FALSE(file_exists(under));
+    EXPECT_EQ(read_file(dir.path + "/plain"), "not a directory\n");
 
     // A disk that fills up half way: no truncated PNG is left behind, and the
     // file that was at the path (here an empty one) is kept as it was.
@@ -235,7 +235,7 @@ TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
         return !write_png(shot, 200, 100, big.data(), error) &&
                error == "cannot write screenshot " + shot;
     }));
-    EXPECT_TRUE(exists(shot));
-    EXPECT_EQ(slurp(shot), "");
+    EXPECT_TRUE(file_exists(shot));
+    EXPECT_EQ(read_file(shot), "");
 
 }

@@ -142,7 +142,7 @@ TEST(LoadFaults, WindowAnswersWhileTheWorkerSamplesEveryMillisecond)
 
     MetricsLogShape shape;
     std::string why;
-    EXPECT_TRUE(parse_metrics_log(slurp(log), shape, why)) << why;
+    EXPECT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
     EXPECT_GE(shape.samples, 50);
     EXPECT_TRUE(shape.ends_with_shutdown);
     remove_tree(dir);

@@ -66,10 +66,10 @@ void run_phase(const Phase &p, int signo, const std::string &dir)
 
     MetricsLogShape shape;
     std::string why;
-    ASSERT_TRUE(parse_metrics_log(slurp(log), shape, why)) << why;
+    ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
     EXPECT_EQ(shape.shutdowns, 1);
     EXPECT_GE(shape.samples, p.ready_samples);
-    if (exists(shot)) {
+    if (file_exists(shot)) {
         // The capture was already under way: it finishes whole.
         DecodedPng png;
         std::string error;

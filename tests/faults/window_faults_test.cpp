@@ -37,7 +37,7 @@ void expect_whole_log(const std::string &path, int min_samples)
 {
     MetricsLogShape shape;
     std::string why;
-    ASSERT_TRUE(parse_metrics_log(slurp(path), shape, why)) << why << "\n" << slurp(path);
+    ASSERT_TRUE(parse_metrics_log(read_file(path), shape, why)) << why << "\n" << read_file(path);
     EXPECT_GE(shape.samples, min_samples);
     EXPECT_TRUE(shape.ends_with_shutdown);
 }
@@ -149,8 +149,8 @@ TEST(WindowFaults, UnwritableLogAndScreenshotPlaces)
         if (c.log_written)
             expect_whole_log(log, 3);
     }
-    EXPECT_FALSE(exists(shot_under));
-    EXPECT_EQ(slurp(dir.path + "/plain"), "not a directory\n");
+    EXPECT_FALSE(file_exists(shot_under));
+    EXPECT_EQ(read_file(dir.path + "/plain"), "not a directory\n");
 }
 
 // The X server dies under an open window: the program ends with Xlib's
@@ -214,7 +214,7 @@ TEST(WindowFaults, WindowManagerMappingLate)
                 EXPECT_EQ(wm.maps, 1);
             } else {
                 EXPECT_EQ(child.err, "error: XGetImage failed\n");
-                EXPECT_FALSE(exists(shot));
+                EXPECT_FALSE(file_exists(shot));
             }
         }
         stop_xvfb(server);
@@ -242,7 +242,7 @@ TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
     EXPECT_EQ(wait_exit(child, 15000), 1);
     EXPECT_EQ(child.err, "error: XGetImage failed\n");
     EXPECT_EQ(count_lines(child.out), 12) << child.out; // the launch and the clicked example
-    EXPECT_FALSE(exists(shot));
+    EXPECT_FALSE(file_exists(shot));
     expect_whole_log(log, 5);
     XCloseDisplay(display);
 }

@@ -50,11 +50,6 @@ TestWindow &test_window()
     return tw;
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
-
 // A /proc with `count` processes 1..count, scores 10, 20, ...; names given
 // for the first few, "proc<i>" for the rest.
 std::string make_fake_proc(const std::string &dir, int count,

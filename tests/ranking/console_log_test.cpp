@@ -21,25 +21,11 @@ const std::string H = "timestamp,app,event,processes_total,processes_running,"
 const std::string S = "TS,killrank,sample,,,,,\n";
 const std::string D = "TS,killrank,shutdown,,,,,\n";
 
-std::string read_all(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return "<missing>";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // The file with every row timestamp replaced by "TS".
 std::string rows_of(const std::string &path)
 {
     static const std::regex ts("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,killrank,");
-    return std::regex_replace(read_all(path), ts, "TS,killrank,");
+    return std::regex_replace(read_file(path), ts, "TS,killrank,");
 }
 
 bool exists(const std::string &path)
@@ -151,7 +137,7 @@ TEST_F(ConsoleLog, ForeignHeaderIsRefusedAndTheFileLeftAlone)
         EXPECT_FALSE(console_log_sample(path, run));
         EXPECT_EQ(run.err, std::vector<std::string>{refusal(path, c.line)});
         EXPECT_EQ(run.exit_code, 2);
-        EXPECT_EQ(read_all(path), c.content);
+        EXPECT_EQ(read_file(path), c.content);
     }
     // The refusal comes before the reuse step: the open log is still open.
     EXPECT_EQ(console_sample_log().path, open_path);
@@ -215,7 +201,7 @@ TEST_F(ConsoleLog, UnopenablePathsGiveTheOpenError)
             << path;
         EXPECT_EQ(run.exit_code, 2) << path;
     }
-    EXPECT_EQ(read_all(dir + "/plain"), "x");
+    EXPECT_EQ(read_file(dir + "/plain"), "x");
     // The open log under another path was closed before the failed open.
     EXPECT_EQ(console_sample_log().file, nullptr);
     EXPECT_EQ(rows_of(open_path), H + S + D);
@@ -236,7 +222,7 @@ TEST_F(ConsoleLog, RowThatCannotBeWrittenFailsTheRun)
 TEST_F(ConsoleLog, RowCutShortLeavesNoFragment)
 {
     std::string path = file("full.csv", (H + "2024-01-01T00:00:00Z,killrank,sample,,,,,\n").c_str());
-    const std::string before = read_all(path);
+    const std::string before = read_file(path);
     int status = in_child([&] {
         signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
         struct rlimit limit = {before.size() + 10, before.size() + 10};
@@ -249,7 +235,7 @@ TEST_F(ConsoleLog, RowCutShortLeavesNoFragment)
                    : 1;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_all(path), before);
+    EXPECT_EQ(read_file(path), before);
 }
 
 // A file that exists but cannot be read is not a new file: appending to it
@@ -275,5 +261,5 @@ TEST_F(ConsoleLog, ExistingFileThatCannotBeReadIsNotAppendedTo)
                                                    path} && run.exit_code == 2 ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_all(path), "foreign,content\n");
+    EXPECT_EQ(read_file(path), "foreign,content\n");
 }

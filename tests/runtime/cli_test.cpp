@@ -117,28 +117,6 @@ Result run_killrank(const std::vector<std::string> &args,
     return r;
 }
 
-std::string read_all(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
-
 std::string rows_of(const std::string &text)
 {
     static const std::regex ts("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,killrank,");
@@ -302,7 +280,7 @@ TEST(Cli, LiveTablesHaveTheirShape)
             EXPECT_TRUE(std::regex_match(lines[i], table_row)) << label(c.args) << lines[i];
     }
     // --logging in front of the app arguments belongs to the window's metrics log.
-    EXPECT_EQ(read_all(unused_log), "<missing>");
+    EXPECT_FALSE(file_exists(unused_log));
     remove_tree(dir);
 }
 
@@ -340,7 +318,7 @@ TEST(Cli, ConsoleLogThroughLogicRun)
         if (err.find("$P") != std::string::npos)
             err.replace(err.find("$P"), 2, path);
         EXPECT_EQ(r.err, err) << c.name;
-        EXPECT_EQ(c.status == 0 ? rows_of(read_all(path)) : read_all(path), c.after) << c.name;
+        EXPECT_EQ(c.status == 0 ? rows_of(read_file(path)) : read_file(path), c.after) << c.name;
         EXPECT_EQ(lines_of(r.out).size(), c.status == 0 ? 2u : 0u) << c.name;
     }
     remove_tree(dir);

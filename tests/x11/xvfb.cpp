@@ -2,6 +2,8 @@
 #include "tests/x11/xvfb.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -95,4 +97,31 @@ void remove_tree(const std::string &dir)
     nftw(dir.c_str(),
          [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
          16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    if (FILE *f = fopen(path.c_str(), "wb")) {
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+    }
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }

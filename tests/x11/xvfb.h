@@ -23,3 +23,8 @@ const XvfbServer &test_xvfb();
 // A fresh temporary directory, removed with its contents by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string &dir);
+
+// Whole-file helpers for tests: read_file gives "" for a missing file.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+bool file_exists(const std::string &path);
