@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "base/text.h"
@@ -19,14 +20,33 @@ static_assert(sizeof(ProcessEntry::comm) == 256, "comm holds 255 characters and 
 
 namespace {
 
-std::string pid_file(const std::string &root, int32_t pid, const char *name)
+// "<root>/<pid>/<name>" into a fixed buffer: no allocation per file.
+struct PidPath {
+    char text[512];
+};
+
+PidPath pid_file(const std::string &root, int32_t pid, const char *name)
 {
-    return root + "/" + std::to_string(pid) + "/" + name;
+    PidPath p;
+    snprintf(p.text, sizeof p.text, "%s/%d/%s", root.c_str(), pid, name);
+    return p;
 }
 
-void read_comm(const std::string &path, char (&comm)[256])
+// fopen with a caller's buffer: stdio then neither allocates one nor asks
+// fstat for a block size, and the whole of a /proc file (status is about
+// 1.5 KiB) comes in one read.
+FILE *open_with_buffer(const PidPath &path, char *buf, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "r");
+    FILE *f = fopen(path.text, "r");
+    if (f)
+        setvbuf(f, buf, _IOFBF, size);
+    return f;
+}
+
+void read_comm(const PidPath &path, char (&comm)[256])
+{
+    char io[4096];
+    FILE *f = open_with_buffer(path, io, sizeof io);
     if (!f)
         return;
     if (fgets(comm, sizeof comm, f)) {
@@ -41,15 +61,17 @@ void read_comm(const std::string &path, char (&comm)[256])
 
 // A decimal int as "%d" reads it (leading blanks, sign, digits, rest
 // ignored), but a value outside the int range counts as malformed: 0.
-int32_t read_int_file(const std::string &path)
+int32_t read_int_file(const PidPath &path)
 {
-    FILE *f = fopen(path.c_str(), "r");
+    char io[4096];
+    FILE *f = open_with_buffer(path, io, sizeof io);
     if (!f)
         return 0;
+    // One line: fgets stops at the newline, so no read is spent on end of file.
     char buf[64] = {0};
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    if (!fgets(buf, sizeof buf, f))
+        buf[0] = '\0';
     fclose(f);
-    buf[n] = '\0';
     char *end = nullptr;
     errno = 0;
     long v = strtol(buf, &end, 10);
@@ -59,9 +81,10 @@ int32_t read_int_file(const std::string &path)
 }
 
 // "VmRSS: %ld" of the last VmRSS line; kernel threads have none and keep 0.
-long read_rss_kb(const std::string &path)
+long read_rss_kb(const PidPath &path)
 {
-    FILE *f = fopen(path.c_str(), "r");
+    char io[4096];
+    FILE *f = open_with_buffer(path, io, sizeof io);
     if (!f)
         return 0;
     long rss = 0;
@@ -101,6 +124,11 @@ bool scan_processes(std::vector<ProcessEntry> &out, const std::string &proc_root
     DIR *dir = opendir(proc_root.c_str());
     if (!dir)
         return false;
+    // procfs counts its processes in the root's link count: room for all of
+    // them at once keeps the vector from doubling (and copying) its way up.
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0 && st.st_nlink < (1u << 20))
+        out.reserve(out.size() + st.st_nlink);
     while (struct dirent *d = readdir(dir)) {
         // Only the first character is tested: it drops self, thread-self,
         // sys and the other non-process names.
