@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <unordered_map>
 #include <X11/Xutil.h>
 
@@ -276,6 +277,18 @@ bool put_pixels(Display *display, Drawable drawable, GC gc, const std::vector<ui
     return true;
 }
 
+// Every panel's image read makes Xlib allocate the reply and a copy of its
+// pixels (1.25 MB each for the text view) and free them again; glibc hands
+// such memory back to the kernel each time, and the next frame page-faults
+// it in anew, which cost half of a warm redraw. Keep freed memory instead
+// (these bounds also turn off glibc's moving thresholds).
+bool keep_freed_heap()
+{
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    return true;
+}
+
 } // namespace
 
 bool operator==(const ShapeParams &a, const ShapeParams &b)
@@ -343,6 +356,8 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
                         Rgb backdrop)
 {
+    static const bool heap_kept = keep_freed_heap();
+    (void)heap_kept;
     int w = x2 - x1, h = y2 - y1;
     if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
         return false;
