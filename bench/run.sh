@@ -50,7 +50,7 @@ if command -v strace > /dev/null 2>&1; then
             awk '/^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" {
                  printf "%s%s %s", sep, $NF, $4; sep = ", " } END { print "" }' "$work/strace.txt"
         done
-    } > "$work/counts.md"
+    } >> "$work/scan.md"
 fi
 
 # Instructions in user space, counted by callgrind: repeatable where times
