@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/runtime/usage_text.h"
 #include "runtime/themes.h"
 #include "tests/x11/xvfb.h"
 
@@ -161,25 +162,6 @@ const std::string example =
     "4214   sshd                    12  -1000       8192  low\n"
     "example OOM ranking, postgres first to die\n";
 
-const std::string usage =
-    "usage: killrank [common options] [app options]\n"
-    "app options: --logic --selftest --top (common options come first; --logic ... is verbatim)\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         PANELKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
-    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,mem_available_kb,"
-    "mem_free_kb,swap_free_kb)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
-
 const std::string H = "timestamp,app,event,processes_total,processes_running,"
                       "processes_sleeping,processes_zombie,threads_total\n";
 const std::string S = "TS,killrank,sample,,,,,\n";
@@ -208,13 +190,13 @@ TEST(Cli, CommandsGiveExactOutputAndStatus)
         {{"--logic", "Mock"}, {}, 2, "", "killrank: unknown logic command\n"},
         {{"--logic=mock"}, {}, 2, "", "killrank: unknown option --logic=mock\n"},
         {{"--top", "5"}, {}, 2, "", "killrank: unknown option --top\n"},
-        {{"--help"}, {}, 0, usage, ""},
-        {{"-h", "--bogus"}, {}, 0, usage, ""},
+        {{"--help"}, {}, 0, killrank_usage, ""},
+        {{"-h", "--bogus"}, {}, 0, killrank_usage, ""},
         {{"--version"}, {}, 0, "killrank 1.0.0\n", ""},
         {{"--theme"}, {}, 0, listing, ""},
-        {{"--bogus"}, {}, 2, "", "error: unknown option --bogus\n" + usage},
+        {{"--bogus"}, {}, 2, "", "error: unknown option --bogus\n" + killrank_usage},
         {{"--geometry", "4294967496x600", "-n", "1"}, {}, 2, "",
-         "error: invalid --geometry '4294967496x600' (want WxH, 200x150..7680x4320)\n" + usage},
+         "error: invalid --geometry '4294967496x600' (want WxH, 200x150..7680x4320)\n" + killrank_usage},
         {{"--logic", "run", "--version"}, {}, 0, "killrank 0.1.0\n", ""},
         {{"--logic", "run", "--theme", "nord"}, {},
          2, "", "killrank: error: console-only app: GUI option --theme is not supported\n"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/runtime/usage_text.h"
 #include "render/render_mode.h"
 #include "render/rounded_style.h"
 #include "runtime/options.h"
@@ -21,25 +22,6 @@ const AppDeclaration killrank_app{
 };
 
 const AppDeclaration plain_app{"viewer", "2.3", "", {"--open"}, {}};
-
-const std::string usage =
-    "usage: killrank [common options] [app options]\n"
-    "app options: --logic --selftest --top (common options come first; --logic ... is verbatim)\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         PANELKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
-    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,mem_available_kb,"
-    "mem_free_kb,swap_free_kb)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
 
 std::string read_back(FILE *f)
 {
@@ -102,7 +84,7 @@ std::string listing()
     return read_back(f);
 }
 
-std::string usage_err(const std::string &message) { return "error: " + message + "\n" + usage; }
+std::string usage_err(const std::string &message) { return "error: " + message + "\n" + killrank_usage; }
 
 std::string label(const std::vector<std::string> &args)
 {
@@ -124,8 +106,8 @@ TEST(CommonOptions, ResultAndExactOutput)
         std::string out, err;
     } cases[] = {
         {{}, nullptr, 0, "", ""},
-        {{"--help", "--bogus"}, nullptr, 1, usage, ""},
-        {{"-h"}, nullptr, 1, usage, ""},
+        {{"--help", "--bogus"}, nullptr, 1, killrank_usage, ""},
+        {{"-h"}, nullptr, 1, killrank_usage, ""},
         {{"--version", "--help"}, nullptr, 1, "killrank 1.0.0\n", ""},
         {{"--bogus", "--help"}, nullptr, 2, "", usage_err("unknown option --bogus")},
         {{"--theme"}, nullptr, 1, themes, ""},
@@ -136,7 +118,7 @@ TEST(CommonOptions, ResultAndExactOutput)
         {{"--theme", "bad", "--theme", "nord"}, nullptr, 2, "", "error: unknown theme 'bad'\n" + themes},
         {{"-n", "3"}, "bogus", 2, "", "error: unknown theme 'bogus'\n" + themes},
         {{"--theme", "nord"}, "bogus", 0, "", ""},
-        {{"--help"}, "bogus", 1, usage, ""}, // served before the environment is read
+        {{"--help"}, "bogus", 1, killrank_usage, ""}, // served before the environment is read
         {{"--logic", "--help"}, "bogus", 2, "", "error: unknown theme 'bogus'\n" + themes},
         {{"--geometry"}, nullptr, 2, "", usage_err("--geometry needs WxH")},
         {{"--geometry", "--fullscreen"}, nullptr, 2, "",
