@@ -1,7 +1,7 @@
-// The benchmarks' own copy of the window set-up of gui/main_window.cpp: the
-// same window, styles, widgets and example content, up to (not including)
-// the first frame, so that the first frame can be timed on its own. The
-// background services are left out (no screenshot or log is asked for).
+// Window set-up for the benchmarks: the window's own set-up (create_main_window)
+// and the example content, up to (not including) the first frame, so that the
+// first frame can be timed on its own. No screenshot or log is asked for, so
+// no background services start.
 #pragma once
 
 #include <X11/Xlib.h>

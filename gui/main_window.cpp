@@ -155,7 +155,7 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
-bool open_main_window(MainWindow &win)
+bool create_main_window(MainWindow &win)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
@@ -186,8 +186,14 @@ bool open_main_window(MainWindow &win)
     add_window_styles(style_table);
     widget_context() = WidgetContext{display, screen, window, gc, &style_table};
     win = MainWindow{display, screen, window, gc, wm_delete};
-
     build_widgets();
+    return true;
+}
+
+bool open_main_window(MainWindow &win)
+{
+    if (!create_main_window(win))
+        return false;
     show_example("mock data (launch)");
     redraw_all();
     return true;

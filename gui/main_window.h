@@ -20,9 +20,12 @@ struct MainWindow {
 };
 
 // The set-up up to the first frame: display, window, background services,
-// title and class, input, protocols, mapping, styles, widgets, the example
-// and the first redraw. False (nothing printed) when the display cannot be
-// opened.
+// title and class, input, protocols, mapping, styles and widgets. False
+// (nothing printed) when the display cannot be opened.
+bool create_main_window(MainWindow &win);
+
+// create_main_window, then the example with "mock data (launch)" and the
+// first redraw.
 bool open_main_window(MainWindow &win);
 
 // Blocks in the event loop until the close request; then closes the display
