@@ -7,26 +7,14 @@
 
 #include "fuzz/fuzz_support.h"
 #include "render/render_mode.h"
+#include "runtime/killrank_app.h"
 #include "runtime/options.h"
 
 namespace {
 
-const AppDeclaration &declaration()
-{
-    static const AppDeclaration app{
-        "killrank",
-        "1.0.0",
-        "app options: --logic --selftest --top (common options come first; --logic ... is "
-        "verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top="},
-        {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
-    };
-    return app;
-}
-
 bool is_app_option(const std::string &word)
 {
-    for (const std::string &name : declaration().option_names) {
+    for (const std::string &name : killrank_declaration().option_names) {
         if (word == name)
             return true;
         if (name.back() == '=' && word.compare(0, name.size(), name) == 0)
@@ -115,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int result;
     {
         QuietScope quiet;
-        result = parse_common_options(static_cast<int>(words.size()), argv.data(), declaration(),
+        result = parse_common_options(static_cast<int>(words.size()), argv.data(), killrank_declaration(),
                                       opts);
     }
     std::string note = "argument vector:";

@@ -9,22 +9,10 @@
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/example.h"
+#include "runtime/killrank_app.h"
 #include "runtime/options.h"
 
 namespace {
-
-const AppDeclaration &killrank_declaration()
-{
-    static const AppDeclaration app{
-        "killrank",
-        "1.0.0",
-        "app options: --logic --selftest --top (common options come first; --logic ... is "
-        "verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top="},
-        {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
-    };
-    return app;
-}
 
 int print_and_exit_code(const ConsoleRun &run)
 {
