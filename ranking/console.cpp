@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ranking/console_log.h"
+#include "ranking/process_counts.h"
 
 namespace {
 
@@ -183,6 +184,14 @@ std::string printable_name(const char *comm)
     return s;
 }
 
+// The sample row's counts, taken now: the log step comes before the second
+// pass and the scan, so a row shows the machine as the run found it.
+std::string log_counts()
+{
+    ProcessCounts counts;
+    return count_processes(counts, proc_root) ? count_fields(counts) : ",,,,";
+}
+
 } // namespace
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
@@ -205,7 +214,7 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (help_seen && served_help_or_version(s, run))
         return run;
-    if (!s.log_path.empty() && !console_log_sample(s.log_path, run))
+    if (!s.log_path.empty() && !console_log_sample(s.log_path, run, log_counts()))
         return run;
     if (s.verbosity == 1)
         run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "

@@ -47,10 +47,12 @@ bool append_whole(FILE *f, const std::string &text)
 }
 
 // `lead` goes in front of the row (the header, or a newline that ends a
-// foreign partial last line). False when the row did not reach the file.
-bool write_row(FILE *f, const std::string &lead, const char *event)
+// foreign partial last line); `counts` are its five count fields. False when
+// the row did not reach the file.
+bool write_row(FILE *f, const std::string &lead, const char *event,
+               const std::string &counts = ",,,,")
 {
-    return append_whole(f, lead + csv_timestamp() + ",killrank," + event + ",,,,,\n");
+    return append_whole(f, lead + csv_timestamp() + ",killrank," + event + "," + counts + "\n");
 }
 
 void close_log(ConsoleSampleLog &log)
@@ -87,7 +89,7 @@ ConsoleSampleLog &console_sample_log()
     return log;
 }
 
-bool console_log_sample(const std::string &path, ConsoleRun &run)
+bool console_log_sample(const std::string &path, ConsoleRun &run, const std::string &counts)
 {
     make_parent_dirs(path);
     HeaderCheck check = check_csv_header(path, log_header, true);
@@ -108,7 +110,7 @@ bool console_log_sample(const std::string &path, ConsoleRun &run)
         if (check.probe == HeaderProbe::absent)
             lead = std::string(log_header) + "\n";
     }
-    if (!write_row(log.file, lead, "sample")) {
+    if (!write_row(log.file, lead, "sample", counts)) {
         close_log(log);
         return fail(run, string_printf("killrank: error: cannot write logging file %s",
                                        path.c_str()));

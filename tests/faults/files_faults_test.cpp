@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,7 +48,12 @@ bool in_child_with_full_disk(const std::string &path, off_t slack, Body body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-const char *const sample_row_end = ",killrank,sample,,,,,";
+// The rows a run appends after a full device: one whole sample row with its
+// five counts, then the shutdown row.
+const std::regex appended_rows("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"
+                               ",killrank,sample(,[0-9]+){5}\n"
+                               "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"
+                               ",killrank,shutdown,,,,,\n");
 
 } // namespace
 
@@ -206,7 +212,7 @@ TEST(ConsoleLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
     console_log_shutdown();
     std::string after = read_file(console);
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
-    EXPECT_EQ(after.find(sample_row_end, before.size()) - before.size(), 20u); // a whole row
+    EXPECT_TRUE(std::regex_match(after.substr(before.size()), appended_rows)) << after;
 }
 
 TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)

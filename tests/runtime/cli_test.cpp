@@ -118,10 +118,14 @@ Result run_killrank(const std::vector<std::string> &args,
     return r;
 }
 
+// Timestamps become "TS" and the five counts of a sample row (the live
+// machine's, checked in the ranking tests) "COUNTS".
 std::string rows_of(const std::string &text)
 {
     static const std::regex ts("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,killrank,");
-    return std::regex_replace(text, ts, "TS,killrank,");
+    static const std::regex counts(",killrank,sample(,[0-9]+){5}\n");
+    return std::regex_replace(std::regex_replace(text, ts, "TS,killrank,"), counts,
+                              ",killrank,sample,COUNTS\n");
 }
 
 std::string theme_listing()
@@ -164,7 +168,7 @@ const std::string example =
 
 const std::string H = "timestamp,app,event,processes_total,processes_running,"
                       "processes_sleeping,processes_zombie,threads_total\n";
-const std::string S = "TS,killrank,sample,,,,,\n";
+const std::string S = "TS,killrank,sample,COUNTS\n";
 const std::string D = "TS,killrank,shutdown,,,,,\n";
 
 const char *const table_header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK";
