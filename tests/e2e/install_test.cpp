@@ -110,6 +110,33 @@ TEST_F(InstallTest, ManualPageDocumentsWhatTheProgramAccepts)
         EXPECT_NE(page.find(status), std::string::npos) << "exit status" << status;
 }
 
+TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)
+{
+    const std::string units = prefix + "/lib/systemd/system";
+    std::string service = read_text(units + "/killrank.service");
+    std::string timer = read_text(units + "/killrank.timer");
+    ASSERT_FALSE(service.empty());
+    ASSERT_FALSE(timer.empty());
+    // The service names the binary of this prefix and the path Debian's
+    // node exporter reads; the timer starts it every minute.
+    EXPECT_NE(service.find("\nExecStart=" + prefix + "/bin/killrank --prometheus "
+                           "/var/lib/prometheus/node-exporter/killrank.prom"),
+              std::string::npos)
+        << service;
+    EXPECT_NE(timer.find("\nOnCalendar=minutely\n"), std::string::npos) << timer;
+
+    // verify also looks for the man page that Documentation= names.
+    Child verify;
+    ASSERT_TRUE(spawn(verify, "systemd-analyze",
+                      {"verify", units + "/killrank.service", units + "/killrank.timer"},
+                      {{"MANPATH", prefix + "/share/man"}}));
+    int rc = wait_exit(verify, 60000);
+    if (rc == 127)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    EXPECT_EQ(rc, 0) << verify.err;
+    EXPECT_EQ(verify.err, "") << "unknown keys and bad values are only warnings";
+}
+
 TEST_F(InstallTest, ManualPageFormatsWithoutWarnings)
 {
     Child groff;
