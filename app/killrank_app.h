@@ -11,7 +11,8 @@ inline const AppDeclaration &killrank_declaration()
         "1.0.0",
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)",
-        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top="},
+        {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
+         "--cgroup", "--cgroup=", "--cgroups"},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };
     return app;
