@@ -12,7 +12,7 @@ inline const AppDeclaration &killrank_declaration()
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
-         "--cgroup", "--cgroup=", "--cgroups"},
+         "--cgroup", "--cgroup=", "--cgroups", "--json", "--prometheus", "--prometheus="},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };
     return app;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ranking/console_log.h"
+#include "ranking/console_output.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -42,6 +43,7 @@ struct ConsoleSettings {
     bool cgroups = false;          // --cgroups: one row per limited memory cgroup
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
+    OutputRequest output;          // --json, --prometheus FILE
     std::vector<std::string> rest; // words for the second pass
 };
 
@@ -161,6 +163,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             run.out.clear();
             console_usage(run.out);
             run.out += help_tail;
+            output_help(run.out);
             return true;
         }
     }
@@ -183,6 +186,9 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
             s.cgroup_given = true;
+        } else if (int got = take_output_word(s.rest, i, s.output, run); got != 0) {
+            if (got < 0)
+                return false;
         } else {
             return fail(run, 2, string_printf("killrank: unknown option %s", w.c_str()));
         }
@@ -393,6 +399,18 @@ std::string log_counts()
     return count_processes(counts, proc_root) ? count_fields(counts) : ",,,,";
 }
 
+// --json and --prometheus in place of the table.
+void report_output(ConsoleRun &run, const ConsoleSettings &s)
+{
+    OutputChoice what;
+    what.top = s.top;
+    what.selftest = s.selftest;
+    what.cgroups = s.cgroups;
+    what.cgroup_given = s.cgroup_given;
+    what.cgroup = s.cgroup;
+    run_output(run, s.output, what, live_places());
+}
+
 } // namespace
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
@@ -426,7 +444,9 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (s.selftest)
         s.top = 3;
-    if (s.cgroups)
+    if (s.output.any())
+        report_output(run, s);
+    else if (s.cgroups)
         report_cgroups(run, s);
     else if (s.cgroup_given)
         report_cgroup(run, s);

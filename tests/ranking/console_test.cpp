@@ -68,7 +68,10 @@ const std::string help_text =
     "who really dies first:\n"
     "  --why                  add the memory and adjustment shares and the memory cgroup\n"
     "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
-    "  --cgroups              memory cgroups with a limit, least room left first\n";
+    "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "machine-readable output:\n"
+    "  --json                 the table (or the --cgroups rows) as one JSON object\n"
+    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";
 
 std::string status_text(long rss)
 {

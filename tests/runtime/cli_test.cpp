@@ -223,11 +223,13 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     Result r = run_killrank({"--logic", "run", "--help"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = lines_of(r.out);
-    // The eleven lines of the console tool's help, then the cgroup words.
-    ASSERT_EQ(lines.size(), 15u) << r.out;
+    // The eleven lines of the console tool's help, then the cgroup words,
+    // then the output words.
+    ASSERT_EQ(lines.size(), 18u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
     EXPECT_EQ(lines[11], "who really dies first:");
+    EXPECT_EQ(lines[15], "machine-readable output:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)
