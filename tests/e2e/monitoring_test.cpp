@@ -189,6 +189,9 @@ TEST(Monitoring, NodeExporterServesTheFileAndPrometheusAnswersQueries)
         << metrics;
 
     const std::string config = dir + "/prometheus.yml";
+    const char *source = getenv("KILLRANK_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string rules = std::string(source) + "/contrib/killrank-alerts.yml";
     Server prometheus;
     std::string query = "/api/v1/query?query=killrank_scan_processes";
     up = start_server(
@@ -197,6 +200,8 @@ TEST(Monitoring, NodeExporterServesTheFileAndPrometheusAnswersQueries)
             write_file(config, "global:\n"
                                "  scrape_interval: 1s\n"
                                "  evaluation_interval: 1s\n"
+                               "rule_files:\n"
+                               "  - " + rules + "\n"
                                "scrape_configs:\n"
                                "  - job_name: node\n"
                                "    static_configs:\n"
@@ -220,12 +225,19 @@ TEST(Monitoring, NodeExporterServesTheFileAndPrometheusAnswersQueries)
     EXPECT_NE(answer.find("\"job\":\"node\""), std::string::npos) << answer;
     EXPECT_NE(answer.find(",\"" + processes + "\"]"), std::string::npos) << answer;
 
-    // The process nearest to an OOM kill, and the README's alert expression.
+    // The process nearest to an OOM kill, as the README graphs it.
     const std::string top = "topk(1, killrank_process_oom_score)";
     ASSERT_EQ(http_get(prometheus.port, "/api/v1/query?query=" + url_encoded(top), answer), 200);
     EXPECT_NE(answer.find("\"pid\":\""), std::string::npos) << answer;
-    const std::string alert = "killrank_cgroup_memory_usage_ratio > 0.9";
-    ASSERT_EQ(http_get(prometheus.port, "/api/v1/query?query=" + url_encoded(alert), answer), 200)
+    // The shipped alerting rules loaded (a bad file would have stopped the
+    // server) and their expressions answer.
+    ASSERT_EQ(http_get(prometheus.port, "/api/v1/rules", answer), 200);
+    for (const char *name : {"MemoryCgroupNearItsLimit", "MemoryCgroupOomKill",
+                             "KillrankMetricsStale"})
+        EXPECT_NE(answer.find(std::string("\"name\":\"") + name + "\""), std::string::npos)
+            << name << answer;
+    const std::string stale = "time() - node_textfile_mtime_seconds{file=~\".*killrank\\\\.prom\"}";
+    ASSERT_EQ(http_get(prometheus.port, "/api/v1/query?query=" + url_encoded(stale), answer), 200)
         << answer;
-    EXPECT_NE(answer.find("\"status\":\"success\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("killrank.prom\""), std::string::npos) << answer;
 }
