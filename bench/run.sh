@@ -73,9 +73,9 @@ if command -v valgrind > /dev/null 2>&1; then
         echo "| subject | instructions | per unit |"
         echo "|---|---:|---:|"
         procs=$(ls /proc | grep -c '^[0-9]')
-        callgrind "$work/cg.scan" scan_processes "$killrank" -n 10
-        ir=$(ir_of "$work/cg.scan" scan_processes)
-        echo "| killrank scan_processes, $procs processes | $ir | $((ir / procs)) per process |"
+        callgrind "$work/cg.scan" rank_machine "$killrank" -n 10
+        ir=$(ir_of "$work/cg.scan" rank_machine)
+        echo "| killrank rank_machine (scan and selection), $procs processes | $ir | $((ir / procs)) per process |"
         callgrind "$work/cg.floor" "(anonymous namespace)::scan" "$floor" -n 10
         ir=$(ir_of "$work/cg.floor" "(anonymous namespace)::scan")
         echo "| floor scan, $procs processes | $ir | $((ir / procs)) per process |"

@@ -1,7 +1,10 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
-// the second the -n count and --selftest; help and version sit between them,
-// and the log step comes before the second pass.
+// the second the -n count, --selftest and the cgroup words (--why, --cgroup,
+// --cgroups); help and version sit between them, and the log step comes
+// before the second pass. A live table comes from one of the three rankings
+// of ranked_scan.h (report_machine, report_cgroup, report_cgroups); the
+// fixed example still goes through report_ranking.
 #include "ranking/console.h"
 
 #include <algorithm>

@@ -55,8 +55,9 @@ struct RankRequest {
     bool want_memcg = false; // fill RankedProcess::memcg of the kept rows
 };
 
-// The scale of every live ranking: the override of set_kernel_scale_override
-// when set, else what the reported scores show, else the release string.
+// Every live ranking decides RankedScan::scale the same way: the override of
+// set_kernel_scale_override when set, else what the reported scores show
+// (ScaleEvidence), else the release string.
 
 // Machine-wide OOM: rows by reported oom_score; equal scores by badness,
 // equal badness newest first. False with errno only when the proc root

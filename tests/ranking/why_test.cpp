@@ -238,3 +238,39 @@ TEST(Why, ScansThatMissProcessesSaySo)
     set_kernel_scale_override(-1);
     set_console_proc_root("/proc");
 }
+
+// A limit inside a limit: each limited cgroup on a process's path can run
+// out, each ranks its own subtree with its own total, and the one with the
+// least room left comes first.
+TEST(Why, NestedLimitsEachRankTheirSubtree)
+{
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        PodMachine pod(v);
+        pod.m.cgroup("/pod/a", 120LL << 20, 110LL << 20, 1);
+        pod.m.process(105, "alpha-2", 700, 0, 51200, "/pod/a");
+        // A cgroup file that cannot be read leaves that process out of the
+        // cgroup rankings, not the rest.
+        std::string loop = pod.m.proc.root + "/102/cgroup";
+        unlink(loop.c_str());
+        ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+        ConsoleRun run = run_console({"--cgroups"});
+        EXPECT_EQ(run.out,
+                  "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM "
+                  "KILLS GROUP  DIES FIRST\n"
+                  "/pod/a                                         112640       122880  91.7%     "
+                  "    1    no  100 alpha\n"
+                  "/pod                                           153600       204800  75.0%     "
+                  "    2    no  100 alpha\n")
+            << (v == CgroupVersion::v1 ? "v1" : "v2");
+        // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
+        // (1000 + 833) x 2/3 = 1222; alpha-2: 416 thousandths, 944.
+        run = run_console({"--cgroup", "/pod/a", "--why"});
+        EXPECT_EQ(run.out,
+                  why_header +
+                      "100    alpha                 1222     +0     102400  FIRST TO DIE      "
+                      "        833       +0  /pod/a\n"
+                      "105    alpha-2                944     +0      51200  high              "
+                      "        416       +0  /pod/a\n"
+                      "8 processes scanned, 0 could not be read\n");
+    }
+}
