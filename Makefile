@@ -3,7 +3,7 @@
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
 # make install PREFIX=/usr/local
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
-# make fuzz-smoke   every fuzz target for 18 seconds (ten targets: three minutes), as CI runs them
+# make fuzz-smoke   every fuzz target for 18 seconds (eleven targets: three and a half minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
 # make bench   benchmarks (Release, in build-bench); writes BENCHMARKS.md
 BUILD ?= build
