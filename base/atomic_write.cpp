@@ -91,13 +91,19 @@ bool write_file_atomic(const std::string &path, const std::string &content, std:
     error.clear();
     if (path.empty())
         return fail(error, ENOENT);
+    // What the path leads to decides between writing in place and
+    // replacing: /dev/stdout is a link to a pipe or terminal, and a rename
+    // over it would put a regular file in /dev.
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode))
+            return fail(error, EISDIR);
+        if (!S_ISREG(target.st_mode))
+            return write_in_place(path, content, error);
+    }
     struct stat existing;
-    bool exists = lstat(path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return fail(error, EISDIR);
-    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-        return write_in_place(path, content, error);
-    mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : new_file_mode();
+    bool regular = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    mode_t mode = regular ? existing.st_mode & 07777 : new_file_mode();
 
     std::string temp = temp_template(path);
     int fd = mkostemp(&temp[0], O_CLOEXEC);

@@ -8,10 +8,12 @@
 // (named ".<name>.tmp-XXXXXX", so that a collector reading "*.prom" or
 // "*.json" never picks it up), fsync, then rename over `path`, then fsync of
 // the directory. An existing regular file keeps its permission bits; a new
-// one gets 0666 less the umask. A symbolic link at `path` is replaced, not
-// followed. An existing path that is neither a regular file, a link nor a
-// directory (a terminal, a pipe, /dev/null) is written in place and never
-// renamed over or removed. A directory is refused (EISDIR).
+// one gets 0666 less the umask. A path that leads (also through symbolic
+// links) to a terminal, a pipe or a device (/dev/stdout, /dev/null) is
+// written in place and never renamed over or removed; one that leads to a
+// directory is refused (EISDIR). A symbolic link to a regular file, or a
+// dangling one, is itself replaced: the link's target is never written, so
+// a link planted where the file goes cannot redirect the write.
 // On failure `error` holds strerror's text, the temporary file is gone and
 // whatever was at `path` is untouched; the parent directory is not created.
 bool write_file_atomic(const std::string &path, const std::string &content, std::string &error);

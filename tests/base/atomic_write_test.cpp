@@ -94,7 +94,7 @@ TEST_F(AtomicWrite, RefusedPlacesLeaveNothingBehind)
     EXPECT_EQ(read_file(dir + "/file"), "keep");
 }
 
-TEST_F(AtomicWrite, ALinkIsReplacedAndAFifoWrittenInPlace)
+TEST_F(AtomicWrite, LinksAreReplacedUnlessTheyLeadToAPipeOrDirectory)
 {
     write_file(dir + "/target", "target");
     ASSERT_EQ(symlink("target", (dir + "/link").c_str()), 0);
@@ -104,17 +104,33 @@ TEST_F(AtomicWrite, ALinkIsReplacedAndAFifoWrittenInPlace)
     EXPECT_EQ(read_file(dir + "/link"), "new");
     EXPECT_EQ(read_file(dir + "/target"), "target");
 
+    ASSERT_EQ(symlink("gone", (dir + "/dangling").c_str()), 0);
+    ASSERT_TRUE(write_file_atomic(dir + "/dangling", "made", error)) << error;
+    EXPECT_TRUE(S_ISREG(mode_of(dir + "/dangling")));
+    EXPECT_FALSE(file_exists(dir + "/gone"));
+
+    // A FIFO, named itself or through a link as /dev/stdout is: written in
+    // place, and both stay what they were.
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (dir + "/stdout").c_str()), 0);
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(write_file_atomic(fifo, "through", error)) << error;
+    ASSERT_TRUE(write_file_atomic(dir + "/stdout", "+link", error)) << error;
     char buf[16] = {0};
-    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 7);
-    EXPECT_STREQ(buf, "through");
+    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 12);
+    EXPECT_STREQ(buf, "through+link");
     close(reader);
     EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"fifo", "link", "target"}));
+    EXPECT_TRUE(S_ISLNK(mode_of(dir + "/stdout")));
+
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", (dir + "/to-dir").c_str()), 0);
+    EXPECT_FALSE(write_file_atomic(dir + "/to-dir", "x", error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"dangling", "fifo", "link", "stdout", "sub",
+                                                    "target", "to-dir"}));
 }
 
 TEST_F(AtomicWrite, AWriteFailingMidwayKeepsTheOlderFile)
