@@ -2,7 +2,6 @@
 // switch shared by every rendering cache, and theme colours; see color.h.
 #include "render/color.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -18,11 +17,7 @@ std::map<ColorKey, unsigned long> &color_cache()
     return *cache;
 }
 
-bool env_disables_caches()
-{
-    const char *v = getenv("PANELKIT_NO_CACHE");
-    return v && (strcmp(v, "1") == 0 || strcmp(v, "on") == 0);
-}
+bool caches_off = false; // see cache_disabled
 
 uint32_t pack_rgb(int r, int g, int b)
 {
@@ -32,13 +27,14 @@ uint32_t pack_rgb(int r, int g, int b)
 
 } // namespace
 
-bool cache_disabled()
+bool cache_switch_on(const char *value)
 {
-    // Decided once: a cache that changed its mind halfway would hand out
-    // stale entries or miss ones it had been filling.
-    static const bool disabled = env_disables_caches();
-    return disabled;
+    return value && (strcmp(value, "1") == 0 || strcmp(value, "on") == 0);
 }
+
+bool cache_disabled() { return caches_off; }
+
+void set_cache_disabled(bool disabled) { caches_off = disabled; }
 
 unsigned long alloc_color(Display *display, int screen, int r, int g, int b)
 {

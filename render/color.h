@@ -15,8 +15,15 @@ struct Rgb {
 inline bool operator==(const Rgb &a, const Rgb &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 inline bool operator!=(const Rgb &a, const Rgb &b) { return !(a == b); }
 
-// True when PANELKIT_NO_CACHE was exactly "1" or "on" at the first call.
+// PANELKIT_NO_CACHE's value rule: exactly "1" or "on" turns the caches off;
+// null is unset.
+bool cache_switch_on(const char *value);
+
+// Process-wide: the colour, font and text-width caches are off. Set once by
+// the entry's options step, before anything is drawn (a cache that changed
+// its mind halfway would hand out stale entries); false until then.
 bool cache_disabled();
+void set_cache_disabled(bool disabled);
 
 // The pixel of (r, g, b) in the default colormap of `screen`; BlackPixel when
 // the server refuses. Cached per (display, screen, colour) unless disabled.

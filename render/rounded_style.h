@@ -22,9 +22,16 @@ struct RoundedStyle {
 
 RoundedStyle &rounded_style();
 
-void init_rounded_style(const Theme *theme);
+// PANELKIT_ROUNDED's value rule: exactly "0" or "off" keeps the style flat;
+// null is unset.
+bool rounded_switch_off(const char *value);
 
-// enabled, and PANELKIT_ROUNDED (read at every call) is neither "0" nor "off".
+// Switches the style on with `theme`'s shadow strength and backdrop. Does
+// nothing without a theme or when `switched_off` (the entry's options step
+// passes what PANELKIT_ROUNDED said at start).
+void init_rounded_style(const Theme *theme, bool switched_off = false);
+
+// The style is enabled: a theme was chosen and PANELKIT_ROUNDED did not say off.
 bool rounded_in_effect();
 
 int panel_radius(int width, int height, int font_height);
