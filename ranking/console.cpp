@@ -144,7 +144,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
 {
     for (const std::string &w : s.rest) {
         if (w == "--version") {
-            run.out = "killrank 0.1.0\n";
+            run.out = console_version_line;
             return true;
         }
         if (w == "--help" || w == "-h") {
@@ -184,6 +184,8 @@ std::string printable_name(const char *comm)
 }
 
 } // namespace
+
+const char console_version_line[] = "killrank 0.1.0\n";
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
 
