@@ -30,8 +30,6 @@ void init_rounded_style(const Theme *theme, bool switched_off)
 
 bool rounded_in_effect() { return rounded_style().enabled; }
 
-long round_half_away(double v) { return std::lround(v); }
-
 // The base length for radii and insets: base_size raised to the font height,
 // kept within 0..40.
 static double base_length(int font_height)

@@ -2,6 +2,7 @@
 // them (panel_radius, text_inset). Set once by the entry's options step.
 #pragma once
 
+#include "base/numbers.h"
 #include "render/color.h"
 #include "render/themes.h"
 
@@ -36,6 +37,3 @@ bool rounded_in_effect();
 
 int panel_radius(int width, int height, int font_height);
 int text_inset(int font_height);
-
-// Rounds to nearest with halves away from zero.
-long round_half_away(double v);
