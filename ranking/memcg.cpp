@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/text.h"
+
 namespace {
 
 // v1 writes "no limit" as the largest page-aligned long; anything past half
@@ -199,7 +201,7 @@ std::string proc_hidepid(const std::string &mountinfo_path, const std::string &p
             continue;
         value.clear(); // the last mount on the place is the one seen
         for (const std::string &opt : split(m.super_options, ','))
-            if (opt.compare(0, 8, "hidepid=") == 0)
+            if (starts_with(opt, "hidepid="))
                 value = opt.substr(8);
     }
     return value == "0" || value == "off" ? "" : value;

@@ -25,13 +25,20 @@ long page_size_of(const ScanPlaces &places)
 
 // The kernel's order among two rows: the first key, then badness, then, for
 // equal badness, the newer process (the kernel keeps the last of equals it
-// meets, walking the oldest first). The age is read here, on a tie only.
+// meets, walking the oldest first), then the higher PID. The age is read
+// here, on a tie of two processes the kernel can pick only.
 bool ranks_before(RankedProcess &a, RankedProcess &b, const std::string &proc_root)
 {
     if (a.order_key != b.order_key)
         return a.order_key > b.order_key;
     if (a.badness.points != b.badness.points)
         return a.badness.points > b.badness.points;
+    // Among processes the kernel never picks the age decides nothing: no
+    // file is read for them (kernel threads all tie at nothing).
+    bool a_never = a.badness.never != NeverPicked::none;
+    bool b_never = b.badness.never != NeverPicked::none;
+    if (a_never || b_never)
+        return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
     for (RankedProcess *p : {&a, &b})
         if (p->start_ticks == start_not_read)
             p->start_ticks = read_start_ticks(proc_root, p->entry.pid);
