@@ -188,7 +188,7 @@ TEST_F(FrameTest, PanelDrawnWhileHiddenMatchesOneDrawnInTheOpen)
         Drawable target = begin_frame(frame);
         ASSERT_TRUE(draw_rounded_shape(d, target, DefaultGC(d, DefaultScreen(d)), 8, 8, 100, 50,
                                        8, Rgb{200, 210, 220}, Rgb{180, 190, 200}, Rgb{20, 20, 20},
-                                       1, 6, 16, 0.45, Rgb{16, 32, 48}));
+                                       1, 6, 16, 0.45));
         end_frame(frame);
         XSync(d, False);
     };
