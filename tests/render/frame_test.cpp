@@ -108,8 +108,7 @@ TEST_F(FrameTest, ExposeInTheThreeModes)
         // No frame drawn yet: every mode redraws.
         EXPECT_FALSE(expose(0, 0, W, H));
         redraw();
-        // The first Expose after the first frame, and any later one, with
-        // any count, is answered the same way.
+        // The first Expose after the first frame is answered like any later one.
         for (int round = 0; round < 2; ++round) {
             damage_window();
             EXPECT_EQ(expose(30, 20, 15, 10), c.answered);
