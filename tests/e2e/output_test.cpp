@@ -206,7 +206,8 @@ TEST_F(Output, JsonAndMetricsOfLiveChildrenMatchProc)
     EXPECT_EQ(f["kernel_release"].front(), '"');
     EXPECT_TRUE(f["score_scale"] == "\"doubled\"" || f["score_scale"] == "\"classic\"");
     std::string meminfo = read_file("/proc/meminfo");
-    EXPECT_EQ(atol(f["ram_total_kb"].c_str()), atol(meminfo.c_str() + meminfo.find("MemTotal:") + 9));
+    EXPECT_EQ(atol(f["ram_total_kb"].c_str()),
+              atol(meminfo.c_str() + meminfo.find("MemTotal:") + 9));
 
     std::string metrics = read_file(prom);
     for (int i = 0; i < 4; i++) {
@@ -225,7 +226,8 @@ TEST_F(Output, JsonAndMetricsOfLiveChildrenMatchProc)
         EXPECT_EQ(f[p + "state"], "\"S\"");
         EXPECT_EQ(f[p + "never_picked"], "null");
         // The kernel's own formula gives what the kernel reports, within rounding.
-        EXPECT_NEAR(atoi(f[p + "predicted_oom_score"].c_str()), atoi(f[p + "oom_score"].c_str()), 1);
+        EXPECT_NEAR(atoi(f[p + "predicted_oom_score"].c_str()), atoi(f[p + "oom_score"].c_str()),
+                    1);
         EXPECT_GT(atol(f[p + "badness_pages"].c_str()), 0);
 
         std::string labels = "{pid=\"" + std::to_string(pid) + "\",comm=\"" + kids[i].label + "\",";
@@ -346,7 +348,8 @@ TEST_F(Output, AWriteFailingMidwayKeepsTheOlderFile)
     write_file(prom, "killrank_scan_processes 1\n");
     Child c;
     ASSERT_TRUE(spawn(c, "sh",
-                      {"-c", "trap '' XFSZ; ulimit -f 4 && exec \"$0\" --prometheus \"$1\" -n 100000",
+                      {"-c",
+                       "trap '' XFSZ; ulimit -f 4 && exec \"$0\" --prometheus \"$1\" -n 100000",
                        killrank_bin(), prom},
                       {{"DISPLAY", "", true}}));
     EXPECT_EQ(wait_exit(c, 30000), 2);
