@@ -99,6 +99,19 @@ std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
         return "no memory cgroup controller is mounted";
     if (!read_process_memcg("/proc/self/cgroup", mount.version, own))
         return "this process has no memory cgroup";
+    // The test's cgroup must be the one that runs out: with too little room
+    // above it, or on the machine, the OOM could strike outside the test.
+    const long long room_needed = 3 * limit_bytes;
+    for (const std::string &p : memcg_lineage(own)) {
+        MemcgInfo info;
+        if (read_memcg(mount, p, info, error) && info.limited &&
+            info.limit_bytes - std::max<int64_t>(info.usage_bytes, 0) < room_needed)
+            return "the memory cgroup " + p + " above the test has too little room left";
+    }
+    std::string meminfo = read_text("/proc/meminfo");
+    size_t at = meminfo.find("MemAvailable:");
+    if (at == std::string::npos || atoll(meminfo.c_str() + at + 13) * 1024 < room_needed)
+        return "the machine has too little memory available";
     std::string own_dir = memcg_dir(mount, own);
     std::string name = "killrank-oom-test-" + std::to_string(getpid());
     std::string dir = own_dir + "/" + name;
