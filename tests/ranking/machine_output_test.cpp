@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+#include "ranking/console.h"
 #include "ranking/machine_output.h"
+#include "tests/ranking/fake_machine.h"
 #include "tests/ranking/json_fields.h"
 #include "tests/x11/xvfb.h"
 
@@ -276,4 +278,73 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
     EXPECT_EQ(output, "");
     rc = run_promtool(text, output);
     EXPECT_EQ(rc, 0) << output;
+}
+
+// The console words over fake machines of both cgroup versions: --cgroup
+// with --json carries that cgroup's files, --cgroups --json its row and
+// first victim, --prometheus the limited cgroup's samples and none for the
+// unlimited root.
+TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
+{
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        SCOPED_TRACE(v == CgroupVersion::v1 ? "v1" : "v2");
+        FakeMachine m(v);
+        m.cgroup("/", -1);
+        m.cgroup("/pod", 200LL << 20, 150LL << 20, 2, 1);
+        m.process(1, "init", 0, 0, 8192, "/");
+        m.process(100, "alpha", 683, 0, 102400, "/pod");
+        m.process(101, "beta", 734, 100, 10240, "/pod");
+        struct Seams { // back to the live machine also when an assertion ends the case
+            explicit Seams(const std::string &root)
+            {
+                set_console_proc_root(root);
+                set_kernel_scale_override(1);
+            }
+            ~Seams()
+            {
+                set_console_proc_root("/proc");
+                set_kernel_scale_override(-1);
+            }
+        } seams(m.proc.root);
+
+        std::string problem;
+        ConsoleRun run = run_console({"--cgroup", "/pod", "--json"});
+        EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(run.err);
+        std::map<std::string, std::string> f = json_fields(run.out, problem);
+        ASSERT_EQ(problem, "");
+        const std::string group = v == CgroupVersion::v2 ? "true" : "null";
+        EXPECT_EQ(f["cgroup"], R"({"limit_bytes": 209715200, "oom_group": )" + group +
+                                   R"(, "oom_kills": 2, "path": "/pod", "swap_limit_bytes": null, )"
+                                   R"("total_pages": 51200, "usage_bytes": 157286400, )"
+                                   R"("usage_ratio": 0.75})");
+        // The kernel's victim there: the bigger process, though its score is lower.
+        EXPECT_EQ(f["p0.pid"], "100");
+        EXPECT_EQ(f["p0.cgroup"], "\"/pod\"");
+        EXPECT_EQ(f["p1.pid"], "101");
+        EXPECT_EQ(f["processes_ranked"], "2");
+
+        run = run_console({"--cgroups", "--json"});
+        f = json_fields(run.out, problem);
+        ASSERT_EQ(problem, "");
+        EXPECT_EQ(f["c0.path"], "\"/pod\"");
+        EXPECT_EQ(f.count("c1.path"), 0u); // the root has no limit
+        EXPECT_NE(f["c0.dies_first"].find("\"pid\": 100,"), std::string::npos);
+
+        std::string dir = make_temp_dir();
+        run = run_console({"--prometheus", dir + "/m.prom", "-n", "2"});
+        EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(run.err);
+        EXPECT_EQ(run.out, "");
+        std::string text = read_file(dir + "/m.prom");
+        const char *const lines[] = {
+            "\nkillrank_cgroup_memory_usage_bytes{cgroup=\"/pod\"} 157286400\n",
+            "\nkillrank_cgroup_memory_limit_bytes{cgroup=\"/pod\"} 209715200\n",
+            "\nkillrank_cgroup_memory_usage_ratio{cgroup=\"/pod\"} 0.75\n",
+            "\nkillrank_cgroup_oom_kills_total{cgroup=\"/pod\"} 2\n",
+            "\nkillrank_scan_processes 4\n", // with kthreadd
+        };
+        for (const char *line : lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        EXPECT_EQ(text.find("{cgroup=\"/\"}"), std::string::npos) << text;
+        remove_tree(dir);
+    }
 }
