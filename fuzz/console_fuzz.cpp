@@ -2,7 +2,7 @@
 // log or metrics file confined to a private directory. Every result must be
 // one of the shapes the console tool can produce: the help text, the version
 // line, the table header followed by the first rows of the full ranking (and
-// the self-test verdict), the same with the --why columns and the count line,
+// the self-test verdict; with --why its columns and the closing count line),
 // one JSON object, nothing but a metrics file written, or an error with exit
 // code 2 and no report. The same words give the same result twice in a row
 // (the scan's duration in the JSON aside).
@@ -17,8 +17,9 @@
 namespace {
 
 struct Reference {
-    std::vector<std::string> table; // header, then every process, ranked
-    std::vector<std::string> why;   // the same with --why, then its count line
+    std::vector<std::string> table;     // header, then every process, ranked
+    std::vector<std::string> why_table; // the same with the --why columns
+    std::string why_count_line;         // the last line of every --why table
     std::string help, version, selftest_line;
 };
 
@@ -41,7 +42,9 @@ const Reference &reference()
     static const Reference ref = [] {
         Reference r;
         r.table = lines_of(run_console({"-n", "100000"}).out);
-        r.why = lines_of(run_console({"--why", "-n", "100000"}).out);
+        r.why_table = lines_of(run_console({"--why", "-n", "100000"}).out);
+        r.why_count_line = r.why_table.back();
+        r.why_table.pop_back();
         r.help = run_console({"--help"}).out;
         r.version = run_console({"--version"}).out;
         r.selftest_line = lines_of(run_console({"--selftest"}).out).back();
@@ -62,20 +65,22 @@ void check_table(const std::string &out, const std::string &note)
 {
     const Reference &ref = reference();
     std::vector<std::string> lines = lines_of(out);
-    bool why = !lines.empty() && lines[0] == ref.why[0];
-    const std::vector<std::string> &table = why ? ref.why : ref.table;
-    FUZZ_CHECK(!lines.empty() && lines[0] == table[0], note);
-    if (why) { // the count line last, as in the full ranking
-        FUZZ_CHECK(lines.size() >= 2 && lines.back() == ref.why.back(), note);
+    FUZZ_CHECK(!lines.empty(), note);
+    // --why: its own columns and a closing count line.
+    bool why = lines[0] == ref.why_table[0];
+    const std::vector<std::string> &table = why ? ref.why_table : ref.table;
+    if (why) {
+        FUZZ_CHECK(lines.size() >= 2 && lines.back() == ref.why_count_line, note);
         lines.pop_back();
     }
+    FUZZ_CHECK(lines[0] == table[0], note);
     size_t rows = lines.size() - 1;
     if (lines.back().compare(0, 13, "selftest: ok ") == 0) {
         FUZZ_CHECK(lines.back() == ref.selftest_line, note);
         rows--;
-        FUZZ_CHECK(rows == std::min<size_t>(3, ref.table.size() - 1), note);
+        FUZZ_CHECK(rows == std::min<size_t>(3, table.size() - 1), note);
     }
-    FUZZ_CHECK(rows < table.size() - (why ? 1 : 0), note);
+    FUZZ_CHECK(rows < table.size(), note);
     for (size_t i = 1; i <= rows; i++)
         FUZZ_CHECK(lines[i] == table[i], note + "\n  row " + lines[i]);
 }
