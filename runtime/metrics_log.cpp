@@ -1,35 +1,15 @@
 // The metrics log; see metrics_log.h. Rows are built whole in a string and
-// written unbuffered with one fwrite, so that a row is either on disk after
-// the call or counted as a failed write.
+// written with one write(2) under the file's lock (append_csv_locked), so
+// that a row is either on disk after the call or counted as a failed write,
+// and another process sharing the file never splits it or doubles the header.
 #include "runtime/metrics_log.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.h"
 
 namespace {
-
-// A write that fails part-way (a full disk, a file size limit) has its
-// fragment cut off again, so that the next row is not glued to half a row;
-// only growth this call can account for is removed.
-bool write_text(FILE *file, const std::string &text)
-{
-    struct stat before;
-    bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
-    if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0)
-        return true;
-    int saved = errno;
-    struct stat after;
-    if (regular && fstat(fileno(file), &after) == 0 && after.st_size > before.st_size &&
-        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
-        ftruncate(fileno(file), before.st_size) != 0)
-        saved = errno;
-    errno = saved;
-    return false;
-}
 
 bool meminfo_key_index(const char *key, size_t &index)
 {
@@ -80,21 +60,22 @@ bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
         error = "cannot open logging file " + path + ": " + strerror(errno);
         return false;
     }
-    FILE *f = fopen(path.c_str(), "a");
+    FILE *f = open_csv_log(path);
     if (!f) {
         error = "cannot open logging file " + path + ": " + strerror(errno);
         return false;
     }
-    // Unbuffered: each row goes out in one write, and a failed write leaves
-    // nothing behind in a buffer to be glued to the next row.
-    setvbuf(f, nullptr, _IONBF, 0);
-    // A last line without its newline (a row cut short) gets one, so the
-    // next row starts a line of its own.
-    std::string lead = check.ends_in_newline ? "" : "\n";
-    if (check.probe == HeaderProbe::absent)
-        lead += expected + "\n";
-    if (!lead.empty() && !write_text(f, lead)) {
-        error = "cannot write logging file " + path + ": " + strerror(errno);
+    // The header (for a new or empty file) and a newline ending a cut last
+    // line are written now, under the lock, after the first line was read
+    // again there: another process may have written it since the check.
+    CsvAppend written = append_csv_locked(f, expected, "", true, false);
+    if (!written.ok) {
+        if (written.refused)
+            error = "logging file " + path + " exists with different header '" +
+                    written.first_line + "', expected '" + expected +
+                    "'; refusing to append/truncate";
+        else
+            error = "cannot write logging file " + path + ": " + strerror(written.error_number);
         fclose(f);
         return false;
     }
@@ -107,11 +88,13 @@ bool MetricsLog::append_row(const std::vector<std::string> &values, const std::s
 {
     if (!file)
         return true;
-    if (write_text(file, format_row(values, event)))
+    // A file emptied in place since the last row (copytruncate) gets its
+    // header again before this row.
+    CsvAppend written = append_csv_locked(file, header(), format_row(values, event), false, false);
+    if (written.ok)
         return true;
     failed_writes++;
-    write_error = "cannot write logging file " + path + ": " + strerror(errno);
-    clearerr(file);
+    write_error = "cannot write logging file " + path + ": " + strerror(written.error_number);
     return false;
 }
 
