@@ -7,7 +7,8 @@
 
 #include "runtime/options.h"
 
-// 0 after a close request, 1 when the display cannot be opened.
+// 0 after a close request, 1 when the display cannot be opened, 2 when the
+// metrics log lost a row (said again on standard error at the close).
 int gui_main();
 
 // What gui_main owns for the whole window run.

@@ -42,28 +42,27 @@ std::string MetricsLog::format_row(const std::vector<std::string> &values,
     return row + "\n";
 }
 
-bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
-                      const std::vector<std::string> &column_names, std::string &error)
+namespace {
+
+// The header check, the open and the header of a new or empty file; null
+// with `error` set on failure.
+FILE *open_log_file(const std::string &path, const std::string &expected, std::string &error)
 {
-    path = log_path;
-    app = app_name;
-    columns = column_names;
     make_parent_dirs(path);
-    std::string expected = header();
     HeaderCheck check = check_csv_header(path, expected, false);
     if (check.probe == HeaderProbe::different) {
         error = "logging file " + path + " exists with different header '" + check.first_line +
                 "', expected '" + expected + "'; refusing to append/truncate";
-        return false;
+        return nullptr;
     }
     if (check.probe == HeaderProbe::unreadable) {
         error = "cannot open logging file " + path + ": " + strerror(errno);
-        return false;
+        return nullptr;
     }
     FILE *f = open_csv_log(path);
     if (!f) {
         error = "cannot open logging file " + path + ": " + strerror(errno);
-        return false;
+        return nullptr;
     }
     // The header (for a new or empty file) and a newline ending a cut last
     // line are written now, under the lock, after the first line was read
@@ -77,10 +76,36 @@ bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
         else
             error = "cannot write logging file " + path + ": " + strerror(written.error_number);
         fclose(f);
-        return false;
+        return nullptr;
     }
+    return f;
+}
+
+} // namespace
+
+bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
+                      const std::vector<std::string> &column_names, std::string &error)
+{
+    path = log_path;
+    app = app_name;
+    columns = column_names;
+    FILE *f = open_log_file(path, header(), error);
+    if (!f)
+        return false;
     file = f;
     closed = false;
+    return true;
+}
+
+bool MetricsLog::reopen(std::string &error)
+{
+    if (!file || closed)
+        return true;
+    FILE *f = open_log_file(path, header(), error);
+    if (!f)
+        return false;
+    fclose(file);
+    file = f;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The background worker of window mode: metrics samples every interval, the
-// self-screenshot two seconds after start, and an orderly stop on SIGINT or
-// SIGTERM through a flag and a self-pipe. It ends the process with _exit.
+// self-screenshot two seconds after start, an orderly stop on SIGINT or
+// SIGTERM through a flag and a self-pipe, and on SIGHUP a reopen of the
+// metrics log at its path (logrotate's postrotate convention). It ends the
+// process with _exit.
 // Start at start_background_services; the schedule is in worker_wait and
 // next_sample_after, the thread body in background_worker.
 #pragma once
@@ -14,6 +16,10 @@
 // store from a handler that runs on any thread.
 extern std::atomic<int> stop_requested;
 extern int wake_pipe[2]; // read end, write end; -1 when absent
+// Set to 1 by the SIGHUP handler (installed only with a metrics log), taken
+// back to 0 by the worker when it reopens the log before its next row.
+// Lock-free, as above.
+extern std::atomic<int> reopen_requested;
 
 // What the worker reads of the common options, copied when it is started so
 // that the worker never touches the options record while the process exits.
@@ -33,6 +39,14 @@ void start_background_services(Display *display, Window window);
 bool background_services_running();
 
 void on_stop_signal(int signo);
+void on_reopen_signal(int signo);
+
+// Writes the metrics shutdown row now, if the log is still open, and tells
+// whether every row (and every reopen) succeeded. When one did not, says so
+// on standard error once more ("error: " and the latest failure), once per
+// process whoever asks first. The exit paths that choose the exit status
+// call it: the window's close request and the worker's own ends.
+bool end_metrics_log();
 
 // The thread body: first sample at once, then one per interval on the
 // monotonic clock; the screenshot at 2 s. Never returns.

@@ -2,8 +2,9 @@
 // log and screenshot places that cannot be written, the X server going away
 // while the window is open, a window manager that maps the window late (or
 // never), and the window dragged partly off the screen before the
-// screenshot. Each run must end with its message and status, without a
-// crash or a hang, and with a metrics log made of whole rows.
+// screenshot, and a metrics log on a file system that fills up. Each run must
+// end with its message and status, without a crash or a hang, and with a
+// metrics log made of whole rows.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -245,4 +246,44 @@ TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
     EXPECT_FALSE(file_exists(shot));
     expect_whole_log(log, 5);
     XCloseDisplay(display);
+}
+
+// The metrics log's file system is full from the first sample on: the
+// window says so once and goes on; at its end, by a close request or a stop
+// signal, it says so again and fails with status 2. No fragment of a row is
+// left in the file.
+TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
+{
+    const char *const ends[] = {"close request", "SIGTERM", "SIGINT"};
+    for (const char *end : ends) {
+        SCOPED_TRACE(end);
+        SmallFs fs;
+        if (!fs.mounted)
+            GTEST_SKIP() << fs.error;
+        const std::string log = fs.dir + "/m.csv";
+        ASSERT_TRUE(fill_up_leaving(log, "timestamp,app,event,mem_available_kb,mem_free_kb,"
+                                         "swap_free_kb", 0));
+        const std::string before = read_file(log);
+        const std::string told = "error: cannot write logging file " + log + ": " +
+                                 strerror(ENOSPC) + "\n";
+        Child child;
+        ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+        ASSERT_TRUE(wait_until(child, [&] { return shows_window(child) && !child.err.empty(); },
+                               10000));
+        pump(child, 300); // some fifteen more failing samples: not told again
+        EXPECT_EQ(child.err, told);
+        if (std::string(end) == "close request") {
+            Display *display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            Window w = find_window(display, "killrank - util_quadra", 10000);
+            ASSERT_NE(w, 0u);
+            send_protocol_message(display, w, XInternAtom(display, "WM_DELETE_WINDOW", False));
+            XCloseDisplay(display);
+        } else {
+            kill(child.pid, std::string(end) == "SIGTERM" ? SIGTERM : SIGINT);
+        }
+        EXPECT_EQ(wait_exit(child, 10000), 2);
+        EXPECT_EQ(child.err, told + told);
+        EXPECT_EQ(read_file(log), before);
+    }
 }
