@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/apply_options.h"
+#include "app/killrank_app.h"
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/console_log.h"
 #include "ranking/example.h"
-#include "runtime/killrank_app.h"
 #include "runtime/options.h"
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char **argv)
     int parsed = parse_common_options(argc, argv, killrank_declaration(), opts);
     if (parsed != 0) // help, version or the theme listing were printed, or a usage error
         return finish_output(parsed == 1 ? 0 : 2, 0);
+    apply_common_options(opts);
 
     // The program name followed by the application's arguments; kept for the
     // life of the process.
@@ -93,6 +95,6 @@ int main(int argc, char **argv)
     if (!args.empty())
         return print_and_exit_code(run_console(args));
     if (getenv("DISPLAY"))
-        return gui_main();
+        return gui_main(opts, killrank_declaration());
     return print_and_exit_code(run_console({}));
 }
