@@ -106,8 +106,6 @@ void reopen_metrics_log()
 
 [[noreturn]] void finish(int status)
 {
-    if (reopen_requested.exchange(0))
-        reopen_metrics_log(); // the shutdown row goes to the file now at the path
     bool log_ok = end_metrics_log();
     _exit(status == 0 && !log_ok ? 2 : status);
 }
@@ -218,6 +216,9 @@ void on_reopen_signal(int) { reopen_requested = 1; }
 
 bool end_metrics_log()
 {
+    // A rotation just before the end: the shutdown row goes to the new file.
+    if (reopen_requested.exchange(0))
+        reopen_metrics_log();
     MetricsLog &log = metrics_log();
     log.shut_down();
     std::lock_guard<std::mutex> lock(metrics_mutex());
