@@ -42,8 +42,8 @@ struct WorkerSettings {
 WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &app);
 
 // Does nothing unless `settings` ask for logging or a screenshot. Opens the
-// metrics log (exit 2 on failure), installs the handlers and starts the
-// detached worker.
+// metrics log (exit 2 on failure), installs the handlers (SIGINT and
+// SIGTERM; SIGHUP only with a log) and starts the detached worker.
 void start_background_services(Display *display, Window window, const WorkerSettings &settings);
 
 // True once start_background_services has started the worker: the display
@@ -53,7 +53,8 @@ bool background_services_running();
 void on_stop_signal(int signo);
 void on_reopen_signal(int signo);
 
-// Writes the metrics shutdown row now, if the log is still open, and tells
+// Reopens the log first when a SIGHUP asked for it, then writes the
+// metrics shutdown row now, if the log is still open, and tells
 // whether every row (and every reopen) succeeded. When one did not, says so
 // on standard error once more ("error: " and the latest failure), once per
 // process whoever asks first. The exit paths that choose the exit status
