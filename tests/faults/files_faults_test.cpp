@@ -265,6 +265,7 @@ TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
         ASSERT_TRUE(fill_up_leaving(log, header, c.room));
         const std::string before = read_file(log);
         Child child;
+        ChildGuard guard{child};
         ASSERT_TRUE(spawn_killrank(child, {"--logic", "run", "--logging", log, "-n", "0"},
                                    {{"DISPLAY", "", true}}));
         EXPECT_EQ(wait_exit(child, 15000), 2);

@@ -121,6 +121,7 @@ TEST(SignalFaults, HangupReopensTheLogAfterARotation)
     TempDir dir;
     const std::string log = dir.path + "/m.csv", rotated = dir.path + "/m.csv.1";
     Child child;
+    ChildGuard guard{child};
     ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
     ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
 

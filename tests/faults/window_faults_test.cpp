@@ -267,6 +267,7 @@ TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
         const std::string told = "error: cannot write logging file " + log + ": " +
                                  strerror(ENOSPC) + "\n";
         Child child;
+        ChildGuard guard{child};
         ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
         ASSERT_TRUE(wait_until(child, [&] { return shows_window(child) && !child.err.empty(); },
                                10000));
