@@ -249,13 +249,15 @@ TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
 }
 
 // The metrics log's file system is full from the first sample on: the
-// window says so once and goes on; at its end, by a close request or a stop
-// signal, it says so again and fails with status 2. No fragment of a row is
-// left in the file.
+// window says so once and goes on; at its end, by a close request, a stop
+// signal or the screenshot, it says so again and fails with status 2. No
+// fragment of a row is left in the file.
 TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
 {
-    const char *const ends[] = {"close request", "SIGTERM", "SIGINT"};
-    for (const char *end : ends) {
+    TempDir shots;
+    const std::string shot = shots.path + "/shot.png";
+    const char *const ends[] = {"close request", "SIGTERM", "SIGINT", "screenshot"};
+    for (const std::string end : ends) {
         SCOPED_TRACE(end);
         SmallFs fs;
         if (!fs.mounted)
@@ -266,25 +268,31 @@ TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
         const std::string before = read_file(log);
         const std::string told = "error: cannot write logging file " + log + ": " +
                                  strerror(ENOSPC) + "\n";
+        std::vector<std::string> args = {"--logging", log, "--interval", "0.02"};
+        if (end == "screenshot")
+            args.insert(args.end(), {"--screenshot", shot});
         Child child;
         ChildGuard guard{child};
-        ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+        ASSERT_TRUE(spawn_killrank(child, args));
         ASSERT_TRUE(wait_until(child, [&] { return shows_window(child) && !child.err.empty(); },
                                10000));
         pump(child, 300); // some fifteen more failing samples: not told again
         EXPECT_EQ(child.err, told);
-        if (std::string(end) == "close request") {
+        if (end == "close request") {
             Display *display = XOpenDisplay(nullptr);
             ASSERT_NE(display, nullptr);
             Window w = find_window(display, "killrank - util_quadra", 10000);
             ASSERT_NE(w, 0u);
             send_protocol_message(display, w, XInternAtom(display, "WM_DELETE_WINDOW", False));
             XCloseDisplay(display);
-        } else {
-            kill(child.pid, std::string(end) == "SIGTERM" ? SIGTERM : SIGINT);
+        } else if (end != "screenshot") {
+            kill(child.pid, end == "SIGTERM" ? SIGTERM : SIGINT);
         }
         EXPECT_EQ(wait_exit(child, 10000), 2);
-        EXPECT_EQ(child.err, told + told);
+        EXPECT_EQ(child.err, end == "screenshot"
+                                 ? told + "screenshot written to " + shot + "\n" + told
+                                 : told + told);
         EXPECT_EQ(read_file(log), before);
     }
+    EXPECT_TRUE(file_exists(shot));
 }
