@@ -1,4 +1,5 @@
-// make_parent_dirs, the CSV timestamp and the CSV header check; see files.h.
+// make_parent_dirs, the whole-buffer write, the CSV timestamp, the CSV
+// header check and the locked append of a shared log; see files.h.
 #include "base/files.h"
 
 #include <cerrno>
@@ -86,6 +87,23 @@ HeaderCheck check_csv_header(const std::string &path, const std::string &expecte
     return result;
 }
 
+bool write_whole(FILE *file, const std::string &text)
+{
+    struct stat before;
+    bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+    if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0)
+        return true;
+    int saved = errno;
+    struct stat after;
+    clearerr(file);
+    if (regular && fstat(fileno(file), &after) == 0 && after.st_size > before.st_size &&
+        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
+        ftruncate(fileno(file), before.st_size) != 0)
+        saved = errno;
+    errno = saved;
+    return false;
+}
+
 FILE *open_csv_log(const std::string &path)
 {
     struct stat st;
@@ -145,34 +163,6 @@ bool ends_in_newline(int fd, off_t size)
     return size == 0 || pread(fd, &last, 1, size - 1) != 1 || last == '\n';
 }
 
-// One write(2) of `text`, continued only after a short write (a disk or a
-// size limit filling up; the retry then fails with the reason). A part
-// written before a failure is cut off again (only growth this call can
-// account for). False with errno set.
-bool write_whole(int fd, const std::string &text, bool regular, off_t before)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR) {
-            if (n == 0)
-                errno = ENOSPC; // nothing taken and no reason given: no room
-            break;
-        }
-    }
-    if (done == text.size())
-        return true;
-    int saved = errno;
-    struct stat after;
-    if (regular && fstat(fd, &after) == 0 && after.st_size > before &&
-        after.st_size - before <= static_cast<off_t>(text.size()) && ftruncate(fd, before) != 0)
-        saved = errno;
-    errno = saved;
-    return false;
-}
-
 } // namespace
 
 CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::string &row,
@@ -203,7 +193,7 @@ CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::st
         text = header + "\n";
     }
     text += row;
-    if (text.empty() || write_whole(fd, text, regular, st.st_size)) {
+    if (text.empty() || write_whole(file, text)) {
         result.ok = true;
         return result;
     }

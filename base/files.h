@@ -11,6 +11,14 @@
 // impossible directories are left for the later open to report.
 void make_parent_dirs(const std::string &path);
 
+// Writes all of `text` to `file` and flushes it; false when any of it did
+// not reach the file. A write that fails part-way (a full disk, a file size
+// limit) has its fragment cut off again, so that a log never ends in half a
+// row and the next row is not glued to one; only growth this call can
+// account for is removed, and only from a regular file. The stream's error
+// flag is cleared for the next try; errno tells the failure.
+bool write_whole(FILE *file, const std::string &text);
+
 // UTC wall-clock time with one-second resolution, "%Y-%m-%dT%H:%M:%SZ".
 std::string csv_timestamp();
 
@@ -39,8 +47,9 @@ HeaderCheck check_csv_header(const std::string &path, const std::string &expecte
 
 // Opens `path` for appending, creating it when missing: for reading too when
 // it is a regular file (the locked step below reads the very file it appends
-// to), write-only otherwise (a FIFO or a device is never read). Unbuffered:
-// rows go out with write(2) on its descriptor. Null with errno set on failure.
+// to), write-only otherwise (a FIFO or a device is never read). Unbuffered,
+// so that write_whole hands each row to one write(2). Null with errno set on
+// failure.
 FILE *open_csv_log(const std::string &path);
 
 // What one append_csv_locked step did.
@@ -59,8 +68,7 @@ struct CsvAppend {
 // as check_csv_header cuts it) or nothing is written; an empty file (new, or
 // truncated in place by a log rotation) gets `header` first; a last line
 // without its newline gets one. Anything else (a FIFO, a device) gets the
-// header on the first write only. Everything goes out in one write(2); a
-// write that fails part-way is cut off again, so the file never ends in
-// half a row.
+// header on the first write only. Everything goes out together through
+// write_whole, so a write that fails part-way is cut off again.
 CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::string &row,
                             bool first_write, bool cut_at_first_line_end);

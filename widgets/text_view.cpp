@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "render/panels.h"
 
 namespace {
@@ -56,8 +57,6 @@ void wrap_paragraph(XFontStruct *font, const std::string &text, int32_t s, int32
             return;
     }
 }
-
-bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
 bool is_return(KeySym keysym) { return (keysym & ~static_cast<KeySym>(0x80)) == XK_Return; }
 
@@ -281,12 +280,12 @@ bool TextView::handle_key(KeySym keysym, const char *text)
             on_change();
         return true; // Delete leaves the view where it is
     } else {
-        if (!text || !is_printable(static_cast<unsigned char>(text[0])))
+        if (!text || !is_printable_ascii(static_cast<unsigned char>(text[0])))
             return false;
         for (const char *p = text; *p; p++) {
             if (max_length > 0 && w.text.size() >= static_cast<size_t>(max_length))
                 break;
-            if (is_printable(static_cast<unsigned char>(*p)))
+            if (is_printable_ascii(static_cast<unsigned char>(*p)))
                 w.text.insert(w.text.begin() + caret++, *p);
         }
     }
