@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "ranking/example.h"
-#include "render/render_mode.h"
+#include "render/frame.h"
 #include "widgets/widget.h"
 
 namespace {
@@ -43,8 +43,17 @@ void run_selftest_action()
 
 void clear_strip(int y)
 {
-    const WidgetContext &ctx = widget_context();
-    XClearArea(ctx.display, ctx.window, strip_x, y, strip_width, strip_height, False);
+    clear_frame_area(main_frame(), strip_x, y, strip_width, strip_height);
+}
+
+// Every widget draws on `drawable`: the frame's pixmap, which a resize
+// replaces.
+void aim_widgets_at(Widgets &w, Drawable drawable)
+{
+    for (Widget *widget : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
+                           &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
+                           &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
+        widget->window = drawable;
 }
 
 } // namespace
@@ -53,6 +62,12 @@ Widgets &widgets()
 {
     static Widgets all;
     return all;
+}
+
+Frame &main_frame()
+{
+    static Frame frame;
+    return frame;
 }
 
 void build_widgets()
@@ -186,10 +201,11 @@ std::string sanitize_text(const std::string &text)
 
 void redraw_all()
 {
-    const WidgetContext &ctx = widget_context();
+    Frame &frame = main_frame();
     Widgets &w = widgets();
-    XClearWindow(ctx.display, ctx.window);
+    Drawable drawable = begin_frame(frame);
     if (w.result_view) {
+        aim_widgets_at(w, drawable);
         w.top_label->draw();
         w.title_label->draw();
         w.top_entry->draw();
@@ -202,6 +218,5 @@ void redraw_all()
         clear_strip(last_line_strip_y);
         w.last_line_label->draw();
     }
-    XFlush(ctx.display);
-    retain_frame(ctx.display, ctx.window);
+    end_frame(frame);
 }

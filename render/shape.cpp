@@ -1,7 +1,7 @@
 // The shape rasteriser and its sprite cache; see shape.h. Start with
-// draw_rounded_shape: it finds or makes the sprite, reads the window's pixels
-// under it, blends, and writes the result back; when the server refuses the
-// read it writes the shape composited over the style's backdrop instead.
+// draw_rounded_shape: it finds or makes the sprite, reads the drawable's
+// pixels under it (the frame pixmap's, whose contents are always defined),
+// blends, and writes the result back.
 #include "render/shape.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <X11/Xutil.h>
 
 #include "base/numbers.h"
-#include "base/x_errors.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ struct ShapeParamsHash {
         size_t h = std::hash<double>()(p.shadow_opacity);
         const int ints[] = {p.width, p.height, p.radius, p.outline, p.shadow_dy, p.shadow_blur,
                             p.top.r, p.top.g, p.top.b, p.bottom.r, p.bottom.g, p.bottom.b,
-                            p.outline_color.r, p.outline_color.g, p.outline_color.b,
-                            p.backdrop.r, p.backdrop.g, p.backdrop.b};
+                            p.outline_color.r, p.outline_color.g, p.outline_color.b};
         for (int v : ints)
             h = h * 1000003u ^ std::hash<int>()(v);
         return h;
@@ -68,7 +66,7 @@ double box_distance(double qx, double qy, double r)
 }
 
 // What one pixel of the shape is made of, before it is turned into a
-// straight-alpha or an opaque word.
+// straight-alpha word.
 struct Sample {
     bool interior = false; // well inside: the row colour, no distance work
     double shadow = 0;     // shadow opacity under the pixel, 0..1
@@ -142,20 +140,6 @@ uint32_t straight_pixel(const Sample &s)
     auto ch = [&](int v) { return static_cast<int>(round_half_away(v * c / a)); };
     return pack(static_cast<uint32_t>(round_half_away(255 * a)), ch(s.color.r), ch(s.color.g),
                 ch(s.color.b));
-}
-
-// The shape and its shadow composited over `backdrop`.
-uint32_t opaque_pixel(const Sample &s, Rgb backdrop)
-{
-    if (s.interior)
-        return pack(0, s.color.r, s.color.g, s.color.b);
-    auto shade = [&](int b) { return static_cast<int>(round_half_away(b - b * s.shadow)); };
-    Rgb under{shade(backdrop.r), shade(backdrop.g), shade(backdrop.b)};
-    double c = s.coverage;
-    if (c <= 0)
-        return pack(0, under.r, under.g, under.b);
-    return pack(0, mix_channel(under.r, s.color.r, c), mix_channel(under.g, s.color.g, c),
-                mix_channel(under.b, s.color.b, c));
 }
 
 // Runs `pixel` (Sample -> word) over every pixel of the padded sprite.
@@ -295,8 +279,7 @@ bool operator==(const ShapeParams &a, const ShapeParams &b)
     return a.width == b.width && a.height == b.height && a.radius == b.radius &&
            a.outline == b.outline && a.shadow_dy == b.shadow_dy &&
            a.shadow_blur == b.shadow_blur && a.shadow_opacity == b.shadow_opacity &&
-           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color &&
-           a.backdrop == b.backdrop;
+           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color;
 }
 
 ShapeSprite rasterize_shape(const ShapeParams &params)
@@ -308,17 +291,6 @@ ShapeSprite rasterize_shape(const ShapeParams &params)
     sprite.height = params.height + 2 * sprite.pad;
     rasterize_into(params, sprite.pad, sprite.pixels, straight_pixel);
     return sprite;
-}
-
-OpaqueShape rasterize_shape_opaque(const ShapeParams &params)
-{
-    OpaqueShape shape;
-    shape.pad = pad_of(params);
-    shape.width = params.width + 2 * shape.pad;
-    shape.height = params.height + 2 * shape.pad;
-    rasterize_into(params, shape.pad, shape.pixels,
-                   [&](const Sample &s) { return opaque_pixel(s, params.backdrop); });
-    return shape;
 }
 
 size_t sprite_cache_size() { return sprite_cache().size(); }
@@ -352,8 +324,7 @@ static bool drawable_size(Display *display, Drawable drawable, int &width, int &
 
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
-                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
-                        Rgb backdrop)
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity)
 {
     static const bool heap_kept = keep_freed_heap();
     (void)heap_kept;
@@ -361,7 +332,7 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
         return false;
     ShapeParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), outline,
-                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color, backdrop};
+                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color};
     const ShapeSprite &sprite = cached_sprite(p);
     int dw, dh;
     if (!drawable_size(display, drawable, dw, dh))
@@ -370,17 +341,16 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     Overlap o = overlap(sprite, sx, sy, dw, dh);
     if (o.empty())
         return true;
-    // Refused while the window is not viewable or not wholly on the screen.
-    if (XImage *under = guarded_get_image(display, drawable, o.left, o.top, o.width, o.height)) {
-        std::vector<uint32_t> blended =
-            blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
-        XDestroyImage(under);
-        return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
-                          o.height, o.left, o.top);
-    }
-    // Only the panel's own rectangle: the shadow pad would paint the backdrop
-    // over whatever neighbours the panel has.
-    OpaqueShape opaque = rasterize_shape_opaque(p);
-    return put_pixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height,
-                      opaque.pad, opaque.pad, w, h, x1, y1);
+    // A pixmap's pixels can always be read. A window's only while it is
+    // viewable and wholly on the screen, which is why the frame is drawn
+    // into a pixmap; no image (the client out of memory) draws flat.
+    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
+                              unsigned(o.height), AllPlanes, ZPixmap);
+    if (!under)
+        return false;
+    std::vector<uint32_t> blended =
+        blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
+    XDestroyImage(under);
+    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
+                      o.height, o.left, o.top);
 }
