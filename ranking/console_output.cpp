@@ -59,6 +59,27 @@ bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
     return !asked || fail(run, "killrank: error: --cgroups: " + error);
 }
 
+// What rank_chosen and rank_limited_cgroups give for the machine-wide
+// ranking, with one walk of /proc for both.
+bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
+               RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups)
+{
+    RankRequest req;
+    req.top = what.top;
+    MachineAndCgroups both;
+    if (!rank_machine_and_cgroups(req, places, both)) {
+        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
+        run.exit_code = 1;
+        return false;
+    }
+    ranking = std::move(both.ranking);
+    cgroup_scan = std::move(both.cgroup_scan);
+    cgroups = std::move(both.cgroups);
+    if (!both.cgroups_ranked && what.cgroups)
+        return fail(run, "killrank: error: --cgroups: " + both.cgroup_error);
+    return true;
+}
+
 // The first `top` rows, as -n limits the table's.
 std::vector<CgroupRanking> first_rows(const std::vector<CgroupRanking> &all, int top)
 {
@@ -121,10 +142,17 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     std::vector<CgroupRanking> cgroups;
     bool want_ranking = req.prometheus || !what.cgroups;
     bool want_cgroups = req.prometheus || what.cgroups;
-    if (want_ranking && !rank_chosen(run, what, places, ranking))
-        return;
-    if (want_cgroups && !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
-        return;
+    if (want_ranking && want_cgroups && !what.cgroup_given) {
+        // The machine's top and the limited cgroups out of one walk.
+        if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups))
+            return;
+    } else {
+        if (want_ranking && !rank_chosen(run, what, places, ranking))
+            return;
+        if (want_cgroups &&
+            !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
+            return;
+    }
     ctx.scan_seconds = monotonic_seconds() - start;
 
     if (req.prometheus) {

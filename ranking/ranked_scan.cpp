@@ -203,6 +203,103 @@ void fill_memcg(std::vector<RankedProcess> &rows, const RankedScan &scan,
     }
 }
 
+// The memory cgroup of one process met by the walk; false when unreadable.
+bool read_memcg_of(const ScanSetup &s, CgroupVersion version, int pid, std::string &memcg)
+{
+    memcg.clear();
+    return read_process_memcg(s.proc_root + "/" + std::to_string(pid) + "/cgroup", version,
+                              memcg);
+}
+
+// One process as the machine-wide ranking sees it: ordered by the score the
+// kernel reported, its badness against the whole machine weighed as
+// evidence of the scale.
+RankedProcess machine_row(const ScannedProcess &p, const ScanSetup &s, int64_t total_pages,
+                          ScaleEvidence &ev)
+{
+    RankedProcess r = ranked_from(p, s, total_pages);
+    weigh_scale_evidence(ev, p.entry.oom_score, r.badness, total_pages);
+    r.score = p.entry.oom_score;
+    r.order_key = p.entry.oom_score;
+    return r;
+}
+
+// After the walk: the kept rows best first, scored on the decided scale.
+void finish_machine(RankedScan &out, TopRows &top, const ScaleEvidence &ev)
+{
+    out.in_scope = out.scanned;
+    out.scale = live_scale(ev);
+    out.top = top.take_ranked();
+    for (RankedProcess &r : out.top)
+        r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
+}
+
+// The first victim of every limited cgroup met so far. One record per
+// cgroup met, limited or not, so each is read once.
+struct CgroupVictims {
+    std::map<std::string, CgroupRanking> seen;
+    ScaleEvidence ev;
+};
+
+// Offers process `p` (in memory cgroup `memcg`) to every cgroup of its
+// lineage that has a limit.
+void offer_to_cgroups(CgroupVictims &v, const ScannedProcess &p, const std::string &memcg,
+                      const ScanSetup &s, const RankedScan &scan, const ScanPlaces &places)
+{
+    for (const std::string &path : memcg_lineage(memcg)) {
+        auto it = v.seen.find(path);
+        if (it == v.seen.end()) {
+            CgroupRanking cg;
+            std::string ignored;
+            if (read_memcg(scan.mount, path, cg.info, ignored, places.vm_swappiness))
+                cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
+                                                   scan.memory.swap_pages, s.page_size);
+            it = v.seen.emplace(path, std::move(cg)).first;
+        }
+        CgroupRanking &cg = it->second;
+        if (cg.total_pages <= 0)
+            continue;
+        cg.processes++;
+        RankedProcess r = ranked_from(p, s, cg.total_pages);
+        if (r.badness.never != NeverPicked::none)
+            continue;
+        r.order_key = 1;
+        r.memcg = memcg;
+        if (!cg.has_first || ranks_before(r, cg.first, s.proc_root)) {
+            cg.first = std::move(r);
+            cg.has_first = true;
+        }
+    }
+}
+
+// After the walk: the limited cgroups with processes, least room left
+// first, their victims scored on the decided scale.
+void finish_cgroups(CgroupVictims &v, RankedScan &scan, std::vector<CgroupRanking> &out)
+{
+    scan.scale = live_scale(v.ev);
+    scan.in_scope = scan.scanned;
+    for (auto &kv : v.seen) {
+        CgroupRanking &cg = kv.second;
+        if (cg.total_pages <= 0 || cg.processes == 0)
+            continue;
+        if (cg.has_first) {
+            if (cg.first.start_ticks == start_not_read)
+                cg.first.start_ticks = -1;
+            cg.first.score = cg.first.predicted_score =
+                oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
+        }
+        out.push_back(std::move(cg));
+    }
+    auto room = [](const CgroupRanking &c) {
+        return c.info.limit_bytes - std::max<int64_t>(c.info.usage_bytes, 0);
+    };
+    std::sort(out.begin(), out.end(), [&room](const CgroupRanking &a, const CgroupRanking &b) {
+        if (room(a) != room(b))
+            return room(a) < room(b);
+        return a.info.path < b.info.path;
+    });
+}
+
 } // namespace
 
 bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out)
@@ -214,19 +311,11 @@ bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &
     ScaleEvidence ev;
     bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
         count(out, p);
-        RankedProcess r = ranked_from(p, s, out.total_pages);
-        weigh_scale_evidence(ev, p.entry.oom_score, r.badness, out.total_pages);
-        r.score = p.entry.oom_score;
-        r.order_key = p.entry.oom_score;
-        top.offer(std::move(r));
+        top.offer(machine_row(p, s, out.total_pages, ev));
     });
     if (!ok)
         return false;
-    out.in_scope = out.scanned;
-    out.scale = live_scale(ev);
-    out.top = top.take_ranked();
-    for (RankedProcess &r : out.top)
-        r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
+    finish_machine(out, top, ev);
     if (req.want_memcg)
         fill_memcg(out.top, out, s.proc_root);
     return true;
@@ -321,70 +410,65 @@ bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<Cgroup
         error = "no memory cgroup controller is mounted";
         return false;
     }
-    // One record per cgroup met, limited or not, so each is read once.
-    std::map<std::string, CgroupRanking> seen;
-    ScaleEvidence ev;
+    CgroupVictims v;
     std::string memcg;
     bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
         count(scan, p);
         if (scan.total_pages > 0) {
             RankedProcess whole = ranked_from(p, s, scan.total_pages);
-            weigh_scale_evidence(ev, p.entry.oom_score, whole.badness, scan.total_pages);
+            weigh_scale_evidence(v.ev, p.entry.oom_score, whole.badness, scan.total_pages);
         }
-        memcg.clear();
-        std::string file = s.proc_root + "/" + std::to_string(p.entry.pid) + "/cgroup";
-        if (!read_process_memcg(file, scan.mount.version, memcg))
-            return;
-        for (const std::string &path : memcg_lineage(memcg)) {
-            auto it = seen.find(path);
-            if (it == seen.end()) {
-                CgroupRanking cg;
-                std::string ignored;
-                if (read_memcg(scan.mount, path, cg.info, ignored, places.vm_swappiness))
-                    cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
-                                                       scan.memory.swap_pages, s.page_size);
-                it = seen.emplace(path, std::move(cg)).first;
-            }
-            CgroupRanking &cg = it->second;
-            if (cg.total_pages <= 0)
-                continue;
-            cg.processes++;
-            RankedProcess r = ranked_from(p, s, cg.total_pages);
-            if (r.badness.never != NeverPicked::none)
-                continue;
-            r.order_key = 1;
-            r.memcg = memcg;
-            if (!cg.has_first || ranks_before(r, cg.first, s.proc_root)) {
-                cg.first = std::move(r);
-                cg.has_first = true;
-            }
-        }
+        if (read_memcg_of(s, scan.mount.version, p.entry.pid, memcg))
+            offer_to_cgroups(v, p, memcg, s, scan, places);
     });
     if (!ok) {
         error = std::string(strerror(errno));
         return false;
     }
-    scan.scale = live_scale(ev);
-    scan.in_scope = scan.scanned;
-    for (auto &kv : seen) {
-        CgroupRanking &cg = kv.second;
-        if (cg.total_pages <= 0 || cg.processes == 0)
-            continue;
-        if (cg.has_first) {
-            if (cg.first.start_ticks == start_not_read)
-                cg.first.start_ticks = -1;
-            cg.first.score = cg.first.predicted_score =
-                oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
+    finish_cgroups(v, scan, out);
+    return true;
+}
+
+bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
+                              MachineAndCgroups &out)
+{
+    out.cgroups.clear();
+    out.cgroups_ranked = false;
+    out.cgroup_error.clear();
+    RankedScan &ranking = out.ranking;
+    ScanSetup s = prepare(places, ranking, true);
+    bool want_cgroups = ranking.mount.version != CgroupVersion::none;
+    if (!want_cgroups)
+        out.cgroup_error = "no memory cgroup controller is mounted";
+    TopRows top;
+    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    top.proc_root = &s.proc_root;
+    ScaleEvidence ev;
+    CgroupVictims v;
+    std::string memcg;
+    bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
+        count(ranking, p);
+        RankedProcess r = machine_row(p, s, ranking.total_pages, ev);
+        // The cgroups weigh the same badness, but only against a known total.
+        if (want_cgroups && ranking.total_pages > 0)
+            weigh_scale_evidence(v.ev, p.entry.oom_score, r.badness, ranking.total_pages);
+        // The cgroup read for the cgroups is the row's own: no second read.
+        if (want_cgroups && read_memcg_of(s, ranking.mount.version, p.entry.pid, memcg)) {
+            offer_to_cgroups(v, p, memcg, s, ranking, places);
+            r.memcg = memcg;
         }
-        out.push_back(std::move(cg));
-    }
-    auto room = [](const CgroupRanking &c) {
-        return c.info.limit_bytes - std::max<int64_t>(c.info.usage_bytes, 0);
-    };
-    std::sort(out.begin(), out.end(), [&room](const CgroupRanking &a, const CgroupRanking &b) {
-        if (room(a) != room(b))
-            return room(a) < room(b);
-        return a.info.path < b.info.path;
+        top.offer(std::move(r));
     });
+    if (!ok)
+        return false;
+    // Both views saw the same walk; the cgroups' copy keeps no rows.
+    out.cgroup_scan = ranking;
+    finish_machine(ranking, top, ev);
+    if (!want_cgroups) {
+        fill_memcg(ranking.top, ranking, s.proc_root);
+        return true;
+    }
+    finish_cgroups(v, out.cgroup_scan, out.cgroups);
+    out.cgroups_ranked = true;
     return true;
 }

@@ -1,8 +1,9 @@
 // The ranked result of one live scan: the top rows in the order the kernel
 // would pick them, machine-wide or for one memory cgroup's OOM, and the
 // per-cgroup first victims. Start with rank_machine; rank_cgroup and
-// rank_cgroups follow the same pattern. Only the rows asked for and one
-// record per limited cgroup are kept, never every process.
+// rank_cgroups follow the same pattern, and rank_machine_and_cgroups does
+// rank_machine's and rank_cgroups' work in one walk. Only the rows asked
+// for and one record per limited cgroup are kept, never every process.
 // No X header may be included anywhere under ranking/.
 #pragma once
 
@@ -82,3 +83,20 @@ struct CgroupRanking {
 // Every limited memory cgroup with processes, least room left first.
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan,
                   std::vector<CgroupRanking> &out, std::string &error);
+
+// The machine-wide ranking and every limited memory cgroup out of one walk
+// of /proc, for outputs that show both. `ranking` is what rank_machine
+// fills with want_memcg; `cgroup_scan` and `cgroups` what rank_cgroups
+// fills, when cgroups_ranked (else cgroup_error says why: no memory
+// controller). Both hold the counts of the one walk.
+struct MachineAndCgroups {
+    RankedScan ranking;
+    RankedScan cgroup_scan;
+    std::vector<CgroupRanking> cgroups;
+    bool cgroups_ranked = false;
+    std::string cgroup_error;
+};
+
+// False with errno only when the proc root cannot be opened.
+bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
+                              MachineAndCgroups &out);

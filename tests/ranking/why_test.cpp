@@ -4,11 +4,14 @@
 // column for seven-digit PIDs, and the notes on scans that miss processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "ranking/console.h"
+#include "ranking/ranked_scan.h"
 #include "tests/ranking/fake_machine.h"
 
 namespace {
@@ -273,4 +276,92 @@ TEST(Why, NestedLimitsEachRankTheirSubtree)
                       "        416       +0  /pod/a\n"
                       "8 processes scanned, 0 could not be read\n");
     }
+}
+
+namespace {
+
+// What tells two rows apart in any output.
+std::string row_text(const RankedProcess &r)
+{
+    return std::to_string(r.entry.pid) + " " + r.entry.comm + " score " +
+           std::to_string(r.score) + " predicted " + std::to_string(r.predicted_score) +
+           " points " + std::to_string(r.badness.points) + " never " +
+           std::to_string(static_cast<int>(r.badness.never)) + " start " +
+           std::to_string(r.start_ticks) + " memcg " + r.memcg;
+}
+
+std::string scan_text(const RankedScan &s)
+{
+    std::string t = "scanned " + std::to_string(s.scanned) + " unreadable " +
+                    std::to_string(s.unreadable) + " ranked " + std::to_string(s.in_scope) +
+                    " scale " + std::to_string(static_cast<int>(s.scale)) + " total " +
+                    std::to_string(s.total_pages) + " hidepid " + s.hidepid + " mount " +
+                    std::to_string(static_cast<int>(s.mount.version)) + "\n";
+    for (const RankedProcess &r : s.top)
+        t += row_text(r) + "\n";
+    return t;
+}
+
+std::string cgroups_text(const std::vector<CgroupRanking> &cgroups)
+{
+    std::string t;
+    for (const CgroupRanking &c : cgroups)
+        t += c.info.path + " total " + std::to_string(c.total_pages) + " processes " +
+             std::to_string(c.processes) + " first " +
+             (c.has_first ? row_text(c.first) : std::string("none")) + "\n";
+    return t;
+}
+
+} // namespace
+
+// One walk for the machine's top and the limited cgroups gives exactly what
+// the two rankings give on their own: the same rows in the same order (equal
+// badness broken by age), the same victims per nested limit, the same
+// counts; without a controller the rows stay and the cgroups say why.
+TEST(Why, OneWalkRanksTheMachineAndItsCgroupsAsTwoWould)
+{
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2, CgroupVersion::none}) {
+        SCOPED_TRACE(static_cast<int>(v));
+        PodMachine pod(v);
+        pod.m.cgroup("/pod/a", 120LL << 20, 110LL << 20, 1);
+        pod.m.process(105, "alpha-2", 700, 0, 51200, "/pod/a", 300);
+        pod.m.process(106, "twin", 700, 0, 51200, "/pod/a", 200); // older than alpha-2
+        pod.m.process(107, "kworker", 0, 0, -1, "/");
+        for (int top : {0, 1, 3, 20}) {
+            SCOPED_TRACE(top);
+            ScanPlaces places;
+            places.proc_root = pod.m.proc.root;
+            RankRequest req;
+            req.top = top;
+            req.want_memcg = true;
+            RankedScan machine, cgroup_scan;
+            std::vector<CgroupRanking> cgroups;
+            std::string error;
+            ASSERT_TRUE(rank_machine(req, places, machine));
+            bool ranked = rank_cgroups(places, cgroup_scan, cgroups, error);
+            EXPECT_EQ(ranked, v != CgroupVersion::none);
+
+            MachineAndCgroups both;
+            req.want_memcg = false; // implied: every output shows the cgroup
+            ASSERT_TRUE(rank_machine_and_cgroups(req, places, both));
+            EXPECT_EQ(scan_text(both.ranking), scan_text(machine));
+            EXPECT_EQ(both.cgroups_ranked, ranked);
+            if (ranked) {
+                EXPECT_EQ(scan_text(both.cgroup_scan), scan_text(cgroup_scan));
+                EXPECT_EQ(cgroups_text(both.cgroups), cgroups_text(cgroups));
+                EXPECT_EQ(both.cgroups.size(), 3u); // /pod/a, /pod, /web
+            } else {
+                EXPECT_EQ(both.cgroup_error, error);
+                EXPECT_TRUE(both.cgroups.empty());
+            }
+            EXPECT_EQ(both.ranking.scanned, 10); // with kthreadd
+            EXPECT_EQ(both.ranking.top.size(), static_cast<size_t>(std::min(top, 10)));
+        }
+    }
+    ScanPlaces gone;
+    gone.proc_root = "/nonexistent-proc-root";
+    MachineAndCgroups both;
+    errno = 0;
+    EXPECT_FALSE(rank_machine_and_cgroups(RankRequest{}, gone, both));
+    EXPECT_EQ(errno, ENOENT);
 }
