@@ -70,6 +70,13 @@ void build_widgets()
     w.result_view = make_text_view(20, 152, 740, 512);
     w.result_view->editable = false;
     w.last_line_label = make_label("", 520, 720);
+    // These two show report and status text, which is data: an "&" in a
+    // process name is shown as it is, not read as a mnemonic marker.
+    w.status_label->use_mnemonic = false;
+    w.last_line_label->use_mnemonic = false;
+    w.focus.members = {&w.top_entry->w, &w.scan_button->w, &w.selftest_button->w,
+                       &w.example_button->w, &w.result_view->w};
+    focus_widget(w.focus, &w.top_entry->w);
 
     w.scan_button->on_click = [] {
         scan_action();
