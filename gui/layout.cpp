@@ -15,11 +15,6 @@ const char bad_top_message[] = "killrank: GUI top must be between 0 and 100 (emp
 const int max_top = 100;
 const size_t last_line_limit = 110; // bytes shown in the last-line label
 
-// The two label strips whose text changes; labels paint no background.
-const int status_strip_y = 124;
-const int last_line_strip_y = 520;
-const int strip_x = 20, strip_width = 720, strip_height = 22;
-
 std::string strip_blanks(const std::string &text)
 {
     const char *blanks = " \t\r\n";
@@ -39,12 +34,6 @@ void run_selftest_action()
 {
     ConsoleRun run = run_console({"--selftest"});
     show_result(run, string_printf("selftest: rc %d", run.exit_code));
-}
-
-void clear_strip(int y)
-{
-    const WidgetContext &ctx = widget_context();
-    XClearArea(ctx.display, ctx.window, strip_x, y, strip_width, strip_height, False);
 }
 
 } // namespace
@@ -195,6 +184,9 @@ void redraw_all()
 {
     const WidgetContext &ctx = widget_context();
     Widgets &w = widgets();
+    // Labels paint no background: the clear of the whole window is what
+    // empties the status and last-line strips. Nothing clears them again
+    // after the panels, whose drop shadows reach into both strips.
     XClearWindow(ctx.display, ctx.window);
     if (w.result_view) {
         w.top_label->draw();
@@ -203,10 +195,8 @@ void redraw_all()
         w.scan_button->draw();
         w.selftest_button->draw();
         w.example_button->draw();
-        clear_strip(status_strip_y);
         w.status_label->draw();
         w.result_view->draw();
-        clear_strip(last_line_strip_y);
         w.last_line_label->draw();
     }
     XFlush(ctx.display);
