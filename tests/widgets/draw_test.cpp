@@ -159,9 +159,22 @@ TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
         ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
         ASSERT_EQ(e->caret, 11);
         e->draw();
-        EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color)) << look_name(look);
+        if (look == Look::flat) {
+            EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color));
+        } else {
+            // The rasterised outline in the focus colour, anti-aliased, on the
+            // shape's own edge pixels: rows y1 and y2 - 1, columns x1 and x2 - 1.
+            for (auto p : {std::make_pair(250, 20), std::make_pair(250, 51),
+                           std::make_pair(100, 36), std::make_pair(399, 36)}) {
+                Rgb c = pixel(p.first, p.second);
+                EXPECT_TRUE(c.b > 200 && c.r < 100 && c.g < 100)
+                    << p.first << "," << p.second << ": " << c.r << "," << c.g << "," << c.b;
+            }
+            Rgb below = pixel(250, 52);
+            EXPECT_FALSE(below.b > below.r + 20) << "focus colour below the shape";
+        }
         int cx = 100 + (look == Look::flat ? 8 : 14) + width_of("Sample text");
         Points caret = points_of(field, e->caret_color);
         // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
