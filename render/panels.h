@@ -33,5 +33,14 @@ void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetS
                        int x1, int y1, int x2, int y2, const FilledPanel &filled = FilledPanel());
 void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                       int x1, int y1, int x2, int y2);
+// The rounded button face's corner radius: the small factor whatever the
+// size, at most half the shorter side.
+int button_face_radius(const WidgetStyle &style, int x1, int y1, int x2, int y2);
+// A button's focus ring, 3 pixels inside its rectangle, 1 pixel wide in the
+// style's border colour: with the rounded style an anti-aliased ring that
+// follows the face's rounded shape, else (or when it cannot be rasterised)
+// the square core-X rectangle. Leaves the GC's line width as it found it.
+void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                     int x1, int y1, int x2, int y2);
 void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                          int x1, int y1, int x2, int y2, const std::string &text);
