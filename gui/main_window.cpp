@@ -9,9 +9,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "base/x_errors.h"
 #include "gui/layout.h"
-#include "render/render_mode.h"
+#include "render/frame.h"
 #include "render/text_style.h"
 #include "runtime/worker.h"
 #include "widgets/widget.h"
@@ -170,11 +169,13 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
         return redraw_if(offer_motion(event.xmotion));
     case Expose: {
         const XExposeEvent &e = event.xexpose;
-        return redraw_if(!present_expose(e.display, window, e.x, e.y, e.width, e.height));
+        return redraw_if(!present_expose(main_frame(), e.x, e.y, e.width, e.height));
     }
-    case GraphicsExpose:
-        // The back buffer's window-to-pixmap copy missed covered parts.
-        note_graphics_expose(event.xgraphicsexpose.drawable);
+    case ConfigureNotify:
+        // No redraw: a window that grew gets an Expose, which finds the
+        // frame of another size and redraws; that redraw remakes the frame.
+        if (event.xconfigure.window == window)
+            note_window_size(main_frame(), event.xconfigure.width, event.xconfigure.height);
         return EventOutcome::none;
     case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete)
@@ -190,7 +191,6 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    install_x_error_trap();
     int screen = DefaultScreen(display);
     unsigned long background = window_background(display, screen, opts.theme);
     WindowGeometry g = window_geometry(opts, DisplayWidth(display, screen),
@@ -198,7 +198,9 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
                                         g.width, g.height, 1, BlackPixel(display, screen),
                                         background);
-    start_background_services(display, window, worker_settings(opts, app));
+    init_frame(main_frame(), display, window, g.width, g.height, DefaultDepth(display, screen),
+               background);
+    start_background_services(display, &main_frame().shared, worker_settings(opts, app));
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     XSelectInput(display, window, window_event_mask);

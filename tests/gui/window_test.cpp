@@ -436,7 +436,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     w.top_entry->set_text("");
 }
 
-TEST_F(WindowTest, ExposeIsServedFromTheBackBufferOnceItHoldsAFrame)
+TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)
 {
     const MainWindow &win = test_window().win;
     if (render_mode() == RenderMode::immediate)
@@ -451,21 +451,92 @@ TEST_F(WindowTest, ExposeIsServedFromTheBackBufferOnceItHoldsAFrame)
         e.xexpose.count = count;
         return dispatch_event(e, win.window, win.wm_delete);
     };
-    back_buffer().valid = false;
-    EXPECT_EQ(expose(0), EventOutcome::redraw);
-    redraw_all();
+    // The launch drew the first frame: even the first Expose is shown from it.
     EXPECT_EQ(expose(0), EventOutcome::none);
     EXPECT_EQ(expose(3), EventOutcome::none);
-
-    // A GraphicsExpose for the buffer's pixmap: the copy missed something.
-    XEvent g{};
-    g.xgraphicsexpose.type = GraphicsExpose;
-    g.xgraphicsexpose.drawable = back_buffer().pixmap;
-    EXPECT_EQ(dispatch_event(g, win.window, win.wm_delete), EventOutcome::none);
-    EXPECT_EQ(expose(0), EventOutcome::redraw);
     XEvent n{};
     n.xnoexpose.type = NoExpose;
     EXPECT_EQ(dispatch_event(n, win.window, win.wm_delete), EventOutcome::none);
+
+    // A resize, told by the server's ConfigureNotify: no redraw for it, but
+    // the next Expose redraws, and that redraw makes a frame of the new size.
+    auto resize = [&](int width, int height) {
+        XResizeWindow(win.display, win.window, width, height);
+        XSync(win.display, False);
+        XEvent c;
+        bool seen = false;
+        while (XCheckTypedWindowEvent(win.display, win.window, ConfigureNotify, &c)) {
+            seen = true;
+            EXPECT_EQ(dispatch_event(c, win.window, win.wm_delete), EventOutcome::none);
+        }
+        EXPECT_TRUE(seen);
+    };
+    Pixmap before = main_frame().pixmap;
+    resize(800, 600);
+    EXPECT_EQ(expose(0), EventOutcome::redraw);
+    redraw_all();
+    EXPECT_NE(main_frame().pixmap, before);
+    EXPECT_EQ(main_frame().shared.width, 800);
+    EXPECT_EQ(main_frame().shared.height, 600);
+    EXPECT_EQ(expose(0), EventOutcome::none);
+    resize(760, 560);
+    redraw_all();
+    EXPECT_EQ(main_frame().shared.width, 760);
+    EXPECT_EQ(expose(0), EventOutcome::none);
+    // Another window's ConfigureNotify is not the main window's size.
+    XEvent other{};
+    other.xconfigure.type = ConfigureNotify;
+    other.xconfigure.window = win.window + 1;
+    other.xconfigure.width = 300;
+    other.xconfigure.height = 200;
+    EXPECT_EQ(dispatch_event(other, win.window, win.wm_delete), EventOutcome::none);
+    EXPECT_EQ(expose(0), EventOutcome::none);
+}
+
+// The pixels of a drawable, 24-bit values in rows.
+std::vector<unsigned long> drawable_pixels(Display *d, Drawable drawable, int width, int height)
+{
+    std::vector<unsigned long> out;
+    XImage *image = XGetImage(d, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
+{
+    const MainWindow &win = test_window().win;
+    Display *d = win.display;
+    redraw_all();
+    XSync(d, False);
+    std::vector<unsigned long> open = drawable_pixels(d, win.window, 760, 560);
+    ASSERT_EQ(open.size(), 760u * 560u);
+    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
+
+    // Another client's window over most of the form while every widget
+    // draws: all of it goes into the frame, none onto what is on the screen.
+    XSetWindowAttributes attrs;
+    attrs.background_pixel = 0xFF00FF;
+    attrs.override_redirect = True;
+    Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 700, 500, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                 &attrs);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    redraw_all();
+    XSync(d, False);
+    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    if (render_mode() != RenderMode::immediate) {
+        EXPECT_TRUE(present_expose(main_frame(), 0, 0, 760, 560));
+        XSync(d, False);
+        EXPECT_TRUE(drawable_pixels(d, win.window, 760, 560) == open);
+    }
 }
 
 TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)
