@@ -1,9 +1,12 @@
-// The window's form and actions; see layout.h. The rectangles are fixed for a
-// 760 x 560 window: a larger window keeps the form at its top left.
+// The window's form and actions; see layout.h. build_widgets creates the form
+// at its 760 x 560 places; place_widgets then fits it to the window.
 #include "gui/layout.h"
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "ranking/example.h"
+#include "render/panels.h"
 #include "render/render_mode.h"
 #include "widgets/widget.h"
 
@@ -15,10 +18,75 @@ const char bad_top_message[] = "killrank: GUI top must be between 0 and 100 (emp
 const int max_top = 100;
 const size_t last_line_limit = 110; // bytes shown in the last-line label
 
-// The two label strips whose text changes; labels paint no background.
-const int status_strip_y = 124;
-const int last_line_strip_y = 520;
-const int strip_x = 20, strip_width = 720, strip_height = 22;
+// The form's margins: 20 pixels to the window's left and right edges, the
+// report view ending 48 above the bottom edge and the last-line label 18
+// above it (at 560 high: 512 and 520..542).
+const int margin = 20;
+const int view_bottom_gap = 48;
+const int last_line_top_gap = 40, last_line_bottom_gap = 18;
+const int button_gap = 10;
+const int min_view_lines = 3; // the report view is usable with three lines
+
+// The button row at its natural widths, left to right.
+struct ButtonPlace {
+    const char *text;
+    int x, width;
+};
+constexpr ButtonPlace button_row[] = {
+    {"Scan processes", 20, 160},
+    {"Run selftest", 190, 140},
+    {"Show example data", 340, 190},
+};
+constexpr int button_count = sizeof(button_row) / sizeof(button_row[0]);
+static_assert(button_count == 3, "scan, self-test and example buttons");
+static_assert(button_row[0].x == margin, "the row starts at the margin");
+static_assert(button_row[1].x == button_row[0].x + button_row[0].width + button_gap &&
+                  button_row[2].x == button_row[1].x + button_row[1].width + button_gap,
+              "buttons are 10 apart");
+
+Button *row_button(int i)
+{
+    Widgets &w = widgets();
+    Button *buttons[] = {w.scan_button, w.selftest_button, w.example_button};
+    return buttons[i];
+}
+
+// A button narrower than its caption plus the caption margins would cut it.
+int button_min_width(const Button &b)
+{
+    WidgetStyle style = b.w.style();
+    return text_width(style.font, b.w.text) + 2 * caption_margin(style);
+}
+
+// Each button keeps its natural width while the row fits in `room` pixels;
+// otherwise each gives up the same share of what it can spare above its
+// minimum, down to the minimum.
+void place_button_row(int room)
+{
+    int natural = 0, spare = 0, minimum[button_count];
+    for (int i = 0; i < button_count; i++) {
+        minimum[i] = std::min(button_min_width(*row_button(i)), button_row[i].width);
+        natural += button_row[i].width;
+        spare += button_row[i].width - minimum[i];
+    }
+    int need = std::min(std::max(natural + (button_count - 1) * button_gap - room, 0), spare);
+    int x = margin;
+    for (int i = 0; i < button_count; i++) {
+        int cut = spare > 0 ? (button_row[i].width - minimum[i]) * need / spare : 0;
+        Widget &bw = row_button(i)->w;
+        bw.x1 = x;
+        bw.x2 = x + button_row[i].width - cut;
+        x = bw.x2 + button_gap;
+    }
+}
+
+void set_span(Widget &w, int x1, int x2, int y1, int y2)
+{
+    w.x1 = x1;
+    w.x2 = x2;
+    w.y1 = y1;
+    w.y2 = y2;
+}
 
 std::string strip_blanks(const std::string &text)
 {
@@ -41,10 +109,13 @@ void run_selftest_action()
     show_result(run, string_printf("selftest: rc %d", run.exit_code));
 }
 
-void clear_strip(int y)
+// The labels whose text changes paint no background: their strip is
+// cleared before they draw.
+void clear_strip(const Label &label)
 {
     const WidgetContext &ctx = widget_context();
-    XClearArea(ctx.display, ctx.window, strip_x, y, strip_width, strip_height, False);
+    XClearArea(ctx.display, ctx.window, label.w.x1, label.w.y1, label.w.width(),
+               label.w.height(), False);
 }
 
 } // namespace
@@ -63,9 +134,9 @@ void build_widgets()
     w.top_entry = make_entry(145, 12, 740, 44);
     w.top_entry->placeholder = entry_placeholder;
     w.top_entry->set_text("");
-    w.scan_button = make_button("Scan processes", 20, 160);
-    w.selftest_button = make_button("Run selftest", 190, 140);
-    w.example_button = make_button("Show example data", 340, 190);
+    Button **buttons[button_count] = {&w.scan_button, &w.selftest_button, &w.example_button};
+    for (int i = 0; i < button_count; i++)
+        *buttons[i] = make_button(button_row[i].text, button_row[i].x, button_row[i].width);
     w.status_label = make_label("", 124, 720);
     w.result_view = make_text_view(20, 152, 740, 512);
     w.result_view->editable = false;
@@ -87,6 +158,44 @@ void build_widgets()
         scan_action();
         redraw_all();
     };
+}
+
+FormSize form_min_size()
+{
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return FormSize();
+    int buttons = -button_gap;
+    for (int i = 0; i < button_count; i++)
+        buttons += std::min(button_min_width(*row_button(i)), button_row[i].width) + button_gap;
+    // The title is the widest fixed text; it starts after its label's margin.
+    WidgetStyle title_style = w.title_label->w.style();
+    int title = caption_margin(title_style) + text_width(title_style.font, w.title_label->w.text);
+    const TextView &view = *w.result_view;
+    int view_height = 2 * view.effective_padding() + min_view_lines * view.line_height();
+    FormSize size;
+    size.width = 2 * margin + std::max(buttons, title);
+    size.height = w.result_view->w.y1 + view_height + view_bottom_gap;
+    return size;
+}
+
+void place_widgets(int width, int height)
+{
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return;
+    FormSize least = form_min_size();
+    width = std::max(width, least.width);
+    height = std::max(height, least.height);
+    int right = width - margin;
+    w.title_label->w.x2 = right;
+    w.top_entry->w.x2 = right;
+    place_button_row(right - margin);
+    w.status_label->w.x2 = right;
+    set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
+    set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
+             height - last_line_bottom_gap);
+    w.result_view->scroll_lines(0);
 }
 
 void scan_action()
@@ -196,10 +305,10 @@ void redraw_all()
         w.scan_button->draw();
         w.selftest_button->draw();
         w.example_button->draw();
-        clear_strip(status_strip_y);
+        clear_strip(*w.status_label);
         w.status_label->draw();
         w.result_view->draw();
-        clear_strip(last_line_strip_y);
+        clear_strip(*w.last_line_label);
         w.last_line_label->draw();
     }
     XFlush(ctx.display);

@@ -4,9 +4,12 @@
 // blocks in XNextEvent and redraws everything when a widget took an event.
 #include "gui/main_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #include "base/x_errors.h"
 #include "gui/layout.h"
@@ -54,6 +57,42 @@ void set_class_hint(Display *display, Window window)
     XSetClassHint(display, window, &hint);
 }
 
+// EWMH names: the title in UTF-8 (the same bytes: it is ASCII) and the
+// process id, with the host it belongs to, so a manager can kill a hung one.
+void set_ewmh_properties(Display *display, Window window)
+{
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(window_title),
+                    static_cast<int>(sizeof(window_title) - 1));
+    long pid = static_cast<long>(getpid()); // format 32 properties are read as longs
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+    char host[256] = "";
+    if (gethostname(host, sizeof(host) - 1) == 0 && host[0]) {
+        char *hosts[] = {host};
+        XTextProperty machine;
+        if (XStringListToTextProperty(hosts, 1, &machine)) {
+            XSetWMClientMachine(display, window, &machine);
+            XFree(machine.value);
+        }
+    }
+}
+
+// The smallest size at which the form stays usable; the manager keeps the
+// window at least this large.
+void set_min_size_hint(Display *display, Window window, FormSize least)
+{
+    XSizeHints *hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    hints->flags = PMinSize;
+    hints->min_width = least.width;
+    hints->min_height = least.height;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
 bool offer_key(XKeyEvent &key)
 {
     char text[32];
@@ -77,6 +116,7 @@ bool offer_press(const XButtonEvent &b)
            w.selftest_button->handle_press(b.x, b.y, b.button) ||
            w.example_button->handle_press(b.x, b.y, b.button) ||
            w.result_view->handle_press(b.x, b.y, b.button) ||
+           w.result_view->handle_wheel(b.x, b.y, b.button) ||
            w.top_entry->handle_press(b.x, b.y, b.button);
 }
 
@@ -88,16 +128,66 @@ bool offer_release(const XButtonEvent &b)
     return w.scan_button->handle_release(b.x, b.y, b.button) ||
            w.selftest_button->handle_release(b.x, b.y, b.button) ||
            w.example_button->handle_release(b.x, b.y, b.button) ||
-           w.top_entry->end_drag(b.button);
+           w.result_view->end_drag(b.button) || w.top_entry->end_drag(b.button);
 }
 
+// A drag in the entry moves its caret by x alone; one in the report view
+// by x and y, and redraws only when the caret or the view moved.
 bool offer_motion(const XMotionEvent &m)
 {
-    Entry *entry = widgets().top_entry;
-    if (!entry || !entry->dragging)
+    Widgets &w = widgets();
+    if (w.top_entry && w.top_entry->dragging) {
+        w.top_entry->drag_to(m.x);
+        return true;
+    }
+    TextView *view = w.result_view;
+    if (!view || !view->dragging)
         return false;
-    entry->drag_to(m.x);
-    return true;
+    int32_t caret = view->caret, top = view->top_line;
+    view->drag_to(m.x, m.y);
+    return view->caret != caret || view->top_line != top;
+}
+
+// Takes `selection` for the window; false when the server gave it to
+// another client (a later request was already served).
+bool claim_selection(Display *display, Window window, Atom selection, Time time)
+{
+    XSetSelectionOwner(display, selection, window, time);
+    return XGetSelectionOwner(display, selection) == window;
+}
+
+bool is_copy_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_c || plain == XK_C);
+}
+
+// The longest selection sent in one property; a longer one would need the
+// incremental protocol and is refused instead.
+size_t max_property_bytes(Display *display)
+{
+    long units = XExtendedMaxRequestSize(display);
+    if (units <= 0)
+        units = XMaxRequestSize(display);
+    return static_cast<size_t>(units) * 4 - 64; // room for the request's header
+}
+
+EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
+{
+    if (e.selection == XA_PRIMARY) {
+        win.offer.owns_primary = false;
+        win.offer.primary.clear();
+        // Another client's selection is the one shown now: drop the highlight.
+        TextView *view = widgets().result_view;
+        if (view && view->has_selection() && !view->dragging) {
+            view->anchor = view->caret;
+            return EventOutcome::redraw;
+        }
+    } else if (e.selection == win.clipboard) {
+        win.offer.owns_clipboard = false;
+        win.offer.clipboard.clear();
+    }
+    return EventOutcome::none;
 }
 
 EventOutcome redraw_if(bool taken) { return taken ? EventOutcome::redraw : EventOutcome::none; }
@@ -155,6 +245,94 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
+void answer_selection_request(const XSelectionRequestEvent &request, const MainWindow &win)
+{
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    const std::string *text = nullptr;
+    if (request.selection == XA_PRIMARY && win.offer.owns_primary)
+        text = &win.offer.primary;
+    else if (request.selection == win.clipboard && win.offer.owns_clipboard)
+        text = &win.offer.clipboard;
+    // Clients older than ICCCM 2 name no property: the target's name is used.
+    Atom property = request.property != None ? request.property : request.target;
+    Display *d = request.display;
+    // The requestor is another client's window and may be gone by now: the
+    // error must not end the program.
+    begin_guarded_read();
+    if (text && request.target == win.targets) {
+        Atom offered[] = {win.targets, win.utf8_string, XA_STRING};
+        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(offered), 3);
+        reply.property = property;
+    } else if (text && (request.target == win.utf8_string || request.target == XA_STRING) &&
+               text->size() <= max_property_bytes(d)) {
+        // The report is printable ASCII, tabs and newlines: the same bytes in
+        // UTF-8 and Latin-1.
+        XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(text->data()),
+                        static_cast<int>(text->size()));
+        reply.property = property;
+    }
+    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+    end_guarded_read(d);
+}
+
+EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    switch (event.type) {
+    case ConfigureNotify: {
+        const XConfigureEvent &c = event.xconfigure;
+        if (c.window != win.window || (c.width == win.width && c.height == win.height))
+            return EventOutcome::none; // a move, or a child's change
+        win.width = c.width;
+        win.height = c.height;
+        place_widgets(win.width, win.height);
+        return EventOutcome::redraw;
+    }
+    case SelectionRequest:
+        answer_selection_request(event.xselectionrequest, win);
+        return EventOutcome::none;
+    case SelectionClear:
+        return selection_lost(event.xselectionclear, win);
+    case KeyPress:
+        if (view && view->has_selection() && is_copy_key(event.xkey)) {
+            win.offer.clipboard = view->selected_text();
+            win.offer.owns_clipboard =
+                claim_selection(win.display, win.window, win.clipboard, event.xkey.time);
+            return EventOutcome::none;
+        }
+        break;
+    case MotionNotify:
+        // Only the latest position of a drag matters; skip the queued ones.
+        if (view && view->dragging)
+            while (XCheckTypedWindowEvent(win.display, win.window, MotionNotify, &event)) {
+            }
+        break;
+    case ButtonRelease:
+        if (view && view->dragging) {
+            EventOutcome outcome = dispatch_window_event(event, win);
+            if (!view->dragging && view->has_selection()) {
+                win.offer.primary = view->selected_text();
+                win.offer.owns_primary =
+                    claim_selection(win.display, win.window, XA_PRIMARY, event.xbutton.time);
+            }
+            return outcome;
+        }
+        break;
+    default:
+        break;
+    }
+    return dispatch_event(event, win.window, win.wm_delete);
+}
+
 bool create_main_window(MainWindow &win)
 {
     Display *display = XOpenDisplay(nullptr);
@@ -172,10 +350,10 @@ bool create_main_window(MainWindow &win)
     start_background_services(display, window);
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
+    set_ewmh_properties(display, window);
     XSelectInput(display, window, window_event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
-    XMapWindow(display, window);
 
     GC gc = DefaultGC(display, screen);
     style_table = StyleTable();
@@ -185,8 +363,23 @@ bool create_main_window(MainWindow &win)
     style_table.gc = gc;
     add_window_styles(style_table);
     widget_context() = WidgetContext{display, screen, window, gc, &style_table};
-    win = MainWindow{display, screen, window, gc, wm_delete};
+    win = MainWindow();
+    win.display = display;
+    win.screen = screen;
+    win.window = window;
+    win.gc = gc;
+    win.wm_delete = wm_delete;
+    win.clipboard = XInternAtom(display, "CLIPBOARD", False);
+    win.targets = XInternAtom(display, "TARGETS", False);
+    win.utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    win.width = g.width;
+    win.height = g.height;
     build_widgets();
+    place_widgets(g.width, g.height);
+    // Mapped once the minimum size is known (it is measured with the
+    // widgets' fonts), so the manager applies it from the start.
+    set_min_size_hint(display, window, form_min_size());
+    XMapWindow(display, window);
     return true;
 }
 
@@ -204,7 +397,7 @@ int run_event_loop(MainWindow &win)
     for (;;) {
         XEvent event;
         XNextEvent(win.display, &event);
-        EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
+        EventOutcome outcome = dispatch_window_event(event, win);
         if (outcome == EventOutcome::redraw)
             redraw_all();
         else if (outcome == EventOutcome::close)
