@@ -318,7 +318,7 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         break;
     case ButtonRelease:
         if (view && view->dragging) {
-            EventOutcome outcome = dispatch_window_event(event, win);
+            EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
             if (!view->dragging && view->has_selection()) {
                 win.offer.primary = view->selected_text();
                 win.offer.owns_primary =
