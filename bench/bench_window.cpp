@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/apply_options.h"
 #include "gui/layout.h"
 #include "gui/main_window.h"
 #include "runtime/options.h"
 
 namespace {
+
+const AppDeclaration bench_app{"killrank", "bench", "", {}, {}};
 
 // show_example echoes the report on standard output, as the window does.
 void show_example_quietly()
@@ -30,15 +33,15 @@ void show_example_quietly()
 void init_bench_process()
 {
     XInitThreads();
-    static const AppDeclaration app{"killrank", "bench", "", {}, {}};
     const char *argv[] = {"killrank", "--theme", "github-dark"};
-    parse_common_options(3, argv, app, common_options());
+    parse_common_options(3, argv, bench_app, common_options());
+    apply_common_options(common_options());
 }
 
 bool open_bench_window(BenchWindow &win)
 {
     MainWindow main;
-    if (!create_main_window(main))
+    if (!create_main_window(main, common_options(), bench_app))
         return false;
     show_example_quietly();
     XSync(main.display, False); // no window manager on the private server: mapped now

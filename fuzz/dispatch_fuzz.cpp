@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #define main killrank_main
-#include "runtime/main.cpp"
+#include "app/main.cpp"
 #undef main
 
 #include "fuzz/fuzz_support.h"

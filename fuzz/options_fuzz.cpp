@@ -2,12 +2,15 @@
 // PANELKIT_THEME). Whatever it answers, the record it leaves must hold only
 // values the options allow, and the application's arguments must be the
 // unconsumed words in their order, with everything from --logic on verbatim.
+// The parser sets no process-wide state; the entry's options step, run after
+// a successful parse, makes the record's theme and render mode the active ones.
 #include <cmath>
 #include <cstdlib>
 
+#include "app/apply_options.h"
+#include "app/killrank_app.h"
 #include "fuzz/fuzz_support.h"
 #include "render/render_mode.h"
-#include "runtime/killrank_app.h"
 #include "runtime/options.h"
 
 namespace {
@@ -110,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &w : words)
         note += " [" + w + "]";
     FUZZ_CHECK(result >= 0 && result <= 2, note);
+    FUZZ_CHECK(active_theme() == nullptr, note + "\n  the parser set the active theme");
     if (result == 0) {
+        apply_common_options(opts);
         check_record(opts, note);
         check_app_args(opts, words, note);
     }

@@ -1,8 +1,9 @@
 # The fuzz targets: name, source, the libraries it needs. Included by
 # fuzz/CMakeLists.txt (libFuzzer builds) and by tests/faults (replays of the
 # corpus with the ordinary compiler); each defines killrank_fuzz_target.
-killrank_fuzz_target(options options_fuzz.cpp killrank_options)
-killrank_fuzz_target(dispatch dispatch_fuzz.cpp killrank_gui killrank_options killrank_ranking)
+killrank_fuzz_target(options options_fuzz.cpp killrank_app killrank_options)
+killrank_fuzz_target(dispatch dispatch_fuzz.cpp killrank_app killrank_gui killrank_options
+                      killrank_ranking)
 killrank_fuzz_target(console console_fuzz.cpp killrank_ranking)
 killrank_fuzz_target(text text_fuzz.cpp killrank_gui)
 killrank_fuzz_target(entry entry_fuzz.cpp killrank_widgets)

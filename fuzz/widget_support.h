@@ -10,7 +10,7 @@
 
 #include "render/rounded_style.h"
 #include "render/text_style.h"
-#include "runtime/themes.h"
+#include "render/themes.h"
 #include "widgets/widget.h"
 
 inline XFontStruct *fake_font()

@@ -333,21 +333,20 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
     return dispatch_event(event, win.window, win.wm_delete);
 }
 
-bool create_main_window(MainWindow &win)
+bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
     install_x_error_trap();
     int screen = DefaultScreen(display);
-    const CommonOptions &opts = common_options();
     unsigned long background = window_background(display, screen, opts.theme);
     WindowGeometry g = window_geometry(opts, DisplayWidth(display, screen),
                                        DisplayHeight(display, screen));
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
                                         g.width, g.height, 1, BlackPixel(display, screen),
                                         background);
-    start_background_services(display, window);
+    start_background_services(display, window, worker_settings(opts, app));
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
@@ -383,9 +382,9 @@ bool create_main_window(MainWindow &win)
     return true;
 }
 
-bool open_main_window(MainWindow &win)
+bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
 {
-    if (!create_main_window(win))
+    if (!create_main_window(win, opts, app))
         return false;
     show_example("mock data (launch)");
     redraw_all();
@@ -412,13 +411,13 @@ int run_event_loop(MainWindow &win)
     return 0;
 }
 
-int gui_main()
+int gui_main(const CommonOptions &opts, const AppDeclaration &app)
 {
     // A reader that goes away (killrank | head) must not kill the window at
     // the next echo; the write fails quietly instead.
     signal(SIGPIPE, SIG_IGN);
     MainWindow win;
-    if (!open_main_window(win)) {
+    if (!open_main_window(win, opts, app)) {
         fputs("killrank: cannot open display\n", stderr);
         return 1;
     }

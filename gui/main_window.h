@@ -9,8 +9,10 @@
 
 #include "runtime/options.h"
 
-// 0 after a close request, 1 when the display cannot be opened.
-int gui_main();
+// 0 after a close request, 1 when the display cannot be opened. `opts` are
+// the parsed common options (already applied to rendering); `app` gives the
+// metrics log its app name and columns.
+int gui_main(const CommonOptions &opts, const AppDeclaration &app);
 
 // The text the window offers to other clients as its X selections: PRIMARY
 // holds the report view's last dragged selection, CLIPBOARD what Ctrl+C
@@ -37,11 +39,11 @@ struct MainWindow {
 // The set-up up to the first frame: display, window, background services,
 // title and class, input, protocols, mapping, styles and widgets. False
 // (nothing printed) when the display cannot be opened.
-bool create_main_window(MainWindow &win);
+bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app);
 
 // create_main_window, then the example with "mock data (launch)" and the
 // first redraw.
-bool open_main_window(MainWindow &win);
+bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app);
 
 // Blocks in the event loop until the close request; then closes the display
 // (unless the background worker still shares it) and releases the styles.

@@ -5,7 +5,7 @@
 #include <X11/Xlib.h>
 #include <cstdint>
 
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 // Three components meant to lie in 0..255.
 struct Rgb {

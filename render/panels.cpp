@@ -6,12 +6,6 @@
 
 #include "render/shape.h"
 
-LastFilledPanel &last_filled_panel()
-{
-    static LastFilledPanel last;
-    return last;
-}
-
 static int lighten(int c, double f) { return static_cast<int>(round_half_away(c + (255 - c) * f)); }
 static int darken(int c, double f) { return static_cast<int>(round_half_away(c - c * f)); }
 
@@ -68,35 +62,33 @@ static void fill_flat(Display *display, Drawable drawable, GC gc, const WidgetSt
         XFillArc(display, drawable, gc, a.x, a.y, 2 * cr, 2 * cr, a.angle, 90 * 64);
 }
 
-void fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
-                int x1, int y1, int x2, int y2)
+FilledPanel fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                       int x1, int y1, int x2, int y2)
 {
     if (rounded_in_effect() && style.has_rgb) {
         int radius = panel_radius(x2 - x1, y2 - y1, font_height(style));
-        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 0.5)) {
-            last_filled_panel() = LastFilledPanel{true, x1, y1, x2, y2};
-            return;
-        }
+        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 0.5))
+            return FilledPanel{true, x1, y1, x2, y2};
     }
-    last_filled_panel() = LastFilledPanel{false, x1, y1, x2, y2};
     fill_flat(display, drawable, gc, style, x1, y1, x2, y2);
+    return FilledPanel{false, x1, y1, x2, y2};
 }
 
-// True when the panel was just filled by the rasteriser, whose outline
-// stands in for a border of width 0 or 1. Consumes the record either way.
-static bool border_already_drawn(const WidgetStyle &style, int x1, int y1, int x2, int y2)
+// True when this panel was filled by the rasteriser, whose outline stands in
+// for a border of width 0 or 1.
+static bool border_already_drawn(const WidgetStyle &style, int x1, int y1, int x2, int y2,
+                                 const FilledPanel &filled)
 {
-    LastFilledPanel &last = last_filled_panel();
-    if (!last.rasterised || last.x1 != x1 || last.y1 != y1 || last.x2 != x2 || last.y2 != y2)
+    if (!filled.rasterised || filled.x1 != x1 || filled.y1 != y1 || filled.x2 != x2 ||
+        filled.y2 != y2)
         return false;
-    last.rasterised = false;
     return style.border_width <= 1;
 }
 
 void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
-                       int x1, int y1, int x2, int y2)
+                       int x1, int y1, int x2, int y2, const FilledPanel &filled)
 {
-    if (border_already_drawn(style, x1, y1, x2, y2))
+    if (border_already_drawn(style, x1, y1, x2, y2, filled))
         return;
     XSetForeground(display, gc, style.border_pixel);
     XGCValues values;
@@ -128,8 +120,8 @@ void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetSt
         if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 1.0))
             return;
     }
-    fill_panel(display, drawable, gc, style, x1, y1, x2, y2);
-    draw_panel_border(display, drawable, gc, style, x1, y1, x2, y2);
+    FilledPanel filled = fill_panel(display, drawable, gc, style, x1, y1, x2, y2);
+    draw_panel_border(display, drawable, gc, style, x1, y1, x2, y2, filled);
 }
 
 // Floor division: the baseline rule rounds toward minus infinity.

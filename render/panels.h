@@ -9,22 +9,23 @@
 #include "render/rounded_style.h"
 #include "render/text_style.h"
 
-// The last fill_panel call, so that the border drawn right after a rasterised
-// fill (which already has its outline) is skipped.
-struct LastFilledPanel {
+// What one fill_panel call drew, handed by the caller to the border call of
+// the same panel: a rasterised fill already has its outline, so a border of
+// width 0 or 1 for the same rectangle is skipped.
+struct FilledPanel {
     bool rasterised = false;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 
-LastFilledPanel &last_filled_panel();
-
 // Gradient ends derived from a fill colour.
 void panel_gradient(Rgb fill, Rgb &top, Rgb &bottom);
 
-void fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
-                int x1, int y1, int x2, int y2);
-void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+FilledPanel fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                        int x1, int y1, int x2, int y2);
+// `filled`: what the fill of this panel returned; the default, for a border
+// drawn on its own, is no rasterised fill.
+void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                       int x1, int y1, int x2, int y2, const FilledPanel &filled = FilledPanel());
 void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                       int x1, int y1, int x2, int y2);
 void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,

@@ -8,8 +8,8 @@
 enum class RenderMode : int { immediate = 0, dirty = 1, retained = 2 };
 
 // The process-wide mode. The first call decides it from PANELKIT_RENDER_MODE
-// ("immediate", "dirty"; anything else or unset: retained); the option parser
-// writes through the same reference afterwards.
+// ("immediate", "dirty"; anything else or unset: retained); the entry's
+// options step writes through the same reference afterwards.
 RenderMode &render_mode();
 
 // Decides a mode from the value of PANELKIT_RENDER_MODE (null = unset).

@@ -1,9 +1,9 @@
 // The rounded drawing style's constants and the two length rules built on
-// them (panel_radius, text_inset). Set once by the option parser.
+// them (panel_radius, text_inset). Set once by the entry's options step.
 #pragma once
 
 #include "render/color.h"
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 struct RoundedStyle {
     bool enabled = false;             // set by init_rounded_style with a theme

@@ -1,7 +1,8 @@
 // The common option parser. parse_common_options walks the arguments once,
 // left to right; each argument is matched by parse_one against the options in
-// a fixed order, and the finishing steps then apply the environment theme,
-// the render mode and the rounded style.
+// a fixed order, and the finishing step then looks up the environment theme.
+// It fills CommonOptions and nothing else: applying them to rendering is the
+// application's step after a successful parse.
 #include "runtime/options.h"
 
 #include <cctype>
@@ -10,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "render/render_mode.h"
-#include "render/rounded_style.h"
 
 namespace {
 
@@ -58,7 +56,6 @@ ParseStep select_theme(CommonOptions &opts, const std::string &name)
     if (!theme)
         return unknown_theme(name);
     opts.theme = theme;
-    set_active_theme(theme);
     return next_arg;
 }
 
@@ -217,28 +214,11 @@ ParseStep parse_one(Parser &p)
     return next_arg;
 }
 
-// The command line wins over PANELKIT_RENDER_MODE, --prerender over --render-mode.
-void apply_render_mode(const CommonOptions &o)
-{
-    if (!o.render_mode_name.empty()) {
-        if (o.prerender || o.render_mode_name == "prerender" || o.render_mode_name == "retained")
-            render_mode() = RenderMode::retained;
-        else if (o.render_mode_name == "immediate")
-            render_mode() = RenderMode::immediate;
-        else
-            render_mode() = RenderMode::dirty;
-    } else if (o.prerender) {
-        render_mode() = RenderMode::retained;
-    }
-}
-
 int finish(CommonOptions &o)
 {
     const char *env = getenv("PANELKIT_THEME");
     if (!o.theme && env && *env && select_theme(o, env) == stop_error)
         return 2;
-    apply_render_mode(o);
-    init_rounded_style(active_theme());
     return 0;
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 struct CommonOptions {
-    const Theme *theme = nullptr;     // chosen theme; also the active theme
+    const Theme *theme = nullptr;     // chosen theme (command line, else PANELKIT_THEME)
     int32_t width = 0;                // requested window width in pixels, 0 = default
     int32_t height = 0;               // requested window height in pixels, 0 = default
     bool fullscreen = false;
@@ -34,9 +34,10 @@ struct AppDeclaration {
     std::vector<std::string> log_columns;  // metrics-log value columns; empty = no logging
 };
 
-// Parses argv (program name first) into `opts` and sets the active theme, the
-// render mode and the rounded style. 0: go on; 1: help, version or theme
-// listing printed, exit 0; 2: usage error reported on stderr, exit 2.
+// Parses argv (program name first) into `opts`, and touches nothing else: the
+// application applies the theme, render mode and rounded style afterwards.
+// 0: go on; 1: help, version or theme listing printed, exit 0; 2: usage
+// error reported on stderr, exit 2.
 int parse_common_options(int argc, const char *const *argv, const AppDeclaration &app,
                          CommonOptions &opts);
 

@@ -18,7 +18,6 @@
 
 #include "capture/capture.h"
 #include "runtime/metrics_log.h"
-#include "runtime/options.h"
 
 static_assert(std::atomic<int>::is_always_lock_free, "stop_requested is stored by a handler");
 
@@ -132,11 +131,10 @@ void open_wake_pipe()
     }
 }
 
-void open_metrics_log(const std::string &path)
+void open_metrics_log(const WorkerSettings &settings)
 {
     std::string error;
-    if (!metrics_log().open(path, "killrank", {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
-                            error)) {
+    if (!metrics_log().open(settings.log_path, settings.app_name, settings.log_columns, error)) {
         fprintf(stderr, "error: %s\n", error.c_str());
         exit(2);
     }
@@ -229,7 +227,7 @@ void background_worker(Display *display, Window window, const WorkerSettings &se
     timespec start = monotonic_now();
     bool screenshot = !settings.screenshot.empty();
     double next_sample = 0;
-    if (settings.logging) {
+    if (settings.logging()) {
         write_sample();
         next_sample = next_sample_after(0, 0, settings.interval);
     }
@@ -237,29 +235,31 @@ void background_worker(Display *display, Window window, const WorkerSettings &se
         double elapsed = elapsed_ms_since(start);
         if (screenshot && elapsed >= screenshot_delay)
             take_screenshot(display, window, settings);
-        if (settings.logging && elapsed >= next_sample) {
+        if (settings.logging() && elapsed >= next_sample) {
             write_sample();
             next_sample = next_sample_after(next_sample, elapsed, settings.interval);
         }
-        double wait = worker_wait(screenshot, settings.logging, next_sample, elapsed);
+        double wait = worker_wait(screenshot, settings.logging(), next_sample, elapsed);
         if (wait > 0)
             wait_or_wake(wait);
     }
     finish(0);
 }
 
-void start_background_services(Display *display, Window window)
+WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &app)
 {
-    const CommonOptions &options = common_options();
-    if (options.logging.empty() && options.screenshot.empty())
+    return WorkerSettings{opts.screenshot, opts.logging, app.name,
+                          app.log_columns, opts.interval, opts.verbosity};
+}
+
+void start_background_services(Display *display, Window window, const WorkerSettings &settings)
+{
+    if (!settings.logging() && settings.screenshot.empty())
         return;
-    WorkerStart *start = new WorkerStart{
-        display, window,
-        WorkerSettings{options.screenshot, !options.logging.empty(), options.interval,
-                       options.verbosity}};
+    WorkerStart *start = new WorkerStart{display, window, settings};
     open_wake_pipe();
-    if (start->settings.logging)
-        open_metrics_log(options.logging);
+    if (start->settings.logging())
+        open_metrics_log(start->settings);
     set_stop_handlers(on_stop_signal);
     int error_number = 0;
     if (start_worker_thread(start, error_number)) {

@@ -9,24 +9,36 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "runtime/options.h"
 
 // Set to 1 by the signal handlers, read by the worker. Lock-free, so safe to
 // store from a handler that runs on any thread.
 extern std::atomic<int> stop_requested;
 extern int wake_pipe[2]; // read end, write end; -1 when absent
 
-// What the worker reads of the common options, copied when it is started so
-// that the worker never touches the options record while the process exits.
+// Everything the worker needs, given by the window set-up when it starts the
+// worker and copied there, so that the worker never touches the options
+// record while the process exits.
 struct WorkerSettings {
-    std::string screenshot;   // PNG path; empty: no screenshot
-    bool logging = false;     // write samples to metrics_log()
-    double interval = 5.0;    // seconds between samples
-    int32_t verbosity = 0;    // below 0: no "screenshot written to" message
+    std::string screenshot;               // PNG path; empty: no screenshot
+    std::string log_path;                 // CSV metrics log; empty: no logging
+    std::string app_name;                 // the log's app column, "killrank"
+    std::vector<std::string> log_columns; // the log's value columns, after timestamp,app,event
+    double interval = 5.0;                // seconds between samples
+    int32_t verbosity = 0;                // below 0: no "screenshot written to" message
+
+    bool logging() const { return !log_path.empty(); }
 };
 
-// Does nothing unless --logging or --screenshot was given. Opens the metrics
-// log (exit 2 on failure), installs the handlers and starts the detached worker.
-void start_background_services(Display *display, Window window);
+// The settings from parsed common options and the application's declaration.
+WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &app);
+
+// Does nothing unless `settings` ask for logging or a screenshot. Opens the
+// metrics log (exit 2 on failure), installs the handlers and starts the
+// detached worker.
+void start_background_services(Display *display, Window window, const WorkerSettings &settings);
 
 // True once start_background_services has started the worker: the display
 // connection must then stay open until the process ends.

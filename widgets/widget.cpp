@@ -87,11 +87,11 @@ void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb dis
                     Rgb focus)
 {
     WidgetStyle filled = override_color(w, style, StyleColor::fill, w.enabled ? fill : disabled_fill);
-    fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);
+    FilledPanel panel = fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);
     WidgetStyle border = style;
     if (w.focused) {
         border = override_color(w, style, StyleColor::border, focus);
         border.border_width = 2;
     }
-    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2);
+    draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2, panel);
 }

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "gui/layout.h"
+#include "app/killrank_app.h"
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/example.h"
 #include "render/render_mode.h"
-#include "runtime/themes.h"
+#include "render/themes.h"
 #include "tests/x11/xvfb.h"
 
 namespace {
@@ -37,7 +38,7 @@ TestWindow &test_window()
     if (!opened) {
         opened = true;
         testing::internal::CaptureStdout();
-        bool ok = open_main_window(tw.win);
+        bool ok = open_main_window(tw.win, CommonOptions(), killrank_declaration());
         tw.launch_stdout = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ok);
         if (ok) {

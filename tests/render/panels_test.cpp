@@ -25,7 +25,6 @@ protected:
     {
         unsetenv("PANELKIT_ROUNDED");
         rounded_style() = RoundedStyle();
-        last_filled_panel() = LastFilledPanel();
     }
     void TearDown() override
     {
@@ -152,8 +151,7 @@ TEST_F(PanelTest, ButtonFaceAndPanelHandTheRasteriserTheirShapes)
     draw_button_face(d, w, gc, s, 40, 40, 200, 74);
     EXPECT_TRUE(sprite_exists(w, 40, 40, 200, 74, 8, s.fill_rgb, s.border_rgb, 0.45));
     // A panel takes half the shadow.
-    fill_panel(d, w, gc, s, 40, 40, 200, 74);
-    EXPECT_TRUE(last_filled_panel().rasterised);
+    EXPECT_TRUE(fill_panel(d, w, gc, s, 40, 40, 200, 74).rasterised);
     EXPECT_TRUE(sprite_exists(w, 40, 40, 200, 74, 8, s.fill_rgb, s.border_rgb, 0.225));
     // The check itself tells shapes apart.
     EXPECT_FALSE(sprite_exists(w, 40, 40, 200, 74, 8, s.fill_rgb, s.border_rgb, 0.2));
@@ -172,12 +170,10 @@ TEST_F(PanelTest, NoRgbOrNoRoundedStyleMeansFlat)
 {
     Window w = window(200, 100, 0x000000, 0, 0);
     WidgetStyle s = style(0);
-    fill_panel(d, w, gc, s, 10, 10, 110, 40);
-    EXPECT_FALSE(last_filled_panel().rasterised);
+    EXPECT_FALSE(fill_panel(d, w, gc, s, 10, 10, 110, 40).rasterised);
     use_theme("nord");
     s.has_rgb = false;
-    fill_panel(d, w, gc, s, 10, 10, 110, 40);
-    EXPECT_FALSE(last_filled_panel().rasterised);
+    EXPECT_FALSE(fill_panel(d, w, gc, s, 10, 10, 110, 40).rasterised);
     EXPECT_EQ(hex(pixel_at(d, w, 10, 10)), hex(0xE1E1E1)); // square corner in fill_pixel
 }
 
@@ -228,21 +224,22 @@ TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
             use_theme("github-light");
         fill_rect(d, w, 0x000000, 0, 0, 300, 120);
         WidgetStyle s = style(6, c.border_width);
-        fill_panel(d, w, gc, s, 40, 30, 200, 70);
-        ASSERT_EQ(last_filled_panel().rasterised, c.rounded);
+        FilledPanel filled = fill_panel(d, w, gc, s, 40, 30, 200, 70);
+        ASSERT_EQ(filled.rasterised, c.rounded);
         std::vector<uint32_t> before = read_pixels(d, w, 0, 0, 300, 120);
         int dx = c.same_rect ? 0 : 1;
-        draw_panel_border(d, w, gc, s, 40 + dx, 30, 200 + dx, 70);
+        draw_panel_border(d, w, gc, s, 40 + dx, 30, 200 + dx, 70, filled);
         EXPECT_EQ(read_pixels(d, w, 0, 0, 300, 120) != before, c.draws);
-        // Only the border of the filled panel itself consumes the record.
-        EXPECT_EQ(last_filled_panel().rasterised, c.rounded && !c.same_rect);
     }
-    // The flag is used up: a second border for the same panel is drawn.
+    // Without the fill's record (a border drawn on its own, or after another
+    // panel's fill) the border of a rasterised panel is drawn.
     use_theme("github-light");
     WidgetStyle s = style(6, 1);
-    fill_panel(d, w, gc, s, 40, 30, 200, 70);
-    draw_panel_border(d, w, gc, s, 40, 30, 200, 70);
+    FilledPanel filled = fill_panel(d, w, gc, s, 40, 30, 200, 70);
+    fill_panel(d, w, gc, s, 220, 30, 280, 70);
     std::vector<uint32_t> before = read_pixels(d, w, 0, 0, 300, 120);
+    draw_panel_border(d, w, gc, s, 40, 30, 200, 70, filled);
+    EXPECT_EQ(read_pixels(d, w, 0, 0, 300, 120), before);
     draw_panel_border(d, w, gc, s, 40, 30, 200, 70);
     EXPECT_NE(read_pixels(d, w, 0, 0, 300, 120), before);
 }

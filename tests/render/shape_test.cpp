@@ -332,8 +332,7 @@ TEST(FlatFallback, ShallowOrPaletteScreensDrawFlatPanels)
         style.fill_rgb = Rgb{255, 255, 255};
         style.fill_pixel = WhitePixel(d, screen);
         style.corner_radius = 0;
-        fill_panel(d, w, DefaultGC(d, screen), style, 20, 20, 180, 54);
-        EXPECT_FALSE(last_filled_panel().rasterised);
+        EXPECT_FALSE(fill_panel(d, w, DefaultGC(d, screen), style, 20, 20, 180, 54).rasterised);
         XSync(d, False);
         XImage *image = XGetImage(d, w, 20, 20, 1, 1, AllPlanes, ZPixmap);
         ASSERT_NE(image, nullptr);

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "tests/runtime/usage_text.h"
-#include "runtime/themes.h"
+#include "render/themes.h"
 #include "tests/x11/xvfb.h"
 
 extern char **environ;

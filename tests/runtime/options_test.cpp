@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/runtime/usage_text.h"
+#include "app/apply_options.h"
 #include "render/render_mode.h"
 #include "render/rounded_style.h"
 #include "runtime/options.h"
@@ -41,7 +42,8 @@ struct Parsed {
     CommonOptions opts;
 };
 
-// Runs the parser on fresh process-wide settings with fd 1 and 2 captured.
+// Runs the parser, then the options step, on fresh process-wide settings
+// with fd 1 and 2 captured.
 Parsed parse(const std::vector<std::string> &args, const char *env_theme = nullptr,
              const AppDeclaration &app = killrank_app)
 {
@@ -65,6 +67,13 @@ Parsed parse(const std::vector<std::string> &args, const char *env_theme = nullp
     dup2(fileno(err), 2);
     Parsed p;
     p.result = parse_common_options(static_cast<int>(argv.size()), argv.data(), app, p.opts);
+    // The parser fills the record and nothing else; the entry's options
+    // step then applies it, as it does after every successful parse.
+    EXPECT_EQ(active_theme(), nullptr);
+    EXPECT_EQ(render_mode(), RenderMode::retained);
+    EXPECT_FALSE(rounded_style().enabled);
+    if (p.result == 0)
+        apply_common_options(p.opts);
     fflush(stdout);
     fflush(stderr);
     dup2(saved_out, 1);

@@ -81,7 +81,8 @@ int main(int argc, char **argv)
     alarm(30); // a worker that never ends the process fails the test instead of hanging it
     XInitThreads();
     DriverArgs args;
-    if (!parse(argc, argv, common_options(), args)) {
+    CommonOptions options;
+    if (!parse(argc, argv, options, args)) {
         fprintf(stderr, "worker_driver: bad arguments\n");
         return 64;
     }
@@ -92,12 +93,15 @@ int main(int argc, char **argv)
     }
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 240, 180, 0,
                                         0, args.pixel);
+    // The log's app name and columns as the window set-up passes killrank's.
+    const AppDeclaration app{"killrank", "", "", {}, {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+    const WorkerSettings settings = worker_settings(options, app);
     if (args.starve_thread) {
         rlimit old = starve_address_space();
-        start_background_services(display, window);
+        start_background_services(display, window, settings);
         setrlimit(RLIMIT_AS, &old);
     } else {
-        start_background_services(display, window);
+        start_background_services(display, window, settings);
     }
     if (!args.unmapped)
         XMapWindow(display, window);

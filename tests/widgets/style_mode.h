@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "render/rounded_style.h"
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 enum class Look { flat, rounded };
 

@@ -36,6 +36,7 @@ void list_themes(FILE *out);
 // The red, green, blue bytes of one slot of `theme`.
 const uint8_t *theme_slot(const Theme &theme, PaletteSlot slot);
 
-// The active theme, null when none was chosen. Written only by the option parser.
+// The process-wide active theme, null when none was chosen. Written by the
+// entry's options step (app/apply_options.h) and by tests.
 const Theme *active_theme();
 void set_active_theme(const Theme *theme);

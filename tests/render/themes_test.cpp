@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/apply_options.h"
+#include "app/killrank_app.h"
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/example.h"
-#include "runtime/killrank_app.h"
 #include "runtime/options.h"
 
 namespace {
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
     int parsed = parse_common_options(argc, argv, killrank_declaration(), opts);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    apply_common_options(opts);
 
     // The program name followed by the application's arguments; kept for the
     // life of the process.
@@ -57,6 +59,6 @@ int main(int argc, char **argv)
     if (!args.empty())
         return print_and_exit_code(run_console(args));
     if (getenv("DISPLAY"))
-        return gui_main();
+        return gui_main(opts, killrank_declaration());
     return print_and_exit_code(run_console({}));
 }

@@ -1,5 +1,5 @@
 // The theme catalogue (one constant table) and the active theme pointer.
-#include "runtime/themes.h"
+#include "render/themes.h"
 
 namespace {
 
