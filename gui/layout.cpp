@@ -109,15 +109,6 @@ void run_selftest_action()
     show_result(run, string_printf("selftest: rc %d", run.exit_code));
 }
 
-// The labels whose text changes paint no background: their strip is
-// cleared before they draw.
-void clear_strip(const Label &label)
-{
-    const WidgetContext &ctx = widget_context();
-    XClearArea(ctx.display, ctx.window, label.w.x1, label.w.y1, label.w.width(),
-               label.w.height(), False);
-}
-
 } // namespace
 
 Widgets &widgets()
@@ -141,6 +132,13 @@ void build_widgets()
     w.result_view = make_text_view(20, 152, 740, 512);
     w.result_view->editable = false;
     w.last_line_label = make_label("", 520, 720);
+    // These two show report and status text, which is data: an "&" in a
+    // process name is shown as it is, not read as a mnemonic marker.
+    w.status_label->use_mnemonic = false;
+    w.last_line_label->use_mnemonic = false;
+    w.focus.members = {&w.top_entry->w, &w.scan_button->w, &w.selftest_button->w,
+                       &w.example_button->w, &w.result_view->w};
+    focus_widget(w.focus, &w.top_entry->w);
 
     w.scan_button->on_click = [] {
         scan_action();
@@ -297,6 +295,9 @@ void redraw_all()
 {
     const WidgetContext &ctx = widget_context();
     Widgets &w = widgets();
+    // Labels paint no background: the clear of the whole window is what
+    // empties the status and last-line strips. Nothing clears them again
+    // after the panels, whose drop shadows reach into both strips.
     XClearWindow(ctx.display, ctx.window);
     if (w.result_view) {
         w.top_label->draw();
@@ -305,10 +306,8 @@ void redraw_all()
         w.scan_button->draw();
         w.selftest_button->draw();
         w.example_button->draw();
-        clear_strip(*w.status_label);
         w.status_label->draw();
         w.result_view->draw();
-        clear_strip(*w.last_line_label);
         w.last_line_label->draw();
     }
     XFlush(ctx.display);

@@ -9,6 +9,7 @@
 #include "ranking/console.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
+#include "widgets/focus.h"
 #include "widgets/label.h"
 #include "widgets/text_view.h"
 
@@ -23,12 +24,16 @@ struct Widgets {
     Label *status_label = nullptr;
     TextView *result_view = nullptr;
     Label *last_line_label = nullptr;
+    // The window's one keyboard focus, in Tab order: entry, the three
+    // buttons, the text view. The entry holds it when the window opens.
+    FocusChain focus;
 };
 
 Widgets &widgets();
 
-// Creates the nine widgets (from widget_context()) in form order and binds the
-// four actions: scan, self-test, example, and the entry's Return.
+// Creates the nine widgets (from widget_context()) in form order, binds the
+// four actions (scan, self-test, example, and the entry's Return) and gives
+// the entry the focus.
 void build_widgets();
 
 // Fits the form to a window of width x height pixels: the entry, the labels

@@ -93,6 +93,18 @@ void set_min_size_hint(Display *display, Window window, FormSize least)
     XFree(hints);
 }
 
+// Tab and Shift+Tab move the focus along the window's chain once no widget
+// took the key (an editable text view would keep Tab for itself). Shift+Tab
+// arrives as ISO_Left_Tab, or as Tab with Shift where the keymap lacks it.
+bool offer_focus_key(KeySym keysym, unsigned state)
+{
+    if (keysym == XK_ISO_Left_Tab)
+        return focus_next(widgets().focus, true);
+    if (keysym == XK_Tab)
+        return focus_next(widgets().focus, (state & ShiftMask) != 0);
+    return false;
+}
+
 bool offer_key(XKeyEvent &key)
 {
     char text[32];
@@ -104,20 +116,39 @@ bool offer_key(XKeyEvent &key)
         return false;
     return w.top_entry->handle_key(keysym, text) || w.scan_button->handle_key(keysym) ||
            w.selftest_button->handle_key(keysym) || w.example_button->handle_key(keysym) ||
-           w.result_view->handle_key(keysym, text);
+           w.result_view->handle_key(keysym, text) || offer_focus_key(keysym, key.state);
 }
 
-bool offer_press(const XButtonEvent &b)
+// The widget that took the press, null when none did.
+Widget *press_taker(const XButtonEvent &b)
 {
     Widgets &w = widgets();
-    if (!w.result_view)
+    if (w.scan_button->handle_press(b.x, b.y, b.button))
+        return &w.scan_button->w;
+    if (w.selftest_button->handle_press(b.x, b.y, b.button))
+        return &w.selftest_button->w;
+    if (w.example_button->handle_press(b.x, b.y, b.button))
+        return &w.example_button->w;
+    if (w.result_view->handle_press(b.x, b.y, b.button))
+        return &w.result_view->w;
+    if (w.top_entry->handle_press(b.x, b.y, b.button))
+        return &w.top_entry->w;
+    return nullptr;
+}
+
+// A press that a widget took moves the focus to it.
+bool offer_press(const XButtonEvent &b)
+{
+    if (!widgets().result_view)
         return false;
-    return w.scan_button->handle_press(b.x, b.y, b.button) ||
-           w.selftest_button->handle_press(b.x, b.y, b.button) ||
-           w.example_button->handle_press(b.x, b.y, b.button) ||
-           w.result_view->handle_press(b.x, b.y, b.button) ||
-           w.result_view->handle_wheel(b.x, b.y, b.button) ||
-           w.top_entry->handle_press(b.x, b.y, b.button);
+    // The wheel scrolls the report without moving the focus.
+    if (widgets().result_view->handle_wheel(b.x, b.y, b.button))
+        return true;
+    Widget *taker = press_taker(b);
+    if (!taker)
+        return false;
+    follow_press_focus(widgets().focus, taker);
+    return true;
 }
 
 bool offer_release(const XButtonEvent &b)

@@ -73,8 +73,9 @@ unsigned long window_background(Display *display, int screen, const Theme *theme
 enum class EventOutcome { none, redraw, close };
 
 // Offers one event to the widgets in the window's fixed order (keys: entry,
-// the three buttons, text view; presses: buttons, text view, entry; releases:
-// buttons, then the entry's drag end). `wm_delete` is the WM_DELETE_WINDOW atom.
+// the three buttons, text view, then Tab and Shift+Tab move the focus;
+// presses: buttons, text view, entry, and the one that takes a press takes
+// the focus; releases: buttons, then the entry's drag end). `wm_delete` is the WM_DELETE_WINDOW atom.
 EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
 
 // The event loop's step: what dispatch_event does, and what needs the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "render/gc_state.h"
 #include "render/shape.h"
 
 static int lighten(int c, double f) { return static_cast<int>(round_half_away(c + (255 - c) * f)); }
@@ -91,9 +92,7 @@ void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetS
     if (border_already_drawn(style, x1, y1, x2, y2, filled))
         return;
     XSetForeground(display, gc, style.border_pixel);
-    XGCValues values;
-    values.line_width = style.border_width;
-    XChangeGC(display, gc, GCLineWidth, &values);
+    LineWidthScope width(display, gc, style.border_width);
     int cr = style.corner_radius;
     if (cr <= 0) {
         XDrawRectangle(display, drawable, gc, x1, y1, x2 - x1, y2 - y1);

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <utility>
 
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 bool Button::handle_press(int x, int y, unsigned button)
@@ -65,6 +66,7 @@ void Button::draw()
         style.fill_rgb = style.pressed_fill_rgb;
     }
     draw_button_face(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2);
+    LineWidthScope width(w.display, w.gc, ring_width);
     if (outlined) {
         XSetForeground(w.display, w.gc, style.border_pixel);
         XDrawRectangle(w.display, w.window, w.gc, w.x1 + 1, w.y1 + 1, shrunk(w.width(), 2),

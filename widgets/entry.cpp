@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {
@@ -296,6 +297,7 @@ void Entry::draw()
     if (w.focused && w.enabled) {
         int cx = origin + caret_x(caret) - scroll_x;
         set_foreground_rgb(w, caret_color);
+        LineWidthScope width(w.display, w.gc, caret_width);
         XDrawLine(w.display, w.window, w.gc, cx, w.y1 + 5, cx, w.y2 - 5);
     }
     XFlush(w.display);

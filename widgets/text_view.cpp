@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {
@@ -442,6 +443,7 @@ void TextView::draw()
                                                        c - line.start);
             int ytop = w.y1 + pad + d * lh;
             set_foreground_rgb(w, caret_color);
+            LineWidthScope width(w.display, w.gc, caret_width);
             XDrawLine(w.display, w.window, w.gc, cx, ytop + 1, cx, ytop + lh - 3);
         }
     }

@@ -25,7 +25,8 @@ struct Widget {
     std::string style_name;      // empty: the table's current style
     bool visible = true;
     bool enabled = true;
-    bool focused = false;        // set by a button-1 press inside; never cleared
+    bool focused = false;        // set by a button-1 press inside; a window's FocusChain
+                                 // (focus.h) clears it on the others
 
     int width() const { return x2 - x1; }
     int height() const { return y2 - y1; }
@@ -45,9 +46,14 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 // Sets the GC foreground to `color` allocated through the colour cache.
 void set_foreground_rgb(const Widget &w, Rgb color);
 
+// Carets of the entry and the text view are 2 pixels wide; focus rings and
+// inner outlines 1 pixel. Each drawing sets its own width (gc_state.h).
+constexpr int caret_width = 2;
+constexpr int ring_width = 1;
+
 // The box of an editable field (entry, text view): the panel in `fill` (or
 // `disabled_fill`), then its border, in `focus` and 2 pixels wide while
-// focused, which leaves the GC's line width at 2 for the caret.
+// focused.
 void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
                     Rgb focus);
 

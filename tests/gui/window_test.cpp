@@ -317,12 +317,13 @@ TEST_F(WindowTest, ReportsAreFilteredForTheWindowButEchoedRaw)
     EXPECT_EQ(s.last, std::string(110, 'r'));
 }
 
-XEvent key_event(Display *d, Window w, KeySym keysym)
+XEvent key_event(Display *d, Window w, KeySym keysym, unsigned state = 0)
 {
     XEvent e{};
     e.xkey.type = KeyPress;
     e.xkey.display = d;
     e.xkey.window = w;
+    e.xkey.state = state;
     e.xkey.keycode = XKeysymToKeycode(d, keysym);
     e.xkey.same_screen = True;
     return e;
@@ -356,28 +357,32 @@ XEvent client_message(Atom first_word)
     return e;
 }
 
-// Focus only ever grows, so the dispatch order is walked in one sequence:
-// first with nothing focused, then the scan button, then the entry.
+// One sequence walks the dispatch order with the focus where each step
+// leaves it: the entry (as the window opens), the scan button, the entry,
+// the text view, then around the chain with Tab and Shift+Tab.
 TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
 {
     set_console_proc_root(make_fake_proc(dir, 12));
     const MainWindow &win = test_window().win;
     Widgets &w = widgets();
     auto dispatch = [&](XEvent e) { return dispatch_event(e, win.window, win.wm_delete); };
-    auto keys = [&](KeySym k) { return dispatch(key_event(win.display, win.window, k)); };
-    ASSERT_FALSE(w.top_entry->w.focused) << "run this binary without shuffling";
+    auto keys = [&](KeySym k, unsigned state = 0) {
+        return dispatch(key_event(win.display, win.window, k, state));
+    };
+    ASSERT_EQ(focused_member(w.focus), &w.top_entry->w) << "run this binary without shuffling";
     w.top_entry->set_text("");
 
     EXPECT_EQ(keys(XK_F1), EventOutcome::none);
-    EXPECT_EQ(keys(XK_a), EventOutcome::none);
     EXPECT_EQ(dispatch(motion_event(300, 28)), EventOutcome::none);
     EXPECT_EQ(dispatch(client_message(XInternAtom(win.display, "WM_TAKE_FOCUS", False))),
               EventOutcome::none);
     EXPECT_EQ(dispatch(client_message(win.wm_delete)), EventOutcome::close);
     EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 3)), EventOutcome::none);
     EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::none);
+    EXPECT_EQ(focused_member(w.focus), &w.top_entry->w);
 
-    // Scan button: press and release inside click it; then it takes space.
+    // Scan button: press and release inside click it; then it takes space,
+    // and the entry it took the focus from no longer takes text.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 1)), EventOutcome::redraw);
     Shown s = run_shown([&] {
         EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::redraw);
@@ -385,7 +390,9 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_EQ(table_rows(s.out), 10);
     s = run_shown([&] { EXPECT_EQ(keys(XK_space), EventOutcome::redraw); });
     EXPECT_EQ(table_rows(s.out), 10);
+    EXPECT_EQ(keys(XK_3), EventOutcome::none);
     EXPECT_EQ(keys(XK_Page_Down), EventOutcome::none); // the view is not focused
+    EXPECT_EQ(focused_member(w.focus), &w.scan_button->w);
 
     // The entry: a press starts a drag that motion follows until the release.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 400, 28, 1)), EventOutcome::redraw);
@@ -395,6 +402,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_FALSE(w.top_entry->dragging);
     EXPECT_EQ(dispatch(button_event(ButtonRelease, 420, 28, 1)), EventOutcome::none);
     EXPECT_EQ(dispatch(motion_event(430, 28)), EventOutcome::none);
+    EXPECT_FALSE(w.scan_button->w.focused);
 
     // Keys now reach the entry first: space is text, Return is its activation.
     EXPECT_EQ(keys(XK_3), EventOutcome::redraw);
@@ -406,9 +414,25 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
 
     // Paging keys pass the entry and the buttons and reach the clicked view.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 380, 300, 1)), EventOutcome::redraw);
-    EXPECT_TRUE(w.result_view->w.focused);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
     EXPECT_EQ(keys(XK_Page_Down), EventOutcome::redraw);
+    EXPECT_EQ(keys(XK_4), EventOutcome::none);
     EXPECT_EQ(keys(XK_F1), EventOutcome::none);
+
+    // Tab from the view wraps to the entry; Shift+Tab goes back through the
+    // view to the example button, which Return then activates.
+    EXPECT_EQ(keys(XK_Tab), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.top_entry->w);
+    EXPECT_EQ(keys(XK_Tab, ShiftMask), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
+    EXPECT_EQ(keys(XK_Tab, ShiftMask), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.example_button->w);
+    s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
+    EXPECT_EQ(s.status, "mock data");
+    EXPECT_EQ(keys(XK_Tab), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
+
+    focus_widget(w.focus, &w.top_entry->w);
     w.top_entry->set_text("");
 }
 

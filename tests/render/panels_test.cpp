@@ -244,20 +244,28 @@ TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
     EXPECT_NE(read_pixels(d, w, 0, 0, 300, 120), before);
 }
 
-TEST_F(PanelTest, FlatBorderLinesAndArcsKeepTheirWidthInTheGc)
+// The border draws 2 pixels wide but gives the shared GC its width back, so
+// the next widget's 1-pixel lines stay 1 pixel.
+TEST_F(PanelTest, FlatBorderLinesAndArcsLeaveTheGcsLineWidthAsTheyFoundIt)
 {
     Window w = window(200, 100, 0x000000, 0, 0);
+    XGCValues values;
+    values.line_width = 3;
+    XChangeGC(d, gc, GCLineWidth, &values);
     WidgetStyle s = style(6, 2);
     draw_panel_border(d, w, gc, s, 20, 20, 120, 60);
     EXPECT_EQ(hex(pixel_at(d, w, 70, 20)), hex(0x3C3C3C));  // top line
+    EXPECT_EQ(hex(pixel_at(d, w, 70, 19)), hex(0x3C3C3C));  // 2 pixels wide
+    EXPECT_EQ(hex(pixel_at(d, w, 70, 21)), hex(0x000000));  // not 3
     EXPECT_EQ(hex(pixel_at(d, w, 120, 40)), hex(0x3C3C3C)); // right line
     EXPECT_EQ(hex(pixel_at(d, w, 20, 20)), hex(0x000000));  // the arc cuts the corner
-    XGCValues values;
     XGetGCValues(d, gc, GCLineWidth, &values);
-    EXPECT_EQ(values.line_width, 2);
+    EXPECT_EQ(values.line_width, 3);
     s.corner_radius = 0;
     draw_panel_border(d, w, gc, s, 140, 20, 180, 60);
     EXPECT_EQ(hex(pixel_at(d, w, 140, 20)), hex(0x3C3C3C)); // square corner
+    XGetGCValues(d, gc, GCLineWidth, &values);
+    EXPECT_EQ(values.line_width, 3);
     values.line_width = 0;
     XChangeGC(d, gc, GCLineWidth, &values);
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "render/gc_state.h"
 #include "tests/widgets/style_mode.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
@@ -285,6 +286,47 @@ TEST_F(WidgetDraw, PressedFaceAndFocusRing)
     b->draw();
     EXPECT_TRUE(same_rgb(pixel(21, 99), border)) << "inner outline";
     EXPECT_TRUE(same_rgb(pixel(22, 99), face));
+}
+
+// The window's widgets share one GC: a focused entry's and text view's
+// 2-pixel border and caret must not leave the button's focus ring, drawn
+// next, 2 pixels thick. Every draw gives the GC back the width it found.
+TEST_F(WidgetDraw, NoDrawLeavesItsLineWidthInTheSharedGc)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        XClearWindow(display, window);
+        for (int before : {0, 3}) {
+            XGCValues values;
+            values.line_width = before;
+            XChangeGC(display, gc, GCLineWidth, &values);
+            std::unique_ptr<Entry> e(make_entry(145, 12, 740, 44));
+            std::unique_ptr<TextView> v(make_text_view(20, 152, 740, 512));
+            std::unique_ptr<Button> b(make_button("Scan processes", 20, 160));
+            std::unique_ptr<Label> l(make_label("Top N:", 17, 115));
+            e->w.focused = v->w.focused = b->w.focused = true;
+            const std::pair<const char *, std::function<void()>> draws[] = {
+                {"entry", [&] { e->draw(); }},
+                {"text view", [&] { v->draw(); }},
+                {"button", [&] { b->draw(); }},
+                {"label", [&] { l->draw(); }},
+            };
+            for (const auto &d : draws) {
+                d.second();
+                EXPECT_EQ(gc_line_width(display, gc), before) << d.first << ", " << look_name(look);
+            }
+        }
+        XGCValues zero;
+        zero.line_width = 0;
+        XChangeGC(display, gc, GCLineWidth, &zero);
+        if (look == Look::flat) {
+            // The ring at x1 + 3 is one pixel: the face shows at x1 + 4.
+            EXPECT_TRUE(same_rgb(pixel(23, 99), border));
+            EXPECT_TRUE(same_rgb(pixel(24, 99), face));
+            EXPECT_TRUE(same_rgb(pixel(100, 85), border));
+            EXPECT_TRUE(same_rgb(pixel(100, 86), face));
+        }
+    }
 }
 
 TEST_F(WidgetDraw, RoundedPressedFaceUsesThePressedColour)
