@@ -22,7 +22,7 @@ void init_bench_process();
 // the server has mapped the window. False when the display cannot be opened.
 bool open_bench_window(BenchWindow &win);
 
-// Reads and drops queued events (the back buffer's copies raise NoExpose).
+// Reads and drops queued events.
 void drain_events(Display *display);
 
 // One full redraw, waited for: redraw_all and an XSync, so that the time

@@ -23,33 +23,32 @@ std::string bench_temp_dir;
 
 namespace {
 
-// Puts the back buffer in the state the event loop keeps it in after the
-// first Expose: seen, and holding the last frame.
-void fill_back_buffer(RenderMode mode)
+// Sets the mode and draws a frame, as the event loop holds one after the
+// first redraw.
+void draw_frame_in(RenderMode mode)
 {
     render_mode() = mode;
-    present_expose(bench_win.display, bench_win.window, 0, 0, 0, 0);
     full_redraw_synced(bench_win.display);
     drain_events(bench_win.display);
 }
 
 void BM_redraw_warm(benchmark::State &state)
 {
-    fill_back_buffer(RenderMode::retained);
+    draw_frame_in(RenderMode::retained);
     for (auto _ : state) {
         full_redraw_synced(bench_win.display);
         drain_events(bench_win.display);
     }
 }
 
-// An Expose of (x, y, w, h) as the event loop answers it: from the back
-// buffer when present_expose can, else with a full redraw.
+// An Expose of (x, y, w, h) as the event loop answers it: from the frame
+// when present_expose can, else with a full redraw.
 void expose(benchmark::State &state, RenderMode mode, int x, int y, int w, int h)
 {
-    fill_back_buffer(mode);
+    draw_frame_in(mode);
     Display *d = bench_win.display;
     for (auto _ : state) {
-        if (!present_expose(d, bench_win.window, x, y, w, h))
+        if (!present_expose(main_frame(), x, y, w, h))
             redraw_all();
         XSync(d, False);
         drain_events(d);
@@ -100,15 +99,16 @@ void rasterize(benchmark::State &state, int w, int h, bool button)
 void BM_rasterize_button_160x34(benchmark::State &s) { rasterize(s, 160, 34, true); }
 void BM_rasterize_text_view_720x360(benchmark::State &s) { rasterize(s, 720, 360, false); }
 
-// One rounded panel put on the window with its sprite already cached: the
-// geometry query, the image read, the blend and the image write.
+// One rounded panel put on the frame with its sprite already cached, as a
+// redraw puts it: the geometry query, the image read, the blend and the
+// image write.
 void blend(benchmark::State &state, int x1, int y1, int x2, int y2, bool button)
 {
-    fill_back_buffer(RenderMode::retained);
+    draw_frame_in(RenderMode::retained);
     ShapeParams p = panel_params(x2 - x1, y2 - y1, button);
     Display *d = bench_win.display;
     for (auto _ : state) {
-        bool drawn = draw_rounded_shape(d, bench_win.window, bench_win.gc, x1, y1, x2, y2,
+        bool drawn = draw_rounded_shape(d, main_frame().pixmap, bench_win.gc, x1, y1, x2, y2,
                                         p.radius, p.top, p.bottom, p.outline_color, p.outline,
                                         p.shadow_dy, p.shadow_blur, p.shadow_opacity, p.backdrop);
         XSync(d, False);
@@ -144,41 +144,33 @@ void BM_write_png_1920x1080(benchmark::State &s) { png(s, 1920, 1080); }
 // The capture's conversion of an image already read (XGetPixel per pixel).
 void BM_capture_convert_760x560(benchmark::State &state)
 {
-    fill_back_buffer(RenderMode::retained);
-    XImage *image = XGetImage(bench_win.display, bench_win.window, 0, 0, 760, 560, AllPlanes,
+    draw_frame_in(RenderMode::retained);
+    XImage *image = XGetImage(bench_win.display, main_frame().pixmap, 0, 0, 760, 560, AllPlanes,
                               ZPixmap);
     std::vector<uint8_t> rgb;
-    bool any = false;
     for (auto _ : state) {
-        image_to_rgb(image, 760, 560, rgb, any);
+        image_to_rgb(image, 760, 560, rgb);
         benchmark::DoNotOptimize(rgb.data());
     }
     XDestroyImage(image);
     state.SetItemsProcessed(int64_t(state.iterations()) * 760 * 560);
 }
 
-// The screenshot step of the default window as capture_window takes it,
-// without its 300 ms settling waits: a reading connection of its own, the
-// window's attributes, a sync of the drawing connection, the image read,
-// the conversion and the PNG file.
+// The screenshot step of the default window as the worker takes it: the
+// display lock, the frame's pixmap and size, the image read, the conversion
+// and the PNG file.
 void BM_screenshot_step_760x560(benchmark::State &state)
 {
-    fill_back_buffer(RenderMode::retained);
+    draw_frame_in(RenderMode::retained);
     Display *d = bench_win.display;
     std::string path = bench_temp_dir + "/shot.png", error;
     for (auto _ : state) {
-        Display *reader = XOpenDisplay(DisplayString(d));
-        Display *r = reader ? reader : d;
-        XWindowAttributes a;
-        XGetWindowAttributes(r, bench_win.window, &a);
-        XSync(d, False);
-        std::vector<uint8_t> rgb;
-        bool any = false;
-        if (!read_window_rgb(r, bench_win.window, a.width, a.height, rgb, any, error) ||
-            !write_png(path, a.width, a.height, rgb.data(), error))
+        XLockDisplay(d);
+        FrameShare shown = main_frame().shared;
+        bool ok = capture_drawable(d, shown.pixmap, shown.width, shown.height, path, error);
+        XUnlockDisplay(d);
+        if (!ok)
             state.SkipWithError(error.c_str());
-        if (reader)
-            XCloseDisplay(reader);
     }
 }
 

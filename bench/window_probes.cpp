@@ -11,6 +11,7 @@
 #include "bench/window_bench.h"
 #include "bench/x_reply_counter.h"
 #include "gui/layout.h"
+#include "render/frame.h"
 #include "render/render_mode.h"
 
 namespace {
@@ -34,8 +35,6 @@ int first_frame_child()
     full_redraw_synced(win.display); // colours, widths and sprites all missing
     double cold = now_us() - t0;
     drain_events(win.display);
-    // The first Expose finds no buffer; its redraw creates one.
-    present_expose(win.display, win.window, 0, 0, 0, 0);
     full_redraw_synced(win.display);
     std::vector<double> warm;
     for (int i = 0; i < 15; i++) {
@@ -117,26 +116,26 @@ int count_replies_child()
     if (!open_bench_window(win))
         return 1;
     Display *d = win.display;
-    Window w = win.window;
+    Frame &f = main_frame();
     std::vector<Phase> phases;
     phases.push_back(measure_phase(counter, d, "first frame (cold caches)", [&] { redraw_all(); }));
-    phases.push_back(measure_phase(counter, d, "first Expose (no buffer yet: full redraw)", [&] {
-        if (!present_expose(d, w, 0, 0, 760, 560))
+    phases.push_back(measure_phase(counter, d, "first Expose (from the first frame)", [&] {
+        if (!present_expose(f, 0, 0, 760, 560))
             redraw_all();
     }));
     phases.push_back(measure_phase(counter, d, "warm full redraw", [&] { redraw_all(); }));
     Phase warm = phases.back();
     phases.push_back(measure_phase(counter, d, "Expose, retained", [&] {
         render_mode() = RenderMode::retained;
-        present_expose(d, w, 0, 0, 760, 560);
+        present_expose(f, 0, 0, 760, 560);
     }));
     phases.push_back(measure_phase(counter, d, "Expose, dirty (200 x 100)", [&] {
         render_mode() = RenderMode::dirty;
-        present_expose(d, w, 40, 200, 200, 100);
+        present_expose(f, 40, 200, 200, 100);
     }));
     phases.push_back(measure_phase(counter, d, "Expose, immediate (full redraw)", [&] {
         render_mode() = RenderMode::immediate;
-        if (!present_expose(d, w, 0, 0, 760, 560))
+        if (!present_expose(f, 0, 0, 760, 560))
             redraw_all();
     }));
     XCloseDisplay(d);
@@ -147,21 +146,19 @@ int count_replies_child()
     for (const Phase &p : phases)
         printf("| %s | %lu | %lu | %s |\n", p.name.c_str(), total(p.delta.requests),
                total(p.delta.replies), replies_text(p.delta).c_str());
-    // Required in a warm redraw: one image read per rounded panel, and the
-    // back buffer's XGetWindowAttributes, which Xlib sends as two requests
-    // (GetWindowAttributes and GetGeometry).
+    // Required in a warm redraw: one image read of the frame per rounded
+    // panel, to blend over.
     unsigned long panels = warm.delta.replies[op_get_image];
-    unsigned long required = panels + (warm.delta.replies[op_get_window_attributes] ? 2 : 0);
+    unsigned long required = panels;
     unsigned long all = total(warm.delta.replies);
     printf("\nA warm full redraw: %lu requests with replies; required %lu (%lu rounded-panel "
-           "image reads + the back buffer's attributes, GetWindowAttributes + GetGeometry); "
-           "beyond those: %lu",
+           "image reads of the frame); beyond those: %lu",
            all, required, panels, all - required);
-    unsigned long geo = warm.delta.replies[op_get_geometry] -
-                        (warm.delta.replies[op_get_window_attributes] ? 1 : 0);
-    printf(" (GetGeometry %lu, GetInputFocus %lu, other %lu).\n", geo,
-           warm.delta.replies[op_get_input_focus],
-           all - required - geo - warm.delta.replies[op_get_input_focus]);
+    unsigned long geo = warm.delta.replies[op_get_geometry];
+    printf(" (GetGeometry %lu, GetWindowAttributes %lu, GetInputFocus %lu, other %lu).\n", geo,
+           warm.delta.replies[op_get_window_attributes], warm.delta.replies[op_get_input_focus],
+           all - required - geo - warm.delta.replies[op_get_window_attributes] -
+               warm.delta.replies[op_get_input_focus]);
     printf("VERDICT_REPLIES %lu\n", all - required);
     return 0;
 }

@@ -50,15 +50,15 @@ void window_table(FILE *md, const ChildFigures &c, const Medians &m)
     fprintf(md, "| first frame, cold caches (per process) | %.0f us |\n", median(c.cold_us));
     fprintf(md, "| warm full redraw, same processes | %.0f us |\n", median(c.warm_us));
     static const char *const rows[][2] = {
-        {"redraw/warm", "warm full redraw (retained mode; includes the back-buffer refresh)"},
-        {"expose/retained", "Expose from the back buffer, retained (whole window)"},
-        {"expose/dirty_full", "Expose from the back buffer, dirty (whole window)"},
-        {"expose/dirty_200x100", "Expose from the back buffer, dirty (200 x 100)"},
+        {"redraw/warm", "warm full redraw (retained mode; into the frame, shown with one copy)"},
+        {"expose/retained", "Expose from the frame, retained (whole window)"},
+        {"expose/dirty_full", "Expose from the frame, dirty (whole window)"},
+        {"expose/dirty_200x100", "Expose from the frame, dirty (200 x 100)"},
         {"expose/immediate", "Expose answered by a full redraw, immediate"},
         {"rasterize/button_160x34", "rasterize_shape, button 160 x 34 (sprite 208 x 82)"},
         {"rasterize/text_view_720x360", "rasterize_shape, text view 720 x 360 (sprite 768 x 408)"},
-        {"blend/button_160x34", "one rounded panel on the window, button (cached sprite)"},
-        {"blend/text_view_720x360", "one rounded panel on the window, text view (cached sprite)"},
+        {"blend/button_160x34", "one rounded panel on the frame, button (cached sprite)"},
+        {"blend/text_view_720x360", "one rounded panel on the frame, text view (cached sprite)"},
     };
     for (const auto &r : rows)
         fprintf(md, "| %s | %.1f us |\n", r[1], us(m, r[0]));
@@ -68,7 +68,7 @@ void window_growth(FILE *md, const Medians &m)
 {
     fprintf(md, "\nGrowth: rasterising costs %.1f ns per sprite pixel for the button and %.1f "
                 "for the text view (the interior shortcut pays off on the large panel); putting "
-                "a panel on the window costs %.1f and %.1f ns per sprite pixel.\n",
+                "a panel on the frame costs %.1f and %.1f ns per sprite pixel.\n",
             us(m, "rasterize/button_160x34") * 1e3 / button_sprite,
             us(m, "rasterize/text_view_720x360") * 1e3 / text_view_sprite,
             us(m, "blend/button_160x34") * 1e3 / button_sprite,

@@ -1,5 +1,5 @@
-// Reads the program's own window back from the X server and writes it as
-// PNG. Start at capture_window.
+// Reads the frame (the pixmap every full redraw draws into, render/frame.h)
+// back from the X server and writes it as PNG. Start at capture_drawable.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -7,20 +7,19 @@
 #include <string>
 #include <vector>
 
-// The window's pixels as 8-bit RGB (red from bits 16-23 of each pixel value,
-// green 8-15, blue 0-7). False with "XGetImage failed" when the read returned
-// no image or was refused. `any_nonzero` tells whether a byte is not 0.
-bool read_window_rgb(Display *display, Window window, int32_t width, int32_t height,
-                     std::vector<uint8_t> &rgb, bool &any_nonzero, std::string &error);
+// The drawable's pixels as 8-bit RGB (red from bits 16-23 of each pixel
+// value, green 8-15, blue 0-7). False with "XGetImage failed" when the read
+// returned no image.
+bool read_drawable_rgb(Display *display, Drawable drawable, int32_t width, int32_t height,
+                       std::vector<uint8_t> &rgb, std::string &error);
 
 // Converts an image already read; the part of the capture after XGetImage.
-void image_to_rgb(XImage *image, int32_t width, int32_t height, std::vector<uint8_t> &rgb,
-                  bool &any_nonzero);
+void image_to_rgb(XImage *image, int32_t width, int32_t height, std::vector<uint8_t> &rgb);
 
-// The caller holds XLockDisplay. width and height are used only when the
-// window's attributes cannot be read. Up to three attempts 300 ms apart
-// while the capture is all black. `display` is synced before each read; the
-// reads themselves go over a short-lived connection of their own, so that
-// a refused read cannot reach another thread waiting on `display`.
-bool capture_window(Display *display, Window window, int32_t width, int32_t height,
-                    const std::string &path, std::string &error);
+// One read of width x height pixels of `drawable` from 0,0, written to
+// `path` as PNG. The caller holds XLockDisplay while it reads the frame's
+// pixmap and size, and until this returns, so the pixmap can be neither
+// freed nor half drawn meanwhile. A pixmap's pixels are defined whatever
+// covers the window, so the read is not refused as a window's can be.
+bool capture_drawable(Display *display, Drawable drawable, int32_t width, int32_t height,
+                      const std::string &path, std::string &error);

@@ -4,7 +4,7 @@
 // right (nothing in the shape, its outline or its shadow depends on the side),
 // top to bottom as well when the gradient is flat and the shadow is not
 // offset, and that pixels clear of the corners and the outline are the
-// gradient's row colour in the sprite and in the opaque variant.
+// gradient's row colour, opaque.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -71,15 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool flat = p.top == p.bottom && (p.shadow_opacity == 0 || p.shadow_dy == 0);
     check_mirror(s.pixels, s.width, s.height, flat, note + " sprite");
 
-    OpaqueShape o = rasterize_shape_opaque(p);
-    FUZZ_CHECK(o.pad == pad && o.width == s.width && o.height == s.height &&
-                   o.pixels.size() == s.pixels.size(),
-               note);
-    check_mirror(o.pixels, o.width, o.height, flat, note + " opaque");
-    for (uint32_t px : o.pixels)
-        FUZZ_CHECK((px >> 24) == 0, note + ": opaque pixel with alpha");
     // Pixels clear of the corners and the outline are the gradient's row
-    // colour in both, fully opaque in the sprite.
+    // colour, fully opaque.
     for (int y = p.outline + 1; y < p.height - p.outline - 1; y++) {
         double t = p.height < 2 ? 0 : std::min(std::max(double(y) / (p.height - 1), 0.0), 1.0);
         uint32_t row = 0;
@@ -92,8 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
              x < p.width - std::max(p.radius, p.outline) - 1; x++) {
             FUZZ_CHECK(at(s.pixels, s.width, x + pad, y + pad) == (0xFF000000u | row),
                        note + ": interior " + std::to_string(x) + "," + std::to_string(y));
-            FUZZ_CHECK(at(o.pixels, o.width, x + pad, y + pad) == row,
-                       note + ": opaque interior " + std::to_string(x) + "," + std::to_string(y));
         }
     }
     return 0;

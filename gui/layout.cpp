@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "ranking/example.h"
+#include "render/frame.h"
 #include "render/panels.h"
-#include "render/render_mode.h"
 #include "widgets/widget.h"
 
 namespace {
@@ -109,12 +109,28 @@ void run_selftest_action()
     show_result(run, string_printf("selftest: rc %d", run.exit_code));
 }
 
+// Every widget draws on `drawable`: the frame's pixmap, which a resize
+// replaces.
+void aim_widgets_at(Widgets &w, Drawable drawable)
+{
+    for (Widget *widget : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
+                           &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
+                           &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
+        widget->window = drawable;
+}
+
 } // namespace
 
 Widgets &widgets()
 {
     static Widgets all;
     return all;
+}
+
+Frame &main_frame()
+{
+    static Frame frame;
+    return frame;
 }
 
 void build_widgets()
@@ -293,13 +309,14 @@ std::string sanitize_text(const std::string &text)
 
 void redraw_all()
 {
-    const WidgetContext &ctx = widget_context();
+    Frame &frame = main_frame();
     Widgets &w = widgets();
-    // Labels paint no background: the clear of the whole window is what
-    // empties the status and last-line strips. Nothing clears them again
-    // after the panels, whose drop shadows reach into both strips.
-    XClearWindow(ctx.display, ctx.window);
+    // Labels paint no background: the frame's clear is what empties the
+    // status and last-line strips. Nothing clears them again after the
+    // panels, whose drop shadows reach into both strips.
+    Drawable drawable = begin_frame(frame);
     if (w.result_view) {
+        aim_widgets_at(w, drawable);
         w.top_label->draw();
         w.title_label->draw();
         w.top_entry->draw();
@@ -310,6 +327,5 @@ void redraw_all()
         w.result_view->draw();
         w.last_line_label->draw();
     }
-    XFlush(ctx.display);
-    retain_frame(ctx.display, ctx.window);
+    end_frame(frame);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ranking/console.h"
+#include "render/frame.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
 #include "widgets/focus.h"
@@ -30,6 +31,12 @@ struct Widgets {
 };
 
 Widgets &widgets();
+
+// The main window's frame, process-wide like the widgets: create_main_window
+// sets it up, redraw_all draws into it, the event loop answers Expose and
+// ConfigureNotify from it, and the background worker reads its `shared`
+// part for the screenshot.
+Frame &main_frame();
 
 // Creates the nine widgets (from widget_context()) in form order, binds the
 // four actions (scan, self-test, example, and the entry's Return) and gives
@@ -73,6 +80,7 @@ std::string last_line(const std::string &text);
 // every other byte (CR, other controls, DEL, bytes >= 128) shown as "?".
 std::string sanitize_text(const std::string &text);
 
-// The full redraw: clears the window, draws every widget, flushes and keeps
-// the frame for later Expose events. With no widgets built it clears only.
+// The full redraw, into the frame: clears it, draws every widget (the
+// widgets are aimed at the frame's pixmap first), then shows the frame on the
+// window. With no widgets built it clears only.
 void redraw_all();

@@ -11,9 +11,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "base/x_errors.h"
 #include "gui/layout.h"
-#include "render/render_mode.h"
+#include "render/frame.h"
 #include "render/text_style.h"
 #include "runtime/worker.h"
 #include "widgets/widget.h"
@@ -179,28 +178,10 @@ bool offer_motion(const XMotionEvent &m)
     return view->caret != caret || view->top_line != top;
 }
 
-// Takes `selection` for the window; false when the server gave it to
-// another client (a later request was already served).
-bool claim_selection(Display *display, Window window, Atom selection, Time time)
-{
-    XSetSelectionOwner(display, selection, window, time);
-    return XGetSelectionOwner(display, selection) == window;
-}
-
 bool is_copy_key(XKeyEvent &key)
 {
     KeySym plain = XLookupKeysym(&key, 0);
     return (key.state & ControlMask) && (plain == XK_c || plain == XK_C);
-}
-
-// The longest selection sent in one property; a longer one would need the
-// incremental protocol and is refused instead.
-size_t max_property_bytes(Display *display)
-{
-    long units = XExtendedMaxRequestSize(display);
-    if (units <= 0)
-        units = XMaxRequestSize(display);
-    return static_cast<size_t>(units) * 4 - 64; // room for the request's header
 }
 
 EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
@@ -214,7 +195,7 @@ EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
             view->anchor = view->caret;
             return EventOutcome::redraw;
         }
-    } else if (e.selection == win.clipboard) {
+    } else if (e.selection == win.atoms.clipboard) {
         win.offer.owns_clipboard = false;
         win.offer.clipboard.clear();
     }
@@ -261,11 +242,13 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
         return redraw_if(offer_motion(event.xmotion));
     case Expose: {
         const XExposeEvent &e = event.xexpose;
-        return redraw_if(!present_expose(e.display, window, e.x, e.y, e.width, e.height));
+        return redraw_if(!present_expose(main_frame(), e.x, e.y, e.width, e.height));
     }
-    case GraphicsExpose:
-        // The back buffer's window-to-pixmap copy missed covered parts.
-        note_graphics_expose(event.xgraphicsexpose.drawable);
+    case ConfigureNotify:
+        // No redraw: a window that grew gets an Expose, which finds the
+        // frame of another size and redraws; that redraw remakes the frame.
+        if (event.xconfigure.window == window)
+            note_window_size(main_frame(), event.xconfigure.width, event.xconfigure.height);
         return EventOutcome::none;
     case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete)
@@ -276,60 +259,23 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
-void answer_selection_request(const XSelectionRequestEvent &request, const MainWindow &win)
-{
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = request.display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
-    const std::string *text = nullptr;
-    if (request.selection == XA_PRIMARY && win.offer.owns_primary)
-        text = &win.offer.primary;
-    else if (request.selection == win.clipboard && win.offer.owns_clipboard)
-        text = &win.offer.clipboard;
-    // Clients older than ICCCM 2 name no property: the target's name is used.
-    Atom property = request.property != None ? request.property : request.target;
-    Display *d = request.display;
-    // The requestor is another client's window and may be gone by now: the
-    // error must not end the program.
-    begin_guarded_read();
-    if (text && request.target == win.targets) {
-        Atom offered[] = {win.targets, win.utf8_string, XA_STRING};
-        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(offered), 3);
-        reply.property = property;
-    } else if (text && (request.target == win.utf8_string || request.target == XA_STRING) &&
-               text->size() <= max_property_bytes(d)) {
-        // The report is printable ASCII, tabs and newlines: the same bytes in
-        // UTF-8 and Latin-1.
-        XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(text->data()),
-                        static_cast<int>(text->size()));
-        reply.property = property;
-    }
-    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
-    end_guarded_read(d);
-}
-
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
 {
     TextView *view = widgets().result_view;
     switch (event.type) {
     case ConfigureNotify: {
         const XConfigureEvent &c = event.xconfigure;
+        dispatch_event(event, win.window, win.wm_delete); // the frame takes the size
         if (c.window != win.window || (c.width == win.width && c.height == win.height))
             return EventOutcome::none; // a move, or a child's change
+        // Redrawn at once: a window that shrank gets no Expose.
         win.width = c.width;
         win.height = c.height;
         place_widgets(win.width, win.height);
         return EventOutcome::redraw;
     }
     case SelectionRequest:
-        answer_selection_request(event.xselectionrequest, win);
+        answer_selection_request(event.xselectionrequest, win.offer, win.atoms);
         return EventOutcome::none;
     case SelectionClear:
         return selection_lost(event.xselectionclear, win);
@@ -337,7 +283,7 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         if (view && view->has_selection() && is_copy_key(event.xkey)) {
             win.offer.clipboard = view->selected_text();
             win.offer.owns_clipboard =
-                claim_selection(win.display, win.window, win.clipboard, event.xkey.time);
+                claim_selection(win.display, win.window, win.atoms.clipboard, event.xkey.time);
             return EventOutcome::none;
         }
         break;
@@ -369,7 +315,6 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    install_x_error_trap();
     int screen = DefaultScreen(display);
     unsigned long background = window_background(display, screen, opts.theme);
     WindowGeometry g = window_geometry(opts, DisplayWidth(display, screen),
@@ -377,7 +322,9 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
                                         g.width, g.height, 1, BlackPixel(display, screen),
                                         background);
-    start_background_services(display, window, worker_settings(opts, app));
+    init_frame(main_frame(), display, window, g.width, g.height, DefaultDepth(display, screen),
+               background);
+    start_background_services(display, &main_frame().shared, worker_settings(opts, app));
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
@@ -399,9 +346,8 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     win.window = window;
     win.gc = gc;
     win.wm_delete = wm_delete;
-    win.clipboard = XInternAtom(display, "CLIPBOARD", False);
-    win.targets = XInternAtom(display, "TARGETS", False);
-    win.utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    win.atoms = intern_selection_atoms(display);
+    install_selection_error_trap();
     win.width = g.width;
     win.height = g.height;
     build_widgets();

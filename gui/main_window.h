@@ -5,23 +5,13 @@
 
 #include <X11/Xlib.h>
 
-#include <string>
-
+#include "gui/selection.h"
 #include "runtime/options.h"
 
 // 0 after a close request, 1 when the display cannot be opened. `opts` are
 // the parsed common options (already applied to rendering); `app` gives the
 // metrics log its app name and columns.
 int gui_main(const CommonOptions &opts, const AppDeclaration &app);
-
-// The text the window offers to other clients as its X selections: PRIMARY
-// holds the report view's last dragged selection, CLIPBOARD what Ctrl+C
-// copied last. Served on SelectionRequest while owned; SelectionClear (another
-// client took it) drops it.
-struct SelectionOffer {
-    std::string primary, clipboard;
-    bool owns_primary = false, owns_clipboard = false;
-};
 
 // What gui_main owns for the whole window run.
 struct MainWindow {
@@ -30,10 +20,9 @@ struct MainWindow {
     Window window = 0;
     GC gc = nullptr;       // the screen's default GC, shared by every widget
     Atom wm_delete = None; // WM_DELETE_WINDOW
-    // The selection protocol's atoms (PRIMARY and STRING are predefined).
-    Atom clipboard = None, targets = None, utf8_string = None;
+    SelectionAtoms atoms;
+    SelectionOffer offer;      // the window's PRIMARY and CLIPBOARD text
     int width = 0, height = 0; // the size the form was last placed for
-    SelectionOffer offer;
 };
 
 // The set-up up to the first frame: display, window, background services,
@@ -84,7 +73,3 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
 // CLIPBOARD; requests for either are answered, and a lost one is dropped.
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win);
 
-// Answers one SelectionRequest: TARGETS, UTF8_STRING and STRING of a selection
-// the window owns are written to the requestor's property; anything else is
-// refused (property None). A requestor that has gone away is no error.
-void answer_selection_request(const XSelectionRequestEvent &request, const MainWindow &win);

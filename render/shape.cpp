@@ -1,7 +1,7 @@
 // The shape rasteriser and its sprite cache; see shape.h. Start with
-// draw_rounded_shape: it finds or makes the sprite, reads the window's pixels
-// under it, blends, and writes the result back; when the server refuses the
-// read it writes the shape composited over the style's backdrop instead.
+// draw_rounded_shape: it finds or makes the sprite, reads the drawable's
+// pixels under it (the frame pixmap's, whose contents are always defined),
+// blends, and writes the result back.
 #include "render/shape.h"
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 #include <malloc.h>
 #include <unordered_map>
 #include <X11/Xutil.h>
-
-#include "base/x_errors.h"
 
 namespace {
 
@@ -69,7 +67,7 @@ double box_distance(double qx, double qy, double r)
 }
 
 // What one pixel of the shape is made of, before it is turned into a
-// straight-alpha or an opaque word.
+// straight-alpha word.
 struct Sample {
     bool interior = false; // well inside: the row colour, no distance work
     double shadow = 0;     // shadow opacity under the pixel, 0..1
@@ -143,20 +141,6 @@ uint32_t straight_pixel(const Sample &s)
     auto ch = [&](int v) { return static_cast<int>(lround_away(v * c / a)); };
     return pack(static_cast<uint32_t>(lround_away(255 * a)), ch(s.color.r), ch(s.color.g),
                 ch(s.color.b));
-}
-
-// The shape and its shadow composited over `backdrop`.
-uint32_t opaque_pixel(const Sample &s, Rgb backdrop)
-{
-    if (s.interior)
-        return pack(0, s.color.r, s.color.g, s.color.b);
-    auto shade = [&](int b) { return static_cast<int>(lround_away(b - b * s.shadow)); };
-    Rgb under{shade(backdrop.r), shade(backdrop.g), shade(backdrop.b)};
-    double c = s.coverage;
-    if (c <= 0)
-        return pack(0, under.r, under.g, under.b);
-    return pack(0, mix_channel(under.r, s.color.r, c), mix_channel(under.g, s.color.g, c),
-                mix_channel(under.b, s.color.b, c));
 }
 
 // Runs `pixel` (Sample -> word) over every pixel of the padded sprite.
@@ -311,17 +295,6 @@ ShapeSprite rasterize_shape(const ShapeParams &params)
     return sprite;
 }
 
-OpaqueShape rasterize_shape_opaque(const ShapeParams &params)
-{
-    OpaqueShape shape;
-    shape.pad = pad_of(params);
-    shape.width = params.width + 2 * shape.pad;
-    shape.height = params.height + 2 * shape.pad;
-    rasterize_into(params, shape.pad, shape.pixels,
-                   [&](const Sample &s) { return opaque_pixel(s, params.backdrop); });
-    return shape;
-}
-
 size_t sprite_cache_size() { return sprite_cache().size(); }
 
 // Where a sprite placed at (sx, sy) meets a drawable of dw x dh.
@@ -371,17 +344,16 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     Overlap o = overlap(sprite, sx, sy, dw, dh);
     if (o.empty())
         return true;
-    // Refused while the window is not viewable or not wholly on the screen.
-    if (XImage *under = guarded_get_image(display, drawable, o.left, o.top, o.width, o.height)) {
-        std::vector<uint32_t> blended =
-            blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
-        XDestroyImage(under);
-        return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
-                          o.height, o.left, o.top);
-    }
-    // Only the panel's own rectangle: the shadow pad would paint the backdrop
-    // over whatever neighbours the panel has.
-    OpaqueShape opaque = rasterize_shape_opaque(p);
-    return put_pixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height,
-                      opaque.pad, opaque.pad, w, h, x1, y1);
+    // A pixmap's pixels can always be read. A window's only while it is
+    // viewable and wholly on the screen, which is why the frame is drawn
+    // into a pixmap; no image (the client out of memory) draws flat.
+    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
+                              unsigned(o.height), AllPlanes, ZPixmap);
+    if (!under)
+        return false;
+    std::vector<uint32_t> blended =
+        blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
+    XDestroyImage(under);
+    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
+                      o.height, o.left, o.top);
 }

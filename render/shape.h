@@ -19,7 +19,8 @@ struct ShapeParams {
     double shadow_opacity = 0; // peak opacity, 0 = no shadow
     Rgb top, bottom;          // gradient colours of the first and last row
     Rgb outline_color;
-    Rgb backdrop;             // assumed under the shape when the window cannot be read
+    Rgb backdrop;             // the style's backdrop; passed along, drawn nowhere since
+                              // every read of the frame succeeds
 };
 
 bool operator==(const ShapeParams &a, const ShapeParams &b);
@@ -31,14 +32,7 @@ struct ShapeSprite {
     int pad = 0;                  // margin around the shape on every side
 };
 
-struct OpaqueShape {
-    std::vector<uint32_t> pixels; // 0x00RRGGBB
-    int width = 0, height = 0;
-    int pad = 0;
-};
-
 ShapeSprite rasterize_shape(const ShapeParams &params);
-OpaqueShape rasterize_shape_opaque(const ShapeParams &params);
 
 // Sprites in the cache; for tests of sharing and the bound of 1024.
 size_t sprite_cache_size();
@@ -46,9 +40,11 @@ size_t sprite_cache_size();
 // True when drawn (or wholly outside the drawable); false: draw flat instead,
 // for a shape 2 pixels thin or less, a default visual that is not TrueColor
 // of depth 24 or more with the masks 0xFF0000, 0xFF00, 0xFF (pixels are
-// written as 0x00RRGGBB), or a drawable not of the default depth. A read the
-// server refuses (window not viewable or partly off screen) still draws: the
-// panel's own rectangle composited over `backdrop`.
+// written as 0x00RRGGBB), or a drawable not of the default depth. The
+// drawable's pixels under the shape are read back to blend over, so it must
+// be one whose contents are defined: a pixmap (the frame), or a window that
+// is viewable and wholly on the screen, else the server refuses the read
+// with an X error.
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity,

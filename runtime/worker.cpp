@@ -34,9 +34,13 @@ const double poll_max_seconds = 2147483.0; // INT_MAX milliseconds
 
 bool services_running = false;
 
+// Up to three looks for a complete frame, 300 ms apart.
+const int frame_looks = 3;
+const useconds_t frame_look_usec = 300000;
+
 struct WorkerStart {
     Display *display;
-    Window window;
+    const FrameShare *frame;
     WorkerSettings settings;
 };
 
@@ -105,13 +109,36 @@ void write_sample()
         report_log_failure(log);
 }
 
-[[noreturn]] void take_screenshot(Display *display, Window window, const WorkerSettings &settings)
+// The frame's pixmap and size are read under the display lock and the lock
+// is kept for the capture, so the main thread can neither free nor redraw
+// the pixmap meanwhile. The first frame is drawn right after the window is
+// created, long before the 2 s are up; only a machine too loaded to draw it
+// by then finds none, and then the lock is let go between the looks so that
+// the main thread can draw. No frame after the last look fails as a window
+// that was never painted always has.
+bool capture_frame(Display *display, const FrameShare *frame, const std::string &path,
+                   std::string &error)
+{
+    for (int look = 0; look < frame_looks; look++) {
+        if (look > 0)
+            usleep(frame_look_usec);
+        XLockDisplay(display);
+        FrameShare shown = *frame;
+        bool ok = shown.pixmap &&
+                  capture_drawable(display, shown.pixmap, shown.width, shown.height, path, error);
+        XUnlockDisplay(display);
+        if (shown.pixmap)
+            return ok;
+    }
+    error = "screenshot is solid black after retries";
+    return false;
+}
+
+[[noreturn]] void take_screenshot(Display *display, const FrameShare *frame,
+                                  const WorkerSettings &settings)
 {
     std::string error;
-    XLockDisplay(display);
-    bool ok = capture_window(display, window, 0, 0, settings.screenshot, error);
-    XUnlockDisplay(display);
-    if (!ok) {
+    if (!capture_frame(display, frame, settings.screenshot, error)) {
         fprintf(stderr, "error: %s\n", error.c_str());
         finish(1);
     }
@@ -156,7 +183,7 @@ void *worker_thread_main(void *arg)
 {
     WorkerStart start = *static_cast<WorkerStart *>(arg);
     delete static_cast<WorkerStart *>(arg);
-    background_worker(start.display, start.window, start.settings);
+    background_worker(start.display, start.frame, start.settings);
 }
 
 bool start_worker_thread(WorkerStart *start, int &error_number)
@@ -222,7 +249,7 @@ double worker_wait(bool screenshot, bool logging, double next_sample, double ela
     return wait > 0 && wait < min_step ? min_step : wait;
 }
 
-void background_worker(Display *display, Window window, const WorkerSettings &settings)
+void background_worker(Display *display, const FrameShare *frame, const WorkerSettings &settings)
 {
     timespec start = monotonic_now();
     bool screenshot = !settings.screenshot.empty();
@@ -234,7 +261,7 @@ void background_worker(Display *display, Window window, const WorkerSettings &se
     while (!stop_requested) {
         double elapsed = elapsed_ms_since(start);
         if (screenshot && elapsed >= screenshot_delay)
-            take_screenshot(display, window, settings);
+            take_screenshot(display, frame, settings);
         if (settings.logging() && elapsed >= next_sample) {
             write_sample();
             next_sample = next_sample_after(next_sample, elapsed, settings.interval);
@@ -252,11 +279,12 @@ WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &
                           app.log_columns, opts.interval, opts.verbosity};
 }
 
-void start_background_services(Display *display, Window window, const WorkerSettings &settings)
+void start_background_services(Display *display, const FrameShare *frame,
+                               const WorkerSettings &settings)
 {
     if (!settings.logging() && settings.screenshot.empty())
         return;
-    WorkerStart *start = new WorkerStart{display, window, settings};
+    WorkerStart *start = new WorkerStart{display, frame, settings};
     open_wake_pipe();
     if (start->settings.logging())
         open_metrics_log(start->settings);

@@ -13,6 +13,8 @@
 
 #include "runtime/options.h"
 
+#include "render/frame.h"
+
 // Set to 1 by the signal handlers, read by the worker. Lock-free, so safe to
 // store from a handler that runs on any thread.
 extern std::atomic<int> stop_requested;
@@ -37,8 +39,10 @@ WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &
 
 // Does nothing unless `settings` ask for logging or a screenshot. Opens the
 // metrics log (exit 2 on failure), installs the handlers and starts the
-// detached worker.
-void start_background_services(Display *display, Window window, const WorkerSettings &settings);
+// detached worker. The screenshot reads `frame`, the main window's
+// FrameShare; it must live until the process ends.
+void start_background_services(Display *display, const FrameShare *frame,
+                               const WorkerSettings &settings);
 
 // True once start_background_services has started the worker: the display
 // connection must then stay open until the process ends.
@@ -47,8 +51,8 @@ bool background_services_running();
 void on_stop_signal(int signo);
 
 // The thread body: first sample at once, then one per interval on the
-// monotonic clock; the screenshot at 2 s. Never returns.
-[[noreturn]] void background_worker(Display *display, Window window,
+// monotonic clock; the screenshot of `frame` at 2 s. Never returns.
+[[noreturn]] void background_worker(Display *display, const FrameShare *frame,
                                     const WorkerSettings &settings);
 
 // Waits `seconds` on the monotonic clock or until wake_pipe is readable.

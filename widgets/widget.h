@@ -16,7 +16,8 @@ using Callback = std::function<void()>; // empty by default; an empty one is ski
 struct Widget {
     Display *display = nullptr;
     int32_t screen = 0;          // recorded at creation, not read by any widget operation
-    Window window = 0;           // every drawing call targets it
+    Window window = 0;           // every drawing call targets it: in the window, the frame's
+                                 // pixmap (render/frame.h), set by each full redraw
     GC gc = nullptr;             // shared; drawing leaves its font and foreground changed
     StyleTable *styles = nullptr;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0; // inclusive; width = x2 - x1, height = y2 - y1

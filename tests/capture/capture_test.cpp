@@ -1,13 +1,10 @@
-// Window capture against a private Xvfb: the pixels that reach the PNG, the
-// black-capture retries, and refused reads that must not end the process.
+// Capture of a drawable (the frame's pixmap) against a private Xvfb: the
+// pixels that reach the PNG, and the failures with their messages.
 // gtest first: Xlib's macros (None, Bool) would break its templates.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/Xutil.h>
-#include <chrono>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,21 +14,6 @@
 
 namespace {
 
-// Every X error that reaches the handler installed before the capture's own
-// trap: a refused image read must never arrive here.
-std::vector<int> seen_error_requests;
-int record_error(Display *, XErrorEvent *event)
-{
-    seen_error_requests.push_back(event->request_code);
-    return 0;
-}
-const bool handler_set = (XSetErrorHandler(record_error), true);
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 class CaptureTest : public testing::Test {
 protected:
     Display *display = nullptr;
@@ -39,11 +21,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(handler_set);
         display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
         dir = make_temp_dir();
-        seen_error_requests.clear();
     }
     void TearDown() override
     {
@@ -52,14 +32,10 @@ protected:
         remove_tree(dir);
     }
 
-    Window make_window(int width, int height, bool map)
+    Pixmap make_pixmap(int width, int height)
     {
-        Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height,
-                                       0, 0, 0x000000);
-        if (map)
-            XMapWindow(display, w);
-        XSync(display, False);
-        return w;
+        return XCreatePixmap(display, DefaultRootWindow(display), width, height,
+                             DefaultDepth(display, DefaultScreen(display)));
     }
 
     void fill(Drawable d, unsigned long pixel, int x, int y, int width, int height)
@@ -67,7 +43,6 @@ protected:
         GC gc = DefaultGC(display, DefaultScreen(display));
         XSetForeground(display, gc, pixel);
         XFillRectangle(display, d, gc, x, y, width, height);
-        XSync(display, False);
     }
 
     uint32_t pixel_at(const DecodedPng &image, uint32_t x, uint32_t y)
@@ -77,17 +52,19 @@ protected:
     }
 };
 
-TEST_F(CaptureTest, PaintedWindowReachesThePngPixelForPixel)
+TEST_F(CaptureTest, PixmapReachesThePngPixelForPixel)
 {
-    Window w = make_window(64, 48, true);
-    fill(w, 0xFF0000, 0, 0, 32, 24);
-    fill(w, 0x00FF00, 32, 0, 32, 24);
-    fill(w, 0x0000FF, 0, 24, 32, 24);
-    fill(w, 0x336699, 32, 24, 32, 24);
+    // Drawing requests go out before the read on the same connection: no
+    // sync or wait is needed for them to be in the picture.
+    Pixmap p = make_pixmap(64, 48);
+    fill(p, 0xFF0000, 0, 0, 32, 24);
+    fill(p, 0x00FF00, 32, 0, 32, 24);
+    fill(p, 0x0000FF, 0, 24, 32, 24);
+    fill(p, 0x336699, 32, 24, 32, 24);
+    fill(p, 0x000000, 63, 47, 1, 1); // black is a colour like any other
     std::string path = dir + "/shot.png", error;
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(capture_window(display, w, 0, 0, path, error)) << error;
-    EXPECT_LT(seconds_since(start), 0.55); // one attempt
+    ASSERT_TRUE(capture_drawable(display, p, 64, 48, path, error)) << error;
+    XFreePixmap(display, p);
     DecodedPng image;
     ASSERT_TRUE(decode_png(path, image, error)) << error;
     EXPECT_EQ(image.width, 64u);
@@ -95,90 +72,37 @@ TEST_F(CaptureTest, PaintedWindowReachesThePngPixelForPixel)
     EXPECT_EQ(pixel_at(image, 0, 0), 0xFF0000u);
     EXPECT_EQ(pixel_at(image, 63, 0), 0x00FF00u);
     EXPECT_EQ(pixel_at(image, 0, 47), 0x0000FFu);
-    EXPECT_EQ(pixel_at(image, 63, 47), 0x336699u);
-    EXPECT_TRUE(seen_error_requests.empty());
+    EXPECT_EQ(pixel_at(image, 62, 47), 0x336699u);
+    EXPECT_EQ(pixel_at(image, 63, 47), 0x000000u);
 }
 
-TEST_F(CaptureTest, SinglePixelMakesTheCaptureValid)
+TEST_F(CaptureTest, FailuresKeepTheirMessagesAndWriteNoFile)
 {
-    Window w = make_window(40, 30, true);
-    fill(w, 0x010000, 39, 29, 1, 1);
-    std::string path = dir + "/dot.png", error;
-    ASSERT_TRUE(capture_window(display, w, 0, 0, path, error)) << error;
-    DecodedPng image;
-    ASSERT_TRUE(decode_png(path, image, error)) << error;
-    EXPECT_EQ(pixel_at(image, 39, 29), 0x010000u);
-    EXPECT_EQ(pixel_at(image, 0, 0), 0u);
-}
-
-TEST_F(CaptureTest, WindowPaintedAfterTheFirstAttemptIsCapturedOnTheSecond)
-{
-    Window w = make_window(50, 40, true);
-    pid_t painter = fork();
-    if (painter == 0) {
-        // Another client paints while the first 300 ms settle has passed.
-        usleep(420000);
-        Display *other = XOpenDisplay(nullptr);
-        if (!other)
-            _exit(1);
-        GC gc = DefaultGC(other, DefaultScreen(other));
-        XSetForeground(other, gc, 0x808000);
-        XFillRectangle(other, w, gc, 0, 0, 50, 40);
-        XSync(other, False);
-        _exit(0);
+    Pixmap p = make_pixmap(30, 20);
+    fill(p, 0x123456, 0, 0, 30, 20);
+    const struct {
+        const char *name;
+        int width, height;
+        std::string path, error;
+    } cases[] = {
+        {"no size", 0, 20, dir + "/empty.png", "XGetImage failed"},
+        {"negative size", 30, -1, dir + "/negative.png", "XGetImage failed"},
+        {"missing directories are made", 30, 20, dir + "/new/shot.png", ""},
+        {"disk full", 30, 20, "/dev/full", "cannot write screenshot /dev/full"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(capture_drawable(display, p, c.width, c.height, c.path, error),
+                  c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+            if (c.path != "/dev/full") {
+                EXPECT_NE(access(c.path.c_str(), F_OK), 0);
+            }
+        }
     }
-    std::string path = dir + "/late.png", error;
-    auto start = std::chrono::steady_clock::now();
-    bool ok = capture_window(display, w, 0, 0, path, error);
-    double took = seconds_since(start);
-    waitpid(painter, nullptr, 0);
-    ASSERT_TRUE(ok) << error;
-    EXPECT_GE(took, 0.59);
-    EXPECT_LT(took, 0.88); // two settles, not three
-    DecodedPng image;
-    ASSERT_TRUE(decode_png(path, image, error)) << error;
-    EXPECT_EQ(pixel_at(image, 25, 20), 0x808000u);
-}
-
-TEST_F(CaptureTest, AllBlackWindowFailsAfterThreeAttemptsWithoutAFile)
-{
-    Window w = make_window(50, 40, true);
-    std::string path = dir + "/black.png", error;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(capture_window(display, w, 0, 0, path, error));
-    EXPECT_GE(seconds_since(start), 0.9);
-    EXPECT_EQ(error, "screenshot is solid black after retries");
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-}
-
-TEST_F(CaptureTest, RefusedReadOfAnUnmappedWindowIsAnErrorNotAnExit)
-{
-    Window w = make_window(50, 40, false);
-    std::string path = dir + "/unmapped.png", error;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(capture_window(display, w, 0, 0, path, error));
-    EXPECT_LT(seconds_since(start), 0.55); // no retry after a refusal
-    EXPECT_EQ(error, "XGetImage failed");
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-    for (int request : seen_error_requests)
-        EXPECT_NE(request, X_GetImage);
-}
-
-TEST_F(CaptureTest, SizePassedInIsUsedWhenAttributesCannotBeRead)
-{
-    // A pixmap is a drawable but not a window: the attribute query fails and
-    // the image read of the size given succeeds.
-    Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), 30, 20,
-                                  DefaultDepth(display, DefaultScreen(display)));
-    fill(pixmap, 0x123456, 0, 0, 30, 20);
-    std::string path = dir + "/pixmap.png", error;
-    ASSERT_TRUE(capture_window(display, pixmap, 30, 20, path, error)) << error;
-    XFreePixmap(display, pixmap);
-    DecodedPng image;
-    ASSERT_TRUE(decode_png(path, image, error)) << error;
-    EXPECT_EQ(image.width, 30u);
-    EXPECT_EQ(image.height, 20u);
-    EXPECT_EQ(pixel_at(image, 29, 19), 0x123456u);
+    XFreePixmap(display, p);
 }
 
 TEST_F(CaptureTest, ChannelsComeFromFixedBitsAndTheTopByteIsIgnored)
@@ -191,11 +115,9 @@ TEST_F(CaptureTest, ChannelsComeFromFixedBitsAndTheTopByteIsIgnored)
     XPutPixel(image, 0, 0, 0xFF336699);
     XPutPixel(image, 1, 0, 0x000000FF);
     std::vector<uint8_t> rgb;
-    bool any_nonzero = false;
-    image_to_rgb(image, 2, 1, rgb, any_nonzero);
+    image_to_rgb(image, 2, 1, rgb);
     XDestroyImage(image);
     EXPECT_EQ(rgb, (std::vector<uint8_t>{0x33, 0x66, 0x99, 0, 0, 0xFF}));
-    EXPECT_TRUE(any_nonzero);
 }
 
 } // namespace

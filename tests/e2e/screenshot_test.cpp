@@ -1,7 +1,9 @@
 // Launches with --screenshot, each on its own Xvfb and all at once (every
 // run waits two seconds for its capture): the PNG the program writes of its
 // own window shows the theme's background, the example ranking, and under a
-// theme the anti-aliased, shadowed rounded panels.
+// theme the anti-aliased, shadowed rounded panels. Then runs on one server
+// whose windows overlap, or are covered by another: each picture is the one
+// taken alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +144,84 @@ TEST(Screenshot, LaunchCapturesTheThemedWindow)
     expect_background(runs[2].picture, hex_rgb(0xffffff));
     expect_rounded_panel(runs[2].picture, hex_rgb(0xffffff), hex_rgb(0x1f2328));
     EXPECT_EQ(show(runs[4].picture.at(1270, 1010)), "ffffff");
+    remove_tree(dir);
+}
+
+// Pixels that differ between two pictures of the same size.
+int differing_pixels(const Picture &a, const Picture &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return n;
+}
+
+struct Shot {
+    Child app;
+    std::string path;
+};
+
+bool launch_shot(Shot &shot, const std::string &display, const std::string &path)
+{
+    shot.path = path;
+    return spawn_killrank(shot.app, {"--theme", "github-light", "--screenshot", path, "--quiet"},
+                          {{"DISPLAY", display}, {"PANELKIT_THEME", "", true},
+                           {"PANELKIT_ROUNDED", "", true}});
+}
+
+// The picture of a finished run; empty when it failed.
+Picture finished_picture(Shot &shot)
+{
+    Picture picture;
+    int rc = wait_exit(shot.app, 15000);
+    EXPECT_EQ(rc, 0) << shot.app.err;
+    EXPECT_EQ(shot.app.err, "");
+    EXPECT_TRUE(read_png(shot.path, picture)) << shot.path;
+    return picture;
+}
+
+TEST(Screenshot, OverlappingAndCoveredWindowsEachMatchOneTakenAlone)
+{
+    std::string dir = make_temp_dir();
+    XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(start_xvfb(server, error)) << error;
+    Display *display = XOpenDisplay(server.display.c_str());
+    ASSERT_TRUE(display);
+
+    Shot alone;
+    ASSERT_TRUE(launch_shot(alone, server.display, dir + "/alone.png"));
+    Picture want = finished_picture(alone);
+    ASSERT_EQ(want.width, 760);
+
+    // Four at once, their windows all at 20,20: each covers the others in turn.
+    std::vector<Shot> shots(4);
+    for (size_t i = 0; i < shots.size(); i++)
+        ASSERT_TRUE(launch_shot(shots[i], server.display, dir + "/" + std::to_string(i) + ".png"));
+    for (Shot &shot : shots) {
+        SCOPED_TRACE(shot.path);
+        EXPECT_EQ(differing_pixels(finished_picture(shot), want), 0);
+    }
+
+    // A window of another client over most of the window while it waits.
+    Shot covered;
+    ASSERT_TRUE(launch_shot(covered, server.display, dir + "/covered.png"));
+    ASSERT_NE(find_window(display, "killrank - util_quadra", 10000), 0u);
+    XSetWindowAttributes attrs;
+    attrs.background_pixel = 0xFF00FF;
+    attrs.override_redirect = True;
+    Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 700, 500, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWBackPixel | CWOverrideRedirect, &attrs);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    EXPECT_EQ(differing_pixels(finished_picture(covered), want), 0);
+
+    XDestroyWindow(display, cover);
+    XCloseDisplay(display);
+    stop_xvfb(server);
     remove_tree(dir);
 }
 

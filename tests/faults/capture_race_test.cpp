@@ -1,10 +1,10 @@
-// A refused capture while the main thread waits in XNextEvent, as in window
-// mode: the worker thread reads the window under XLockDisplay while it is
-// off the screen or not mapped. The refusal must come back as the capture's
-// "XGetImage failed", never as the fatal IO error Xlib raises when the
-// error for the read reaches the other thread instead. The race is a matter
-// of chance, so each case runs a dozen times, each in a child process (a
-// fatal IO error ends the process).
+// The capture while the main thread waits in XNextEvent, as in window mode:
+// the worker thread reads the frame under XLockDisplay while the window is
+// off the screen or not mapped. Reading a window there would be refused,
+// and on a shared connection the refusal could reach the other thread as a
+// fatal IO error; the frame's pixmap is read whole every time. Timing
+// decides what a shared connection does, so each case runs a dozen times,
+// each in a child process (a fatal IO error ends the process).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -13,11 +13,15 @@
 #include <unistd.h>
 
 #include "capture/capture.h"
+#include "render/frame.h"
+#include "tests/capture/png_decode.h"
 #include "tests/x11/xvfb.h"
 
 namespace {
 
-enum ChildResult { captured = 10, refused = 11, other_error = 12, fatal_io = 13 };
+enum ChildResult { captured = 10, failed = 11, other_error = 12, fatal_io = 13 };
+
+constexpr unsigned long frame_colour = 0x4488CC;
 
 int fatal_io_handler(Display *) { _exit(fatal_io); }
 
@@ -34,14 +38,19 @@ int fatal_io_handler(Display *) { _exit(fatal_io); }
         XMapWindow(d, w);
         XMoveWindow(d, w, -150, 40);
     }
+    static Frame frame;
+    init_frame(frame, d, w, 400, 300, DefaultDepth(d, DefaultScreen(d)), frame_colour);
+    begin_frame(frame);
+    end_frame(frame);
     XSync(d, False);
-    std::thread worker([d, w, &path] {
+    std::thread worker([d, &path] {
         usleep(100000); // the main thread is inside XNextEvent by now
         std::string error;
         XLockDisplay(d);
-        bool ok = capture_window(d, w, 0, 0, path, error);
+        FrameShare shown = frame.shared;
+        bool ok = capture_drawable(d, shown.pixmap, shown.width, shown.height, path, error);
         XUnlockDisplay(d);
-        _exit(ok ? captured : error == "XGetImage failed" ? refused : other_error);
+        _exit(ok ? captured : failed);
     });
     for (;;) {
         XEvent e;
@@ -51,19 +60,30 @@ int fatal_io_handler(Display *) { _exit(fatal_io); }
 
 } // namespace
 
-TEST(CaptureRace, RefusalWhileTheEventLoopWaitsIsAnError)
+TEST(CaptureRace, FrameIsReadWholeWhileTheEventLoopWaits)
 {
     std::string dir = make_temp_dir();
     for (bool off_screen : {true, false}) {
         SCOPED_TRACE(off_screen ? "partly off the screen" : "never mapped");
         for (int i = 0; i < 12; i++) {
+            std::string path = dir + "/x" + std::to_string(i) + ".png";
             pid_t pid = fork();
             if (pid == 0)
-                capture_in_child(off_screen, dir + "/x.png");
+                capture_in_child(off_screen, path);
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), refused) << "run " << i << " (13: fatal IO error)";
+            ASSERT_EQ(WEXITSTATUS(status), captured) << "run " << i << " (13: fatal IO error)";
+            DecodedPng image;
+            std::string error;
+            ASSERT_TRUE(decode_png(path, image, error)) << error;
+            ASSERT_EQ(image.width, 400u);
+            ASSERT_EQ(image.height, 300u);
+            int wrong = 0;
+            for (size_t p = 0; p < image.rgb.size(); p += 3)
+                wrong += (image.rgb[p] << 16 | image.rgb[p + 1] << 8 | image.rgb[p + 2]) !=
+                         frame_colour;
+            ASSERT_EQ(wrong, 0) << "run " << i;
         }
     }
     remove_tree(dir);

@@ -3,7 +3,8 @@
 // while the window is open, a window manager that maps the window late (or
 // never), and the window dragged partly off the screen before the
 // screenshot. Each run must end with its message and status, without a
-// crash or a hang, and with a metrics log made of whole rows.
+// crash or a hang, with a whole screenshot, and with a metrics log made of
+// whole rows.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -182,67 +183,75 @@ TEST(WindowFaults, ServerGoingAwayEndsTheRun)
     }
 }
 
-// The first frames are drawn while the window is not viewable (the rounded
-// panels cannot be read back): the program carries on, and the screenshot
-// taken after a late map is whole; never mapped, the capture is refused.
+// The first frames are drawn while the window is not viewable: the
+// program carries on, and the screenshot is the whole window whether the
+// window manager maps it late or never, the same picture both times.
 TEST(WindowFaults, WindowManagerMappingLate)
 {
     TempDir dir;
-    struct Case {
-        int delay_ms;
-        int status;
-    } cases[] = {{900, 0}, {-1, 1}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.delay_ms);
+    const int delays_ms[] = {900, -1};
+    std::vector<Picture> pictures;
+    for (int delay_ms : delays_ms) {
+        SCOPED_TRACE(delay_ms);
         XvfbServer server;
         std::string error;
         ASSERT_TRUE(start_xvfb(server, error)) << error;
         {
             LateWindowManager wm;
-            ASSERT_TRUE(wm.start(server.display, c.delay_ms));
-            std::string shot = dir.path + "/late" + std::to_string(c.status) + ".png";
+            ASSERT_TRUE(wm.start(server.display, delay_ms));
+            std::string shot = dir.path + "/late" + std::to_string(delay_ms) + ".png";
             Child child;
             ASSERT_TRUE(spawn_killrank(child, {"--theme", "nord", "--screenshot", shot},
                                        {{"DISPLAY", server.display}}));
-            EXPECT_EQ(wait_exit(child, 15000), c.status) << child.err;
-            if (c.status == 0) {
-                EXPECT_EQ(child.err, "screenshot written to " + shot + "\n");
-                Picture picture;
-                ASSERT_TRUE(read_png(shot, picture));
-                EXPECT_EQ(picture.width, 760);
-                EXPECT_EQ(picture.height, 560);
-                EXPECT_EQ(wm.maps, 1);
-            } else {
-                EXPECT_EQ(child.err, "error: XGetImage failed\n");
-                EXPECT_FALSE(file_exists(shot));
-            }
+            EXPECT_EQ(wait_exit(child, 15000), 0) << child.err;
+            EXPECT_EQ(child.err, "screenshot written to " + shot + "\n");
+            Picture picture;
+            ASSERT_TRUE(read_png(shot, picture));
+            EXPECT_EQ(picture.width, 760);
+            EXPECT_EQ(picture.height, 560);
+            EXPECT_EQ(wm.maps, delay_ms < 0 ? 0 : 1);
+            pictures.push_back(picture);
         }
         stop_xvfb(server);
     }
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_TRUE(pictures[0].rgb == pictures[1].rgb);
 }
 
 // Dragged partly off the screen before the capture, with a redraw of the
-// rounded panels while it is there: the capture is refused with its message
-// and status 1; nothing crashes, and the log still ends with its shutdown row.
+// rounded panels while it is there: the screenshot is whole, pixel for pixel
+// the one of a run that does the same in the open, and the log still ends
+// with its shutdown row.
 TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
 {
     TempDir dir;
-    std::string shot = dir.path + "/off.png", log = dir.path + "/off.csv";
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Child child;
-    ASSERT_TRUE(spawn_killrank(child, {"--theme", "dracula", "--screenshot", shot, "--logging", log,
-                                       "--interval", "0.1"}));
-    Window w = find_window(display, "killrank - util_quadra", 10000);
-    ASSERT_NE(w, 0u);
-    XMoveWindow(display, w, -300, 40);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    click(display, w, example_button_x, button_row_y); // still on screen: 21 - 300 + 435
-    EXPECT_EQ(wait_exit(child, 15000), 1);
-    EXPECT_EQ(child.err, "error: XGetImage failed\n");
-    EXPECT_EQ(count_lines(child.out), 12) << child.out; // the launch and the clicked example
-    EXPECT_FALSE(file_exists(shot));
-    expect_whole_log(log, 5);
+    std::vector<Picture> pictures;
+    for (int x : {-300, 20}) {
+        SCOPED_TRACE(x);
+        std::string shot = dir.path + "/off" + std::to_string(x) + ".png";
+        std::string log = dir.path + "/off" + std::to_string(x) + ".csv";
+        Child child;
+        ASSERT_TRUE(spawn_killrank(child, {"--theme", "dracula", "--screenshot", shot,
+                                           "--logging", log, "--interval", "0.1"}));
+        Window w = find_window(display, "killrank - util_quadra", 10000);
+        ASSERT_NE(w, 0u);
+        XMoveWindow(display, w, x, 40);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        click(display, w, example_button_x, button_row_y); // on screen: 21 - 300 + 435
+        EXPECT_EQ(wait_exit(child, 15000), 0) << child.err;
+        EXPECT_EQ(child.err, "screenshot written to " + shot + "\n");
+        EXPECT_EQ(count_lines(child.out), 12) << child.out; // the launch and the clicked example
+        Picture picture;
+        ASSERT_TRUE(read_png(shot, picture));
+        EXPECT_EQ(picture.width, 760);
+        EXPECT_EQ(picture.height, 560);
+        pictures.push_back(picture);
+        expect_whole_log(log, 5);
+    }
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_TRUE(pictures[0].rgb == pictures[1].rgb);
     XCloseDisplay(display);
 }

@@ -436,7 +436,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     w.top_entry->set_text("");
 }
 
-TEST_F(WindowTest, ExposeIsServedFromTheBackBufferOnceItHoldsAFrame)
+TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)
 {
     const MainWindow &win = test_window().win;
     if (render_mode() == RenderMode::immediate)
@@ -451,21 +451,46 @@ TEST_F(WindowTest, ExposeIsServedFromTheBackBufferOnceItHoldsAFrame)
         e.xexpose.count = count;
         return dispatch_event(e, win.window, win.wm_delete);
     };
-    back_buffer().valid = false;
-    EXPECT_EQ(expose(0), EventOutcome::redraw);
-    redraw_all();
+    // The launch drew the first frame: even the first Expose is shown from it.
     EXPECT_EQ(expose(0), EventOutcome::none);
     EXPECT_EQ(expose(3), EventOutcome::none);
-
-    // A GraphicsExpose for the buffer's pixmap: the copy missed something.
-    XEvent g{};
-    g.xgraphicsexpose.type = GraphicsExpose;
-    g.xgraphicsexpose.drawable = back_buffer().pixmap;
-    EXPECT_EQ(dispatch_event(g, win.window, win.wm_delete), EventOutcome::none);
-    EXPECT_EQ(expose(0), EventOutcome::redraw);
     XEvent n{};
     n.xnoexpose.type = NoExpose;
     EXPECT_EQ(dispatch_event(n, win.window, win.wm_delete), EventOutcome::none);
+
+    // A resize, told by the server's ConfigureNotify: no redraw for it, but
+    // the next Expose redraws, and that redraw makes a frame of the new size.
+    auto resize = [&](int width, int height) {
+        XResizeWindow(win.display, win.window, width, height);
+        XSync(win.display, False);
+        XEvent c;
+        bool seen = false;
+        while (XCheckTypedWindowEvent(win.display, win.window, ConfigureNotify, &c)) {
+            seen = true;
+            EXPECT_EQ(dispatch_event(c, win.window, win.wm_delete), EventOutcome::none);
+        }
+        EXPECT_TRUE(seen);
+    };
+    Pixmap before = main_frame().pixmap;
+    resize(800, 600);
+    EXPECT_EQ(expose(0), EventOutcome::redraw);
+    redraw_all();
+    EXPECT_NE(main_frame().pixmap, before);
+    EXPECT_EQ(main_frame().shared.width, 800);
+    EXPECT_EQ(main_frame().shared.height, 600);
+    EXPECT_EQ(expose(0), EventOutcome::none);
+    resize(760, 560);
+    redraw_all();
+    EXPECT_EQ(main_frame().shared.width, 760);
+    EXPECT_EQ(expose(0), EventOutcome::none);
+    // Another window's ConfigureNotify is not the main window's size.
+    XEvent other{};
+    other.xconfigure.type = ConfigureNotify;
+    other.xconfigure.window = win.window + 1;
+    other.xconfigure.width = 300;
+    other.xconfigure.height = 200;
+    EXPECT_EQ(dispatch_event(other, win.window, win.wm_delete), EventOutcome::none);
+    EXPECT_EQ(expose(0), EventOutcome::none);
 }
 
 TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)

@@ -1,5 +1,5 @@
 // The rasteriser's pixels, the sprite cache, and blending onto real windows
-// of the test Xvfb (24-bit TrueColor), including reads the server refuses.
+// and pixmaps of the test Xvfb (24-bit TrueColor).
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -35,33 +35,27 @@ uint32_t sprite_pixel(const ShapeSprite &s, int x, int y)
     return s.pixels[static_cast<size_t>(y + s.pad) * s.width + x + s.pad];
 }
 
-uint32_t opaque_pixel(const OpaqueShape &s, int x, int y)
-{
-    return s.pixels[static_cast<size_t>(y + s.pad) * s.width + x + s.pad];
-}
-
 constexpr uint32_t not_given = 0xDEADBEEF;
 
 struct WorkedPixel {
     int x, y;
-    uint32_t plain, shadowed, opaque; // 0xAARRGGBB, 0xAARRGGBB, 0x00RRGGBB
+    uint32_t plain, shadowed; // 0xAARRGGBB
 };
 
 } // namespace
 
-TEST(Rasterizer, WorkedPixelsWithAndWithoutShadowAndOpaque)
+TEST(Rasterizer, WorkedPixelsWithAndWithoutShadow)
 {
     const WorkedPixel cases[] = {
-        {9, 0, 0xFF323232, 0xFF323232, 0x323232},        // outline mixed half into the fill
-        {0, 0, 0x00000000, 0x04000000, 0xC5C5C5},        // outside the corner: shadow only
-        {1, 1, 0xF62E2E2E, not_given, 0x333333},         // anti-aliased corner
-        {9, 5, 0xFF646464, 0xFF646464, 0x646464},        // interior
-        {9, 10, 0x00000000, 0x65000000, 0x797979},       // just below: the shadow's core
-        {9, 25, not_given, 0x00000000, 0xC8C8C8},        // past the shadow: bare backdrop
+        {9, 0, 0xFF323232, 0xFF323232},        // outline mixed half into the fill
+        {0, 0, 0x00000000, 0x04000000},        // outside the corner: shadow only
+        {1, 1, 0xF62E2E2E, not_given},         // anti-aliased corner
+        {9, 5, 0xFF646464, 0xFF646464},        // interior
+        {9, 10, 0x00000000, 0x65000000},       // just below: the shadow's core
+        {9, 25, not_given, 0x00000000},        // past the shadow: transparent
     };
     ShapeSprite plain = rasterize_shape(worked_shape(0));
     ShapeSprite shadowed = rasterize_shape(worked_shape(0.45));
-    OpaqueShape opaque = rasterize_shape_opaque(worked_shape(0.45));
     ASSERT_EQ(plain.pad, 2);
     ASSERT_EQ(shadowed.pad, 24);
     ASSERT_EQ(shadowed.width, 68);
@@ -74,7 +68,6 @@ TEST(Rasterizer, WorkedPixelsWithAndWithoutShadowAndOpaque)
         if (c.shadowed != not_given) {
             EXPECT_EQ(hex(sprite_pixel(shadowed, c.x, c.y)), hex(c.shadowed));
         }
-        EXPECT_EQ(hex(opaque_pixel(opaque, c.x, c.y)), hex(c.opaque));
     }
 }
 
@@ -100,13 +93,10 @@ TEST(Rasterizer, SpriteSizesAndPads)
         p.shadow_blur = 16;
         p.shadow_opacity = c.opacity;
         ShapeSprite s = rasterize_shape(p);
-        OpaqueShape o = rasterize_shape_opaque(p);
         EXPECT_EQ(s.pad, c.pad) << c.w << "x" << c.h;
         EXPECT_EQ(s.width, c.sw);
         EXPECT_EQ(s.height, c.sh);
         EXPECT_EQ(s.pixels.size(), static_cast<size_t>(c.sw) * c.sh);
-        EXPECT_EQ(o.pad, c.pad);
-        EXPECT_EQ(o.pixels.size(), s.pixels.size());
     }
 }
 
@@ -268,46 +258,29 @@ TEST(SpriteCache, AddingToAFullCacheEmptiesItFirst)
     XDestroyWindow(d, w);
 }
 
-// The server refuses the image read of a window that is not viewable, or
-// whose rectangle is not wholly on the screen. The program must go on, and
-// the panel is written composited over the backdrop.
-TEST(RefusedRead, UnmappedWindowDrawsWithoutEndingTheProcess)
+// The frame is a pixmap: a panel drawn on one blends over the pixmap's own
+// pixels exactly as over an open window's, also where a window covers the
+// window that shows it or where that window hangs off the screen.
+TEST(DrawRoundedShape, PixmapBlendsExactlyAsAnOpenWindow)
 {
     Display *d = test_display();
-    Window w = make_window(d, 200, 100, 0x000000, 0, 0, /*map=*/false);
-    EXPECT_TRUE(draw(d, w, ShapeCall{20, 20, 180, 54}));
-    XSync(d, False);
-    // Still talking to the server: the refusal reached no fatal handler.
-    map_and_wait(d, w);
-    EXPECT_EQ(hex(pixel_at(d, w, 1, 1)), hex(0x000000));
-    XDestroyWindow(d, w);
-}
-
-TEST(RefusedRead, WindowPartlyOffScreenGetsThePanelOverTheBackdrop)
-{
-    Display *d = test_display();
+    const int W = 200, H = 100;
     const unsigned long bg = 0x0000FF;
-    Window w = make_window(d, 300, 120, bg, -40, 0);
-    ShapeCall c{30, 30, 190, 64}; // sprite from x = 6, i.e. -34 on the screen
-    ASSERT_TRUE(draw(d, w, c));
-    OpaqueShape o = rasterize_shape_opaque(params_of(c));
-    // The on-screen part of the panel's own rectangle is the opaque shape.
-    int first = 40; // window x of screen column 0
-    std::vector<uint32_t> got = read_pixels(d, w, first, 30, 190 - first, 34);
-    bool same = true;
-    for (int j = 0; j < 34 && same; ++j)
-        for (int i = 0; i < 190 - first && same; ++i)
-            same = got[j * (190 - first) + i] ==
-                   opaque_pixel(o, first + i - c.x1, j);
-    EXPECT_TRUE(same);
-    // The corner shows the backdrop, not the window's blue.
-    EXPECT_NE(hex(pixel_at(d, w, 189, 30)), hex(bg));
-    // The shadow pad around the rectangle is left alone: neighbours keep
-    // their pixels.
-    EXPECT_EQ(hex(pixel_at(d, w, 195, 40)), hex(bg));
-    EXPECT_EQ(hex(pixel_at(d, w, 100, 70)), hex(bg));
-    EXPECT_EQ(hex(pixel_at(d, w, 100, 27)), hex(bg));
-    XDestroyWindow(d, w);
+    Window open = make_window(d, W, H, bg);
+    Window shown = make_window(d, W, H, bg, -60, 300);   // partly off the screen
+    Window cover = make_window(d, 120, 80, 0xFF0000, 0, 300); // over it
+    Pixmap frame = XCreatePixmap(d, shown, W, H, DefaultDepth(d, DefaultScreen(d)));
+    fill_rect(d, frame, bg, 0, 0, W, H);
+    ShapeCall c{20, 20, 180, 54};
+    ASSERT_TRUE(draw(d, open, c));
+    ASSERT_TRUE(draw(d, frame, c));
+    std::vector<uint32_t> want = read_pixels(d, open, 0, 0, W, H);
+    EXPECT_TRUE(read_pixels(d, frame, 0, 0, W, H) == want);
+    EXPECT_NE(hex(want[(30 * W) + 100]), hex(bg)); // the panel is there
+    XFreePixmap(d, frame);
+    XDestroyWindow(d, cover);
+    XDestroyWindow(d, shown);
+    XDestroyWindow(d, open);
 }
 
 // Servers whose default visual is not 24-bit TrueColor draw flat.

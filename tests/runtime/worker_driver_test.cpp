@@ -142,32 +142,40 @@ protected:
 
 TEST_F(WorkerDriverTest, ScreenshotTwoSecondsAfterStartThenExitZero)
 {
+    // The picture is the frame: whole also for a window never mapped, and
+    // taken at a later look when the frame comes after the first.
     const struct {
-        bool quiet;
-    } cases[] = {{false}, {true}};
+        const char *name;
+        std::vector<std::string> extra;
+        double at_least; // seconds from spawn
+    } cases[] = {
+        {"default verbosity", {}, 2.0},
+        {"quiet", {"--quiet"}, 2.0},
+        {"never mapped", {"--unmapped"}, 2.0},
+        {"frame after the first look", {"--frame-after-ms", "2150"}, 2.15},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.quiet ? "quiet" : "default verbosity");
+        SCOPED_TRACE(c.name);
+        bool quiet = c.extra.size() == 1 && c.extra[0] == "--quiet";
         std::string shot = dir + "/shots/window.png";
         std::vector<std::string> args = {"--screenshot", shot, "--pixel", "3366cc"};
-        if (c.quiet)
-            args.push_back("--quiet");
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
         Driver driver;
         driver.spawn(args, dir);
         ASSERT_TRUE(driver.finish());
         EXPECT_EQ(driver.exit_code(), 0);
-        EXPECT_EQ(driver.err(), c.quiet ? "" : "screenshot written to " + shot + "\n");
-        EXPECT_GE(driver.ran, 2.3); // 2 s, then at least one 300 ms settle
+        EXPECT_EQ(driver.err(), quiet ? "" : "screenshot written to " + shot + "\n");
+        EXPECT_GE(driver.ran, c.at_least);
         EXPECT_LT(driver.ran, 4.0);
         DecodedPng image;
         std::string error;
         ASSERT_TRUE(decode_png(shot, image, error)) << error;
         EXPECT_EQ(image.width, 240u);
         EXPECT_EQ(image.height, 180u);
-        const uint8_t *last = &image.rgb[image.rgb.size() - 3];
-        EXPECT_EQ(image.rgb[0], 0x33);
-        EXPECT_EQ(image.rgb[1], 0x66);
-        EXPECT_EQ(image.rgb[2], 0xCC);
-        EXPECT_EQ(last[0] << 16 | last[1] << 8 | last[2], 0x3366CC);
+        int wrong = 0;
+        for (size_t i = 0; i < image.rgb.size(); i += 3)
+            wrong += (image.rgb[i] << 16 | image.rgb[i + 1] << 8 | image.rgb[i + 2]) != 0x3366CC;
+        EXPECT_EQ(wrong, 0);
         remove(shot.c_str());
     }
 }
@@ -194,7 +202,7 @@ TEST_F(WorkerDriverTest, SamplesEveryHalfSecondUntilTheScreenshotTakesOver)
     EXPECT_LT(clock.arrivals[1] - clock.arrivals[0], 0.05);
     for (int i = 2; i <= 4; i++)
         EXPECT_NEAR(clock.arrivals[i] - first, 0.5 * (i - 1), 0.15) << "sample " << i;
-    EXPECT_GE(clock.arrivals[5] - first, 2.3); // the shutdown row after the capture
+    EXPECT_GE(clock.arrivals[5] - first, 1.95); // the shutdown row after the capture at 2 s
     EXPECT_TRUE(exists(shot));
 }
 
@@ -281,9 +289,9 @@ TEST_F(WorkerDriverTest, FailedCapturesExitOneWithTheReasonAndNoFile)
         std::string error;
         double at_least;   // seconds from spawn
     } cases[] = {
-        {"all black", {"--pixel", "000000"}, "", "screenshot is solid black after retries", 2.9},
-        {"read refused", {"--unmapped"}, "", "XGetImage failed", 2.3},
-        {"disk full", {}, "/dev/full", "cannot write screenshot /dev/full", 2.3},
+        // Three looks 300 ms apart, none finding a frame.
+        {"never drawn", {"--no-frame"}, "", "screenshot is solid black after retries", 2.6},
+        {"disk full", {}, "/dev/full", "cannot write screenshot /dev/full", 2.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,22 +315,26 @@ TEST_F(WorkerDriverTest, FailedCapturesExitOneWithTheReasonAndNoFile)
     }
 }
 
-TEST_F(WorkerDriverTest, RefusedReadEndsTheRunCleanlyEveryTime)
+TEST_F(WorkerDriverTest, UnmappedWindowsAreCapturedWhileTheLoopWaitsEveryTime)
 {
     // The main thread waits in XNextEvent on the connection the capture
-    // shares: the refusal must come back to the capture each time, never as
-    // an X error in the event loop or a fatal I/O error. Several runs at
-    // once, since a lost refusal depends on timing.
+    // shares. A window's read would be refused here; the frame's never is.
+    // Several runs at once, since what goes wrong on a shared connection
+    // depends on timing.
     std::vector<Driver> drivers(6);
     for (size_t i = 0; i < drivers.size(); i++) {
         std::string sub = dir + "/run" + std::to_string(i);
         mkdir(sub.c_str(), 0755);
-        drivers[i].spawn({"--screenshot", sub + "/s.png", "--unmapped"}, sub);
+        drivers[i].spawn({"--screenshot", sub + "/s.png", "--unmapped", "--quiet"}, sub);
     }
-    for (Driver &driver : drivers) {
-        ASSERT_TRUE(driver.finish());
-        EXPECT_EQ(driver.exit_code(), 1);
-        EXPECT_EQ(driver.err(), "error: XGetImage failed\n");
+    for (size_t i = 0; i < drivers.size(); i++) {
+        ASSERT_TRUE(drivers[i].finish());
+        EXPECT_EQ(drivers[i].exit_code(), 0);
+        EXPECT_EQ(drivers[i].err(), "");
+        DecodedPng image;
+        std::string error;
+        ASSERT_TRUE(decode_png(dir + "/run" + std::to_string(i) + "/s.png", image, error)) << error;
+        EXPECT_EQ(image.rgb[0] << 16 | image.rgb[1] << 8 | image.rgb[2], 0x3366CC);
     }
 }
 
