@@ -70,12 +70,24 @@ void place_button_row(int room)
         spare += button_row[i].width - minimum[i];
     }
     int need = std::min(std::max(natural + (button_count - 1) * button_gap - room, 0), spare);
+    int cut[button_count], cut_total = 0;
+    for (int i = 0; i < button_count; i++) {
+        cut[i] = spare > 0 ? (button_row[i].width - minimum[i]) * need / spare : 0;
+        cut_total += cut[i];
+    }
+    // The shares are rounded down; the pixels they leave go to buttons that
+    // can still spare one.
+    for (int i = 0; cut_total < need; i = (i + 1) % button_count) {
+        if (button_row[i].width - cut[i] > minimum[i]) {
+            cut[i]++;
+            cut_total++;
+        }
+    }
     int x = margin;
     for (int i = 0; i < button_count; i++) {
-        int cut = spare > 0 ? (button_row[i].width - minimum[i]) * need / spare : 0;
         Widget &bw = row_button(i)->w;
         bw.x1 = x;
-        bw.x2 = x + button_row[i].width - cut;
+        bw.x2 = x + button_row[i].width - cut[i];
         x = bw.x2 + button_gap;
     }
 }
