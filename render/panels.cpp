@@ -155,13 +155,18 @@ void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetSty
 // Floor division: the baseline rule rounds toward minus infinity.
 static int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
+int caption_margin(const WidgetStyle &style)
+{
+    return rounded_in_effect() ? std::max(2, text_inset(font_height(style))) : 2;
+}
+
 void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                          int x1, int y1, int x2, int y2, const std::string &text)
 {
     if (!style.font || text.empty())
         return;
     int w = x2 - x1, h = y2 - y1;
-    int m = rounded_in_effect() ? std::max(2, text_inset(font_height(style))) : 2;
+    int m = caption_margin(style);
     std::string shown = elide_text(style, text, w - 2 * m);
     if (shown.empty())
         return;

@@ -44,3 +44,6 @@ void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetSty
                      int x1, int y1, int x2, int y2);
 void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                          int x1, int y1, int x2, int y2, const std::string &text);
+// Pixels kept free between a caption (button or label text) and each side of
+// its box: the rounded style's text inset (at least 2), else 2.
+int caption_margin(const WidgetStyle &style);

@@ -2,13 +2,14 @@
 # Installs the Debian packages a make target needs, or stops with the exact
 # install line when it cannot (not root and no password-less sudo).
 #   scripts/deps.sh build   compiler, cmake, Xlib headers
-#   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, a window manager, libpng
+#   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, xclip, a window manager,
+#                           libpng, desktop-file-validate
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
 set -eu
 
 build="g++ cmake make libx11-dev"
-test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base"
+test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base xclip desktop-file-utils"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
 

@@ -29,7 +29,7 @@ static_assert(sizeof folder_layers / sizeof folder_layers[0] == 8, "eight layere
 // Folders that stand outside the layers: may include anything, never included.
 const char *const outside_folders[] = {"tests", "bench", "fuzz"};
 // Folders with no C++ sources of the program.
-const char *const other_folders[] = {"scripts", "man"};
+const char *const other_folders[] = {"scripts", "man", "desktop"};
 
 int layer_of(const std::string &folder)
 {

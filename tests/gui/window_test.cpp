@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "gui/layout.h"
@@ -16,6 +17,7 @@
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/example.h"
+#include "render/panels.h"
 #include "render/render_mode.h"
 #include "render/themes.h"
 #include "tests/x11/xvfb.h"
@@ -537,6 +539,197 @@ TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
         XSync(d, False);
         EXPECT_TRUE(drawable_pixels(d, win.window, 760, 560) == open);
     }
+}
+
+// The nine widgets' rectangles, for comparing layouts.
+std::vector<std::vector<int>> form_places()
+{
+    const Widgets &w = widgets();
+    std::vector<std::vector<int>> places;
+    for (const Widget *x : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
+                            &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
+                            &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
+        places.push_back({x->x1, x->y1, x->x2, x->y2});
+    return places;
+}
+
+TEST_F(WindowTest, FormFitsEveryWindowSizeAndComesBackToItsPlaces)
+{
+    test_window();
+    const std::vector<std::vector<int>> original = form_places();
+    const FormSize least = form_min_size();
+    EXPECT_GT(least.width, 200);
+    EXPECT_LT(least.width, 760);
+    EXPECT_GT(least.height, 150);
+    EXPECT_LT(least.height, 560);
+    Widgets &w = widgets();
+    const struct {
+        int width, height;
+    } sizes[] = {{1278, 1022}, {least.width, least.height}, {least.width + 40, 400},
+                 {600, 300}, {200, 150}, {760, 560}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        place_widgets(size.width, size.height);
+        // Below the minimum the form keeps the minimum's layout.
+        int width = std::max(size.width, least.width), height = std::max(size.height, least.height);
+        for (const Widget *x : {&w.title_label->w, &w.top_entry->w, &w.status_label->w,
+                                &w.result_view->w, &w.last_line_label->w})
+            EXPECT_EQ(x->x2, width - 20) << x->role << " reaches 20 from the right edge";
+        EXPECT_EQ(w.result_view->w.y2, height - 48);
+        EXPECT_EQ(w.last_line_label->w.y1, height - 40);
+        EXPECT_EQ(w.last_line_label->w.y2, height - 18);
+        EXPECT_GE(w.result_view->visible_line_count(), 3);
+        // The buttons in one row, apart, each wide enough for its caption.
+        int left = 20;
+        for (const Button *b : {w.scan_button, w.selftest_button, w.example_button}) {
+            EXPECT_GE(b->w.x1, left) << b->w.text;
+            WidgetStyle style = b->w.style();
+            EXPECT_GE(b->w.width(), text_width(style.font, b->w.text) + 2 * caption_margin(style))
+                << b->w.text;
+            left = b->w.x2 + 1;
+        }
+        EXPECT_LE(left - 1, width - 20);
+    }
+    EXPECT_EQ(form_places(), original);
+}
+
+TEST_F(WindowTest, ConfigureNotifyOfANewSizePlacesTheFormAndRedraws)
+{
+    MainWindow &win = test_window().win;
+    auto configure = [&](Window window, int width, int height) {
+        XEvent e{};
+        e.xconfigure.type = ConfigureNotify;
+        e.xconfigure.window = window;
+        e.xconfigure.width = width;
+        e.xconfigure.height = height;
+        return dispatch_window_event(e, win);
+    };
+    EXPECT_EQ(configure(win.window, 760, 560), EventOutcome::none) << "a move keeps the size";
+    EXPECT_EQ(configure(win.window, 1000, 700), EventOutcome::redraw);
+    EXPECT_EQ(widgets().result_view->w.x2, 980);
+    EXPECT_EQ(widgets().result_view->w.y2, 652);
+    EXPECT_EQ(configure(win.window + 1, 500, 300), EventOutcome::none) << "another window";
+    EXPECT_EQ(widgets().result_view->w.x2, 980);
+    EXPECT_EQ(configure(win.window, 760, 560), EventOutcome::redraw);
+    EXPECT_EQ(widgets().result_view->w.x2, 740);
+    EXPECT_EQ(widgets().result_view->w.y2, 512);
+}
+
+// Another client's request for a selection, answered by the window; the
+// reply read back on the requestor's own connection.
+struct SelectionReply {
+    bool notified = false;
+    Atom property = None, type = None;
+    std::string bytes;
+    std::vector<Atom> atoms;
+};
+
+SelectionReply request_selection(Display *client, Window requestor, const MainWindow &win,
+                                 Atom selection, Atom target, Atom property)
+{
+    XSelectionRequestEvent r{};
+    r.type = SelectionRequest;
+    r.display = win.display;
+    r.owner = win.window;
+    r.requestor = requestor;
+    r.selection = selection;
+    r.target = target;
+    r.property = property;
+    r.time = CurrentTime;
+    answer_selection_request(r, win.offer, win.atoms);
+    SelectionReply reply;
+    XEvent e;
+    for (int i = 0; i < 200 && !reply.notified; i++) {
+        XSync(client, False);
+        if (XCheckTypedWindowEvent(client, requestor, SelectionNotify, &e)) {
+            reply.notified = true;
+            reply.property = e.xselection.property;
+        } else {
+            usleep(5000);
+        }
+    }
+    if (reply.property == None)
+        return reply;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(client, requestor, reply.property, 0, 1 << 20, True, AnyPropertyType,
+                           &reply.type, &format, &count, &left, &data) == Success && data) {
+        if (format == 8)
+            reply.bytes.assign(reinterpret_cast<char *>(data), count);
+        else if (format == 32)
+            reply.atoms.assign(reinterpret_cast<Atom *>(data),
+                               reinterpret_cast<Atom *>(data) + count);
+        XFree(data);
+    }
+    return reply;
+}
+
+TEST_F(WindowTest, SelectionRequestsAreServedOrRefused)
+{
+    MainWindow &win = test_window().win;
+    Display *client = XOpenDisplay(nullptr);
+    ASSERT_TRUE(client);
+    Window requestor = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 10, 10, 0, 0, 0);
+    XSync(client, False);
+    const SelectionOffer saved = win.offer;
+    win.offer.primary = "4211";
+    win.offer.owns_primary = true;
+    win.offer.clipboard = "PID\tCOMMAND\n";
+    win.offer.owns_clipboard = true;
+    Atom into = XInternAtom(client, "KILLRANK_TEST", False);
+    Atom png = XInternAtom(client, "image/png", False);
+    const SelectionAtoms &a = win.atoms;
+    const struct {
+        const char *what;
+        Atom selection, target, property;
+        Atom want_property; // None: refused
+        std::string bytes;
+    } cases[] = {
+        {"PRIMARY as UTF-8", XA_PRIMARY, a.utf8_string, into, into, "4211"},
+        {"PRIMARY as STRING", XA_PRIMARY, XA_STRING, into, into, "4211"},
+        {"CLIPBOARD as UTF-8", a.clipboard, a.utf8_string, into, into, "PID\tCOMMAND\n"},
+        {"a client naming no property gets the target's", XA_PRIMARY, XA_STRING, None,
+         XA_STRING, "4211"},
+        {"a target not offered", XA_PRIMARY, png, into, None, ""},
+        {"a selection not offered", XA_SECONDARY, XA_STRING, into, None, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectionReply reply = request_selection(client, requestor, win, c.selection, c.target,
+                                                 c.property);
+        EXPECT_TRUE(reply.notified);
+        EXPECT_EQ(reply.property, c.want_property);
+        EXPECT_EQ(reply.bytes, c.bytes);
+        if (c.want_property != None) {
+            EXPECT_EQ(reply.type, c.target);
+        }
+    }
+    SelectionReply targets = request_selection(client, requestor, win, XA_PRIMARY, a.targets, into);
+    EXPECT_EQ(targets.type, XA_ATOM);
+    EXPECT_EQ(targets.atoms, (std::vector<Atom>{a.targets, a.utf8_string, XA_STRING}));
+
+    win.offer.owns_primary = false; // lost to another client
+    EXPECT_EQ(request_selection(client, requestor, win, XA_PRIMARY, XA_STRING, into).property,
+              None);
+
+    // A requestor gone before the answer: the window carries on.
+    win.offer.owns_primary = true;
+    XDestroyWindow(client, requestor);
+    XSync(client, False);
+    XSelectionRequestEvent gone{};
+    gone.type = SelectionRequest;
+    gone.display = win.display;
+    gone.requestor = requestor;
+    gone.selection = XA_PRIMARY;
+    gone.target = a.utf8_string;
+    gone.property = into;
+    answer_selection_request(gone, win.offer, win.atoms); // BadWindow, trapped
+    Window next = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 10, 10, 0, 0, 0);
+    XSync(client, False);
+    EXPECT_EQ(request_selection(client, next, win, XA_PRIMARY, XA_STRING, into).bytes, "4211");
+    win.offer = saved;
+    XCloseDisplay(client);
 }
 
 TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)
