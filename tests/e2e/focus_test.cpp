@@ -88,6 +88,21 @@ protected:
         ASSERT_TRUE(wait_for_pixels([&] { return picture.width == 760; }));
     }
 
+    // Waits for the launch frame with the rounded look: the focused entry's
+    // outline drawn, and two grabs a moment apart alike (a manager's resize
+    // or the first Expose may still redraw).
+    bool settled()
+    {
+        Picture before;
+        return wait_until(app, [&] {
+            bool same = grab_window(display, window, picture) && before.rgb == picture.rgb &&
+                        !(picture.at(400, 12) == white);
+            before = picture;
+            pump(app, 50);
+            return same;
+        }, 5000);
+    }
+
     bool wait_for_pixels(const std::function<bool()> &done)
     {
         return wait_until(app, [&] { return grab_window(display, window, picture) && done(); },
@@ -181,7 +196,7 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
     launch({"--theme", "github-light"});
     const Rgb8 background = white;
     // The launch frame (entry focused), then Tab (the scan button focused).
-    ASSERT_TRUE(wait_for_pixels([] { return true; }));
+    ASSERT_TRUE(settled());
     Picture entry_focused = picture;
     key(XK_Tab);
     ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(23, 99) == entry_focused.at(23, 99)); }));
@@ -276,7 +291,7 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
 TEST_F(FocusTest, EntryTextStaysInsideTheFieldAtBothEnds)
 {
     launch({"--theme", "github-light"});
-    ASSERT_TRUE(wait_for_pixels([] { return true; }));
+    ASSERT_TRUE(settled());
     Picture empty = picture;
     // The ends of the entry 145..740 x 12..44 up to the text inset of 14 (on
     // the right past the caret, which stands at the inset when scrolled),
