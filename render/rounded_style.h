@@ -2,6 +2,7 @@
 // them (panel_radius, text_inset). Set once by the entry's options step.
 #pragma once
 
+#include "base/numbers.h"
 #include "render/color.h"
 #include "render/themes.h"
 
@@ -17,18 +18,21 @@ struct RoundedStyle {
     double shadow_strength = 0.18;    // 0.45 with a dark theme
     double top_lighten = 0.07;        // gradient top: 7 % toward white
     double bottom_darken = 0.05;      // gradient bottom: 5 % toward black
-    Rgb backdrop;                     // theme background, assumed under unreadable pixels
 };
 
 RoundedStyle &rounded_style();
 
-void init_rounded_style(const Theme *theme);
+// PANELKIT_ROUNDED's value rule: exactly "0" or "off" keeps the style flat;
+// null is unset.
+bool rounded_switch_off(const char *value);
 
-// enabled, and PANELKIT_ROUNDED (read at every call) is neither "0" nor "off".
+// Switches the style on with `theme`'s shadow strength. Does
+// nothing without a theme or when `switched_off` (the entry's options step
+// passes what PANELKIT_ROUNDED said at start).
+void init_rounded_style(const Theme *theme, bool switched_off = false);
+
+// The style is enabled: a theme was chosen and PANELKIT_ROUNDED did not say off.
 bool rounded_in_effect();
 
 int panel_radius(int width, int height, int font_height);
 int text_inset(int font_height);
-
-// Rounds to nearest with halves away from zero.
-long round_half_away(double v);

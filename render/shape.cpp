@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <X11/Xutil.h>
 
+#include "base/numbers.h"
+
 namespace {
 
 constexpr size_t sprite_cache_bound = 1024;
-
-long lround_away(double v) { return std::lround(v); }
 
 struct ShapeParamsHash {
     size_t operator()(const ShapeParams &p) const
@@ -25,8 +25,7 @@ struct ShapeParamsHash {
         size_t h = std::hash<double>()(p.shadow_opacity);
         const int ints[] = {p.width, p.height, p.radius, p.outline, p.shadow_dy, p.shadow_blur,
                             p.top.r, p.top.g, p.top.b, p.bottom.r, p.bottom.g, p.bottom.b,
-                            p.outline_color.r, p.outline_color.g, p.outline_color.b,
-                            p.backdrop.r, p.backdrop.g, p.backdrop.b};
+                            p.outline_color.r, p.outline_color.g, p.outline_color.b};
         for (int v : ints)
             h = h * 1000003u ^ std::hash<int>()(v);
         return h;
@@ -48,7 +47,7 @@ double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
 int mix_channel(int from, int to, double t)
 {
-    return static_cast<int>(lround_away(from + (to - from) * t));
+    return static_cast<int>(round_half_away(from + (to - from) * t));
 }
 
 // Gradient colour of shape row y (rows outside the shape take the end colours).
@@ -136,10 +135,10 @@ uint32_t straight_pixel(const Sample &s)
         return pack(255, s.color.r, s.color.g, s.color.b);
     double c = s.coverage;
     if (c <= 0)
-        return s.shadow <= 0 ? 0 : pack(static_cast<uint32_t>(lround_away(255 * s.shadow)), 0, 0, 0);
+        return s.shadow <= 0 ? 0 : pack(static_cast<uint32_t>(round_half_away(255 * s.shadow)), 0, 0, 0);
     double a = s.shadow * (1 - c) + c;
-    auto ch = [&](int v) { return static_cast<int>(lround_away(v * c / a)); };
-    return pack(static_cast<uint32_t>(lround_away(255 * a)), ch(s.color.r), ch(s.color.g),
+    auto ch = [&](int v) { return static_cast<int>(round_half_away(v * c / a)); };
+    return pack(static_cast<uint32_t>(round_half_away(255 * a)), ch(s.color.r), ch(s.color.g),
                 ch(s.color.b));
 }
 
@@ -280,8 +279,7 @@ bool operator==(const ShapeParams &a, const ShapeParams &b)
     return a.width == b.width && a.height == b.height && a.radius == b.radius &&
            a.outline == b.outline && a.shadow_dy == b.shadow_dy &&
            a.shadow_blur == b.shadow_blur && a.shadow_opacity == b.shadow_opacity &&
-           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color &&
-           a.backdrop == b.backdrop;
+           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color;
 }
 
 ShapeSprite rasterize_shape(const ShapeParams &params)
@@ -326,8 +324,7 @@ static bool drawable_size(Display *display, Drawable drawable, int &width, int &
 
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
-                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
-                        Rgb backdrop)
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity)
 {
     static const bool heap_kept = keep_freed_heap();
     (void)heap_kept;
@@ -335,7 +332,7 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
         return false;
     ShapeParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), outline,
-                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color, backdrop};
+                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color};
     const ShapeSprite &sprite = cached_sprite(p);
     int dw, dh;
     if (!drawable_size(display, drawable, dw, dh))
@@ -369,7 +366,7 @@ static uint32_t ring_pixel(const RingParams &p, int x, int y)
     double a = clamp01(0.5 - d) - clamp01(0.5 - (d + p.line_width));
     if (a <= 0)
         return 0;
-    return pack(static_cast<uint32_t>(lround_away(255 * a)), p.color.r, p.color.g, p.color.b);
+    return pack(static_cast<uint32_t>(round_half_away(255 * a)), p.color.r, p.color.g, p.color.b);
 }
 
 ShapeSprite rasterize_ring(const RingParams &params)
