@@ -161,7 +161,9 @@ TEST(FolderGraph, EverySourceFolderHasALayer)
         GTEST_SKIP() << "KILLRANK_SOURCE_DIR is not set (CTest sets it)";
     for (const auto &entry : fs::directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0)
+        // build*/ and fuzz-out/ are made by make, not sources (.gitignore).
+        if (!entry.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0 ||
+            name == "fuzz-out")
             continue;
         bool known = layer_of(name) != 0 || is_outside(name);
         for (const char *other : other_folders)

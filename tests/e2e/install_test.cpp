@@ -102,7 +102,7 @@ TEST_F(InstallTest, BinaryIsStrippedAndStillRuns)
     ASSERT_TRUE(sections.count(".text")) << "readelf found no sections";
     for (const char *gone : {".symtab", ".debug_info", ".debug_line", ".debug_str"})
         EXPECT_FALSE(sections.count(gone)) << gone;
-    EXPECT_TRUE(elf_sections(KILLRANK_BUILD_DIR "/killrank").count(".symtab"))
+    EXPECT_TRUE(elf_sections(killrank_bin()).count(".symtab"))
         << "the build's own binary keeps its symbols";
     EXPECT_EQ(run_killrank(bin, {"--logic", "mock"}).compare(0, 14, "PID    COMMAND"), 0);
 }
