@@ -1,6 +1,9 @@
 // Parsed options applied to rendering; see apply_options.h.
 #include "app/apply_options.h"
 
+#include <cstdlib>
+
+#include "render/color.h"
 #include "render/rounded_style.h"
 #include "render/themes.h"
 
@@ -20,5 +23,6 @@ void apply_common_options(const CommonOptions &opts)
 {
     set_active_theme(opts.theme);
     render_mode() = render_mode_for(opts, render_mode());
-    init_rounded_style(opts.theme);
+    init_rounded_style(opts.theme, rounded_switch_off(getenv("PANELKIT_ROUNDED")));
+    set_cache_disabled(cache_switch_on(getenv("PANELKIT_NO_CACHE")));
 }

@@ -1,6 +1,7 @@
 // The one place where parsed common options reach rendering: the active
-// theme, the render mode and the rounded style. The entry calls it right
-// after a successful parse and before anything is drawn.
+// theme, the render mode and the rounded style, with the environment
+// switches PANELKIT_ROUNDED and PANELKIT_NO_CACHE read here once. The entry
+// calls it right after a successful parse and before anything is drawn.
 #pragma once
 
 #include "render/render_mode.h"
@@ -11,5 +12,6 @@
 // environment, --prerender over --render-mode.
 RenderMode render_mode_for(const CommonOptions &opts, RenderMode fallback);
 
-// Sets the active theme, the render mode and the rounded style from `opts`.
+// Sets the active theme, the render mode and the rounded style from `opts`,
+// and the cache switch from the environment.
 void apply_common_options(const CommonOptions &opts);

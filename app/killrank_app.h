@@ -4,11 +4,15 @@
 
 #include "runtime/options.h"
 
+// killrank's version, printed by --version as "killrank 1.0.0". Defined here
+// only: CMakeLists.txt reads its project version from this line.
+constexpr char killrank_version[] = "1.0.0";
+
 inline const AppDeclaration &killrank_declaration()
 {
     static const AppDeclaration app{
         "killrank",
-        "1.0.0",
+        killrank_version,
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top="},

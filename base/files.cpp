@@ -1,10 +1,12 @@
-// make_parent_dirs, the CSV timestamp and the CSV header check; see files.h.
+// make_parent_dirs, the whole-buffer write, the CSV timestamp and the CSV
+// header check; see files.h.
 #include "base/files.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 void make_parent_dirs(const std::string &path)
 {
@@ -81,4 +83,21 @@ HeaderCheck check_csv_header(const std::string &path, const std::string &expecte
     fclose(f);
     errno = saved;
     return result;
+}
+
+bool write_whole(FILE *file, const std::string &text)
+{
+    struct stat before;
+    bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+    if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0)
+        return true;
+    int saved = errno;
+    struct stat after;
+    clearerr(file);
+    if (regular && fstat(fileno(file), &after) == 0 && after.st_size > before.st_size &&
+        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
+        ftruncate(fileno(file), before.st_size) != 0)
+        saved = errno;
+    errno = saved;
+    return false;
 }

@@ -9,6 +9,14 @@
 // impossible directories are left for the later open to report.
 void make_parent_dirs(const std::string &path);
 
+// Writes all of `text` to `file` and flushes it; false when any of it did
+// not reach the file. A write that fails part-way (a full disk, a file size
+// limit) has its fragment cut off again, so that a log never ends in half a
+// row and the next row is not glued to one; only growth this call can
+// account for is removed, and only from a regular file. The stream's error
+// flag is cleared for the next try; errno tells the failure.
+bool write_whole(FILE *file, const std::string &text);
+
 // UTC wall-clock time with one-second resolution, "%Y-%m-%dT%H:%M:%SZ".
 std::string csv_timestamp();
 

@@ -45,3 +45,8 @@ int atoi_clamped(const std::string &text, bool *overflowed)
         *overflowed = over;
     return static_cast<int>(value);
 }
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}

@@ -14,3 +14,10 @@ std::string string_printf(const char *fmt, ...) __attribute__((format(printf, 1,
 // INT_MAX, "-99999999999" gives INT_MIN. `overflowed`, when given, is set when
 // the digits did not fit into an int.
 int atoi_clamped(const std::string &text, bool *overflowed = nullptr);
+
+// True when `s` begins with `prefix` (every string begins with "").
+bool starts_with(const std::string &s, const std::string &prefix);
+
+// Printable ASCII, 0x20 (space) to 0x7e: what the entry and the text view
+// accept from the keyboard and what the console table shows of a name.
+inline bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c <= 0x7e; }

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "gui/layout.h"
+#include "render/color.h"
 #include "render/frame.h"
+#include "render/render_mode.h"
 #include "render/text_style.h"
 #include "runtime/worker.h"
 #include "widgets/widget.h"
@@ -219,14 +221,10 @@ unsigned long window_background(Display *display, int screen, const Theme *theme
     if (!theme)
         return WhitePixel(display, screen);
     const uint8_t *bg = theme_slot(*theme, PaletteSlot::background);
-    XColor color{};
-    color.red = static_cast<unsigned short>(bg[0] * 257);
-    color.green = static_cast<unsigned short>(bg[1] * 257);
-    color.blue = static_cast<unsigned short>(bg[2] * 257);
-    color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color))
+    unsigned long pixel = 0;
+    if (!alloc_rgb(display, screen, bg[0], bg[1], bg[2], Widen::times257, pixel))
         return WhitePixel(display, screen);
-    return color.pixel;
+    return pixel;
 }
 
 EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)

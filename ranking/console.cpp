@@ -42,11 +42,6 @@ bool fail(ConsoleRun &run, int code, const std::string &line)
     return false;
 }
 
-bool starts_with(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // "--theme" or "--theme=..." and the like; fills the bare option name.
 bool is_gui_option(const std::string &word, std::string &name)
 {
@@ -144,7 +139,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
 {
     for (const std::string &w : s.rest) {
         if (w == "--version") {
-            run.out = "killrank 0.1.0\n";
+            run.out = console_version_line;
             return true;
         }
         if (w == "--help" || w == "-h") {
@@ -178,12 +173,14 @@ std::string printable_name(const char *comm)
 {
     std::string s(comm);
     for (char &c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+        if (!is_printable_ascii(static_cast<unsigned char>(c)))
             c = '?';
     return s;
 }
 
 } // namespace
+
+const char console_version_line[] = "killrank 0.1.0\n";
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
 

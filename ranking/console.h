@@ -15,6 +15,10 @@ struct ConsoleRun {
     int exit_code = 0;            // 0 ok, 1 run-time failure, 2 usage/configuration error
 };
 
+// The console tool's version line, "killrank 0.1.0\n" (the window program's
+// --version, "killrank 1.0.0", comes from killrank's declaration in app/).
+extern const char console_version_line[];
+
 // Where a live scan looks; a seam for tests (default "/proc").
 void set_console_proc_root(const std::string &root);
 

@@ -25,32 +25,11 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-// Appends `text` through the unbuffered stream. A write that fails part-way
-// (a full disk, a file size limit) has its fragment cut off again, so the
-// file never ends in half a row; only growth this call can account for is
-// removed.
-bool append_whole(FILE *f, const std::string &text)
-{
-    struct stat before;
-    bool regular = fstat(fileno(f), &before) == 0 && S_ISREG(before.st_mode);
-    if (fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0)
-        return true;
-    int saved = errno;
-    struct stat after;
-    clearerr(f);
-    if (regular && fstat(fileno(f), &after) == 0 && after.st_size > before.st_size &&
-        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
-        ftruncate(fileno(f), before.st_size) != 0)
-        saved = errno;
-    errno = saved;
-    return false;
-}
-
 // `lead` goes in front of the row (the header, or a newline that ends a
 // foreign partial last line). False when the row did not reach the file.
 bool write_row(FILE *f, const std::string &lead, const char *event)
 {
-    return append_whole(f, lead + csv_timestamp() + ",killrank," + event + ",,,,,\n");
+    return write_whole(f, lead + csv_timestamp() + ",killrank," + event + ",,,,,\n");
 }
 
 void close_log(ConsoleSampleLog &log)

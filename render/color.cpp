@@ -2,7 +2,6 @@
 // switch shared by every rendering cache, and theme colours; see color.h.
 #include "render/color.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -18,11 +17,7 @@ std::map<ColorKey, unsigned long> &color_cache()
     return *cache;
 }
 
-bool env_disables_caches()
-{
-    const char *v = getenv("PANELKIT_NO_CACHE");
-    return v && (strcmp(v, "1") == 0 || strcmp(v, "on") == 0);
-}
+bool caches_off = false; // see cache_disabled
 
 uint32_t pack_rgb(int r, int g, int b)
 {
@@ -32,12 +27,35 @@ uint32_t pack_rgb(int r, int g, int b)
 
 } // namespace
 
-bool cache_disabled()
+bool cache_switch_on(const char *value)
 {
-    // Decided once: a cache that changed its mind halfway would hand out
-    // stale entries or miss ones it had been filling.
-    static const bool disabled = env_disables_caches();
-    return disabled;
+    return value && (strcmp(value, "1") == 0 || strcmp(value, "on") == 0);
+}
+
+bool cache_disabled() { return caches_off; }
+
+void set_cache_disabled(bool disabled) { caches_off = disabled; }
+
+// Only the low 8 bits survive the shift into 16 bits, so they are cut first
+// (which also keeps a negative component from being shifted).
+static unsigned short widen_component(int c, Widen widen)
+{
+    unsigned c8 = static_cast<unsigned>(c) & 0xFF;
+    return static_cast<unsigned short>(widen == Widen::shift8 ? c8 << 8 : c8 * 257);
+}
+
+bool alloc_rgb(Display *display, int screen, int r, int g, int b, Widen widen,
+               unsigned long &pixel)
+{
+    XColor color{};
+    color.red = widen_component(r, widen);
+    color.green = widen_component(g, widen);
+    color.blue = widen_component(b, widen);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color))
+        return false;
+    pixel = color.pixel;
+    return true;
 }
 
 unsigned long alloc_color(Display *display, int screen, int r, int g, int b)
@@ -49,19 +67,12 @@ unsigned long alloc_color(Display *display, int screen, int r, int g, int b)
         if (hit != color_cache().end())
             return hit->second;
     }
-    // Components are widened by 256, not 257: 255 is sent as 0xFF00. Only
-    // the low 8 bits survive the shift into 16 bits, so they are cut first
-    // (which also keeps a negative component from being shifted).
-    XColor color{};
-    color.red = static_cast<unsigned short>((r & 0xFF) << 8);
-    color.green = static_cast<unsigned short>((g & 0xFF) << 8);
-    color.blue = static_cast<unsigned short>((b & 0xFF) << 8);
-    color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color))
+    unsigned long pixel = 0;
+    if (!alloc_rgb(display, screen, r, g, b, Widen::shift8, pixel))
         return BlackPixel(display, screen);
     if (caching)
-        color_cache()[key] = color.pixel;
-    return color.pixel;
+        color_cache()[key] = pixel;
+    return pixel;
 }
 
 Rgb theme_color_or(PaletteSlot slot, Rgb fallback)

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 RoundedStyle &rounded_style()
@@ -12,15 +11,14 @@ RoundedStyle &rounded_style()
     return style;
 }
 
-static bool rounded_env_says_off()
+bool rounded_switch_off(const char *value)
 {
-    const char *v = getenv("PANELKIT_ROUNDED");
-    return v && (strcmp(v, "0") == 0 || strcmp(v, "off") == 0);
+    return value && (strcmp(value, "0") == 0 || strcmp(value, "off") == 0);
 }
 
-void init_rounded_style(const Theme *theme)
+void init_rounded_style(const Theme *theme, bool switched_off)
 {
-    if (!theme || rounded_env_says_off())
+    if (!theme || switched_off)
         return;
     RoundedStyle &s = rounded_style();
     s = RoundedStyle();
@@ -30,9 +28,7 @@ void init_rounded_style(const Theme *theme)
     s.backdrop = Rgb{bg[0], bg[1], bg[2]};
 }
 
-bool rounded_in_effect() { return rounded_style().enabled && !rounded_env_says_off(); }
-
-long round_half_away(double v) { return std::lround(v); }
+bool rounded_in_effect() { return rounded_style().enabled; }
 
 // The base length for radii and insets: base_size raised to the font height,
 // kept within 0..40.

@@ -2,6 +2,7 @@
 // them (panel_radius, text_inset). Set once by the entry's options step.
 #pragma once
 
+#include "base/numbers.h"
 #include "render/color.h"
 #include "render/themes.h"
 
@@ -22,13 +23,17 @@ struct RoundedStyle {
 
 RoundedStyle &rounded_style();
 
-void init_rounded_style(const Theme *theme);
+// PANELKIT_ROUNDED's value rule: exactly "0" or "off" keeps the style flat;
+// null is unset.
+bool rounded_switch_off(const char *value);
 
-// enabled, and PANELKIT_ROUNDED (read at every call) is neither "0" nor "off".
+// Switches the style on with `theme`'s shadow strength and backdrop. Does
+// nothing without a theme or when `switched_off` (the entry's options step
+// passes what PANELKIT_ROUNDED said at start).
+void init_rounded_style(const Theme *theme, bool switched_off = false);
+
+// The style is enabled: a theme was chosen and PANELKIT_ROUNDED did not say off.
 bool rounded_in_effect();
 
 int panel_radius(int width, int height, int font_height);
 int text_inset(int font_height);
-
-// Rounds to nearest with halves away from zero.
-long round_half_away(double v);

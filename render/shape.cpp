@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <X11/Xutil.h>
 
+#include "base/numbers.h"
+
 namespace {
 
 constexpr size_t sprite_cache_bound = 1024;
-
-long lround_away(double v) { return std::lround(v); }
 
 struct ShapeParamsHash {
     size_t operator()(const ShapeParams &p) const
@@ -48,7 +48,7 @@ double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
 int mix_channel(int from, int to, double t)
 {
-    return static_cast<int>(lround_away(from + (to - from) * t));
+    return static_cast<int>(round_half_away(from + (to - from) * t));
 }
 
 // Gradient colour of shape row y (rows outside the shape take the end colours).
@@ -136,10 +136,10 @@ uint32_t straight_pixel(const Sample &s)
         return pack(255, s.color.r, s.color.g, s.color.b);
     double c = s.coverage;
     if (c <= 0)
-        return s.shadow <= 0 ? 0 : pack(static_cast<uint32_t>(lround_away(255 * s.shadow)), 0, 0, 0);
+        return s.shadow <= 0 ? 0 : pack(static_cast<uint32_t>(round_half_away(255 * s.shadow)), 0, 0, 0);
     double a = s.shadow * (1 - c) + c;
-    auto ch = [&](int v) { return static_cast<int>(lround_away(v * c / a)); };
-    return pack(static_cast<uint32_t>(lround_away(255 * a)), ch(s.color.r), ch(s.color.g),
+    auto ch = [&](int v) { return static_cast<int>(round_half_away(v * c / a)); };
+    return pack(static_cast<uint32_t>(round_half_away(255 * a)), ch(s.color.r), ch(s.color.g),
                 ch(s.color.b));
 }
 

@@ -12,25 +12,6 @@
 
 namespace {
 
-// A write that fails part-way (a full disk, a file size limit) has its
-// fragment cut off again, so that the next row is not glued to half a row;
-// only growth this call can account for is removed.
-bool write_text(FILE *file, const std::string &text)
-{
-    struct stat before;
-    bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
-    if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0)
-        return true;
-    int saved = errno;
-    struct stat after;
-    if (regular && fstat(fileno(file), &after) == 0 && after.st_size > before.st_size &&
-        after.st_size - before.st_size <= static_cast<off_t>(text.size()) &&
-        ftruncate(fileno(file), before.st_size) != 0)
-        saved = errno;
-    errno = saved;
-    return false;
-}
-
 bool meminfo_key_index(const char *key, size_t &index)
 {
     static const char *const keys[] = {"MemAvailable", "MemFree", "SwapFree"};
@@ -93,7 +74,7 @@ bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
     std::string lead = check.ends_in_newline ? "" : "\n";
     if (check.probe == HeaderProbe::absent)
         lead += expected + "\n";
-    if (!lead.empty() && !write_text(f, lead)) {
+    if (!lead.empty() && !write_whole(f, lead)) {
         error = "cannot write logging file " + path + ": " + strerror(errno);
         fclose(f);
         return false;
@@ -107,7 +88,7 @@ bool MetricsLog::append_row(const std::vector<std::string> &values, const std::s
 {
     if (!file)
         return true;
-    if (write_text(file, format_row(values, event)))
+    if (write_whole(file, format_row(values, event)))
         return true;
     failed_writes++;
     write_error = "cannot write logging file " + path + ": " + strerror(errno);

@@ -12,18 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 enum ParseStep { next_arg, stop_ok, stop_error, end_scan };
 
-bool starts_with(const std::string &s, const char *prefix)
-{
-    return s.compare(0, strlen(prefix), prefix) == 0;
-}
-
 bool is_option(const std::string &arg, const char *name)
 {
-    return arg == name || starts_with(arg, (std::string(name) + "=").c_str());
+    return arg == name || starts_with(arg, std::string(name) + "=");
 }
 
 struct Parser {
@@ -164,7 +161,7 @@ bool is_app_option(const AppDeclaration &app, const std::string &arg)
     for (const std::string &name : app.option_names) {
         if (arg == name)
             return true;
-        if (!name.empty() && name.back() == '=' && starts_with(arg, name.c_str()))
+        if (!name.empty() && name.back() == '=' && starts_with(arg, name))
             return true;
     }
     return false;

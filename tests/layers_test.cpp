@@ -28,8 +28,6 @@ static_assert(sizeof folder_layers / sizeof folder_layers[0] == 8, "eight layere
 
 // Folders that stand outside the layers: may include anything, never included.
 const char *const outside_folders[] = {"tests", "bench", "fuzz"};
-// Folders with no C++ sources of the program.
-const char *const other_folders[] = {"scripts", "man", "desktop"};
 
 int layer_of(const std::string &folder)
 {
@@ -152,8 +150,17 @@ TEST(FolderGraph, EverySourceIncludesOnlyDownwards)
         ADD_FAILURE() << f.where << "\n  " << f.why;
 }
 
+bool holds_sources(const fs::path &dir)
+{
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && is_source(entry.path()))
+            return true;
+    return false;
+}
+
 // A new top folder of sources must find its place in the stack, or the scan
-// above would never read it.
+// above would never read it. Folders without C++ sources (build output, fuzz
+// findings) are no part of the graph.
 TEST(FolderGraph, EverySourceFolderHasALayer)
 {
     const fs::path root = source_root();
@@ -161,13 +168,9 @@ TEST(FolderGraph, EverySourceFolderHasALayer)
         GTEST_SKIP() << "KILLRANK_SOURCE_DIR is not set (CTest sets it)";
     for (const auto &entry : fs::directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        // build*/ and fuzz-out/ are made by make, not sources (.gitignore).
-        if (!entry.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0 ||
-            name == "fuzz-out")
+        if (!entry.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0)
             continue;
-        bool known = layer_of(name) != 0 || is_outside(name);
-        for (const char *other : other_folders)
-            known = known || name == other;
+        bool known = layer_of(name) != 0 || is_outside(name) || !holds_sources(entry.path());
         EXPECT_TRUE(known) << name << "/ is in no layer: add it to folder_layers";
     }
 }

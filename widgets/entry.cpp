@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -20,8 +21,6 @@ int prefix_width(XFontStruct *font, const std::string &text, int index)
     size_t n = std::min(static_cast<size_t>(index), text.size());
     return text_width(font, text.substr(0, n));
 }
-
-bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
 char fold_case(char c, int case_mode)
 {
@@ -151,7 +150,7 @@ static void insert_typed(Entry &e, const char *text)
 {
     for (const char *p = text; *p; p++) {
         char c = *p;
-        if (!is_printable(static_cast<unsigned char>(c)))
+        if (!is_printable_ascii(static_cast<unsigned char>(c)))
             continue;
         if (e.digits_only && (c < '0' || c > '9'))
             continue;
@@ -227,7 +226,7 @@ bool Entry::handle_key(KeySym keysym, const char *text)
         if (!delete_key(*this, keysym == XK_Delete))
             return true; // nothing before / after the caret: taken, no change
     } else {
-        if (!text || !is_printable(static_cast<unsigned char>(text[0])))
+        if (!text || !is_printable_ascii(static_cast<unsigned char>(text[0])))
             return false; // Tab, Escape, keys without text go to the next widget
         if (caret != anchor)
             delete_selection(*this);

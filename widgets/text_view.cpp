@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -57,8 +58,6 @@ void wrap_paragraph(XFontStruct *font, const std::string &text, int32_t s, int32
             return;
     }
 }
-
-bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
 bool is_return(KeySym keysym) { return (keysym & ~static_cast<KeySym>(0x80)) == XK_Return; }
 
@@ -364,12 +363,12 @@ static bool apply_key(TextView &v, KeySym keysym, const char *text)
             v.on_change();
         return true; // Delete leaves the view where it is
     } else {
-        if (!text || !is_printable(static_cast<unsigned char>(text[0])))
+        if (!text || !is_printable_ascii(static_cast<unsigned char>(text[0])))
             return false;
         for (const char *p = text; *p; p++) {
             if (v.max_length > 0 && v.w.text.size() >= static_cast<size_t>(v.max_length))
                 break;
-            if (is_printable(static_cast<unsigned char>(*p)))
+            if (is_printable_ascii(static_cast<unsigned char>(*p)))
                 v.w.text.insert(v.w.text.begin() + caret++, *p);
         }
     }

@@ -1,9 +1,11 @@
-// make_parent_dirs, the CSV timestamp and the header check.
+// make_parent_dirs, the whole-buffer write, the CSV timestamp and the header check.
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,45 @@ TEST_F(InTempDir, MakeParentDirsCreatesEachPrefix)
     write_file("file", "x");
     make_parent_dirs("file/sub/x.csv"); // impossible: silently left for the open
     EXPECT_FALSE(is_dir("file/sub"));
+}
+
+off_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// In a child process under a 10-byte file size limit (the EFBIG a full quota
+// gives): a row that only partly fits leaves no fragment, and the stream
+// takes the next row that fits.
+TEST_F(InTempDir, WholeWriteCutsItsFragmentAndTakesTheNextRow)
+{
+    const std::string path = dir + "/log.csv";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FILE *f = fopen(path.c_str(), "a");
+        if (!f || !write_whole(f, "head\n"))
+            _exit(10);
+        errno = 0;
+        if (write_whole(f, "a row too long\n"))
+            _exit(11);
+        if (errno != EFBIG)
+            _exit(12);
+        if (file_size(path) != 5)
+            _exit(13);
+        if (!write_whole(f, "row\n") || file_size(path) != 9)
+            _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 first write, 11 no failure, 12 errno, 13 fragment "
+                                         "left, 14 next row";
 }
 
 TEST(CsvTimestamp, IsTheCurrentUtcSecond)

@@ -1,4 +1,4 @@
-// string_printf's cut and atoi_clamped's reading of counts.
+// string_printf's cut, atoi_clamped's reading of counts, starts_with and the printable test.
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -44,4 +44,25 @@ TEST(AtoiClamped, ReadsLikeAtoiAndClampsOutOfRange)
         EXPECT_EQ(over, c.overflowed) << c.text;
     }
     EXPECT_EQ(atoi_clamped("12"), 12);
+}
+
+TEST(SmallTextHelpers, StartsWithAndPrintableAscii)
+{
+    const struct {
+        const char *s, *prefix;
+        bool want;
+    } prefixes[] = {
+        {"--theme=nord", "--theme=", true}, {"--theme", "--theme=", false},
+        {"--", "--", true},                 {"-", "--", false},
+        {"abc", "", true},                  {"", "", true},
+    };
+    for (const auto &c : prefixes)
+        EXPECT_EQ(starts_with(c.s, c.prefix), c.want) << c.s << " / " << c.prefix;
+    std::string printable;
+    for (int c = 0; c < 256; c++)
+        if (is_printable_ascii(static_cast<unsigned char>(c)))
+            printable += static_cast<char>(c);
+    EXPECT_EQ(printable.size(), 95u);
+    EXPECT_EQ(printable.front(), ' ');
+    EXPECT_EQ(printable.back(), '~');
 }

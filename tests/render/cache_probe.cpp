@@ -2,13 +2,15 @@
 // decided once per process. Asks for one colour, one font and one width
 // twice each on $DISPLAY and prints what the repeats cost:
 //   colour=<requests> font=<requests> widths=<entries in the width cache>
-// With the argument "late", PANELKIT_NO_CACHE=1 is set after the first
-// colour request, which must change nothing.
+// It starts the way the entry starts, with the options step, which takes
+// the switch. With the argument "late", PANELKIT_NO_CACHE=1 is set after the
+// first colour request, which must change nothing.
 #include <X11/Xlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/apply_options.h"
 #include "render/text_style.h"
 
 template <typename F> static unsigned long requests(Display *display, F action)
@@ -20,6 +22,7 @@ template <typename F> static unsigned long requests(Display *display, F action)
 
 int main(int argc, char **argv)
 {
+    apply_common_options(CommonOptions());
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 2;

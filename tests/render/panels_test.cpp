@@ -97,8 +97,7 @@ TEST(RoundedStyleRules, RadiiAndInsets)
 
 TEST_F(PanelTest, RoundedOnlyWithAThemeAndUnlessTheVariableSaysOff)
 {
-    setenv("PANELKIT_ROUNDED", "1", 1);
-    init_rounded_style(nullptr);
+    init_rounded_style(nullptr, rounded_switch_off("1"));
     EXPECT_FALSE(rounded_in_effect());
     struct Case {
         const char *value;
@@ -107,22 +106,17 @@ TEST_F(PanelTest, RoundedOnlyWithAThemeAndUnlessTheVariableSaysOff)
                  {"false", true}, {"1", true},    {"", true}};
     for (const Case &c : cases) {
         rounded_style() = RoundedStyle();
-        if (c.value)
-            setenv("PANELKIT_ROUNDED", c.value, 1);
-        else
-            unsetenv("PANELKIT_ROUNDED");
-        init_rounded_style(find_theme("nord"));
+        init_rounded_style(find_theme("nord"), rounded_switch_off(c.value));
         EXPECT_EQ(rounded_in_effect(), c.rounded) << (c.value ? c.value : "(unset)");
     }
-    // Read at every call: turning it off later turns the style off.
-    unsetenv("PANELKIT_ROUNDED");
+    // The switch is taken at start: the variable changed later changes nothing.
     rounded_style() = RoundedStyle();
     init_rounded_style(find_theme("nord"));
     setenv("PANELKIT_ROUNDED", "off", 1);
-    EXPECT_FALSE(rounded_in_effect());
+    EXPECT_TRUE(rounded_in_effect());
     EXPECT_EQ(rounded_style().shadow_strength, 0.45);
     EXPECT_EQ(rounded_style().backdrop, (Rgb{0x2e, 0x34, 0x40}));
-    init_rounded_style(find_theme("solarized-light"));
+    init_rounded_style(find_theme("solarized-light"), true);
     EXPECT_EQ(rounded_style().shadow_strength, 0.45) << "a disabled init changes nothing";
 }
 

@@ -8,19 +8,14 @@
 
 #include "tests/runtime/usage_text.h"
 #include "app/apply_options.h"
+#include "app/killrank_app.h"
 #include "render/render_mode.h"
 #include "render/rounded_style.h"
 #include "runtime/options.h"
 
 namespace {
 
-const AppDeclaration killrank_app{
-    "killrank",
-    "1.0.0",
-    "app options: --logic --selftest --top (common options come first; --logic ... is verbatim)",
-    {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top="},
-    {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
-};
+const AppDeclaration &killrank_app = killrank_declaration();
 
 const AppDeclaration plain_app{"viewer", "2.3", "", {"--open"}, {}};
 

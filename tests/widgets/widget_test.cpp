@@ -57,20 +57,24 @@ TEST(WidgetContains, EdgesAndRoundedCorners)
     }
 }
 
-TEST(WidgetContains, RoundedEnvironmentSwitchIsReadEveryCall)
+// PANELKIT_ROUNDED is taken once, when the style is set up at start: its
+// value then decides the hit test, and a later change of the variable does not.
+TEST(WidgetContains, RoundedSwitchIsTakenAtStart)
 {
     Widget button = rect(20, 82, 180, 116);
-    use_look(Look::rounded);
     const struct {
         const char *value;
         bool inside;
     } cases[] = {{"off", true}, {"0", true}, {"OFF", false}, {"false", false}, {"1", false}};
     for (const auto &c : cases) {
-        setenv("PANELKIT_ROUNDED", c.value, 1);
+        rounded_style() = RoundedStyle();
+        init_rounded_style(find_theme("github-light"), rounded_switch_off(c.value));
         EXPECT_EQ(button.contains(20, 82), c.inside) << "PANELKIT_ROUNDED=" << c.value;
     }
-    unsetenv("PANELKIT_ROUNDED");
+    use_look(Look::rounded);
+    setenv("PANELKIT_ROUNDED", "off", 1);
     EXPECT_FALSE(button.contains(20, 82));
+    unsetenv("PANELKIT_ROUNDED");
 }
 
 TEST(WidgetFocus, ClicksFocusForGoodAndOnlyWithButtonOne)
