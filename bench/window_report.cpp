@@ -97,7 +97,7 @@ void window_goals(FILE *md, const ChildFigures &c, const Medians &m)
                 "%.0f us = %.3f (same processes), %s; against the in-process median %.0f us: "
                 "%.3f\n",
             warm, cold, warm / cold, verdict(warm / cold <= 0.1), redraw, redraw / cold);
-    fprintf(md, "- window: Expose from the back buffer at most 1/10 of a full redraw: retained "
+    fprintf(md, "- window: Expose from the frame at most 1/10 of a full redraw: retained "
                 "%.3f, dirty (whole window) %.3f, dirty (200 x 100) %.3f of the immediate-mode "
                 "Expose (%.0f us), %s\n",
             er / ei, ed / ei, es / ei, ei, verdict(er / ei <= 0.1 && ed / ei <= 0.1));

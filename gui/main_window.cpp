@@ -14,7 +14,6 @@
 #include "gui/layout.h"
 #include "render/color.h"
 #include "render/frame.h"
-#include "render/render_mode.h"
 #include "render/text_style.h"
 #include "runtime/worker.h"
 #include "widgets/widget.h"

@@ -182,6 +182,25 @@ Picture finished_picture(Shot &shot)
     return picture;
 }
 
+// A press and release of pointer button 1 at window coordinates, sent to the
+// window itself, so that it arrives whatever covers the window.
+void send_click(Display *display, Window window, int x, int y)
+{
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = display;
+        e.xbutton.window = window;
+        e.xbutton.root = DefaultRootWindow(display);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button1;
+        e.xbutton.same_screen = True;
+        XSendEvent(display, window, False, NoEventMask, &e);
+    }
+    XSync(display, False);
+}
+
 TEST(Screenshot, OverlappingAndCoveredWindowsEachMatchOneTakenAlone)
 {
     std::string dir = make_temp_dir();
@@ -205,10 +224,21 @@ TEST(Screenshot, OverlappingAndCoveredWindowsEachMatchOneTakenAlone)
         EXPECT_EQ(differing_pixels(finished_picture(shot), want), 0);
     }
 
-    // A window of another client over most of the window while it waits.
-    Shot covered;
+    // A click on "Show example data" while a window of another client
+    // covers most of the form: the press and the action redraw every panel
+    // under the cover. The picture is the one of the same click in the open
+    // (on a server of its own, at the same time).
+    XvfbServer open_server;
+    ASSERT_TRUE(start_xvfb(open_server, error)) << error;
+    Display *open_display = XOpenDisplay(open_server.display.c_str());
+    ASSERT_TRUE(open_display);
+    Shot in_open, covered;
+    ASSERT_TRUE(launch_shot(in_open, open_server.display, dir + "/open.png"));
     ASSERT_TRUE(launch_shot(covered, server.display, dir + "/covered.png"));
-    ASSERT_NE(find_window(display, "killrank - util_quadra", 10000), 0u);
+    Window open_window = find_window(open_display, "killrank - util_quadra", 10000);
+    Window covered_window = find_window(display, "killrank - util_quadra", 10000);
+    ASSERT_NE(open_window, 0u);
+    ASSERT_NE(covered_window, 0u);
     XSetWindowAttributes attrs;
     attrs.background_pixel = 0xFF00FF;
     attrs.override_redirect = True;
@@ -217,9 +247,16 @@ TEST(Screenshot, OverlappingAndCoveredWindowsEachMatchOneTakenAlone)
                                  CWBackPixel | CWOverrideRedirect, &attrs);
     XMapRaised(display, cover);
     XSync(display, False);
-    EXPECT_EQ(differing_pixels(finished_picture(covered), want), 0);
+    send_click(open_display, open_window, example_button_x, button_row_y);
+    send_click(display, covered_window, example_button_x, button_row_y);
+    Picture clicked = finished_picture(in_open);
+    EXPECT_EQ(differing_pixels(finished_picture(covered), clicked), 0);
+    EXPECT_EQ(count_lines(covered.app.out), 12); // the launch and the clicked example
+    EXPECT_GT(differing_pixels(clicked, want), 0); // the status line changed
 
     XDestroyWindow(display, cover);
+    XCloseDisplay(open_display);
+    stop_xvfb(open_server);
     XCloseDisplay(display);
     stop_xvfb(server);
     remove_tree(dir);

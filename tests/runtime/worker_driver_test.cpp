@@ -152,7 +152,7 @@ TEST_F(WorkerDriverTest, ScreenshotTwoSecondsAfterStartThenExitZero)
         {"default verbosity", {}, 2.0},
         {"quiet", {"--quiet"}, 2.0},
         {"never mapped", {"--unmapped"}, 2.0},
-        {"frame after the first look", {"--frame-after-ms", "2150"}, 2.15},
+        {"frame after the first look", {"--frame-after-ms", "2050"}, 2.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
