@@ -73,11 +73,8 @@ void Button::draw()
                        shrunk(w.height(), 2));
     }
     draw_button_caption(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2, w.text);
-    if (w.focused) {
-        XSetForeground(w.display, w.gc, style.border_pixel);
-        XDrawRectangle(w.display, w.window, w.gc, w.x1 + 3, w.y1 + 3, shrunk(w.width(), 6),
-                       shrunk(w.height(), 6));
-    }
+    if (w.focused)
+        draw_focus_ring(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2);
     XFlush(w.display);
 }
 

@@ -495,6 +495,52 @@ TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)
     EXPECT_EQ(expose(0), EventOutcome::none);
 }
 
+// The pixels of a drawable, 24-bit values in rows.
+std::vector<unsigned long> drawable_pixels(Display *d, Drawable drawable, int width, int height)
+{
+    std::vector<unsigned long> out;
+    XImage *image = XGetImage(d, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
+{
+    const MainWindow &win = test_window().win;
+    Display *d = win.display;
+    redraw_all();
+    XSync(d, False);
+    std::vector<unsigned long> open = drawable_pixels(d, win.window, 760, 560);
+    ASSERT_EQ(open.size(), 760u * 560u);
+    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
+
+    // Another client's window over most of the form while every widget
+    // draws: all of it goes into the frame, none onto what is on the screen.
+    XSetWindowAttributes attrs;
+    attrs.background_pixel = 0xFF00FF;
+    attrs.override_redirect = True;
+    Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 700, 500, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                 &attrs);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    redraw_all();
+    XSync(d, False);
+    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    if (render_mode() != RenderMode::immediate) {
+        EXPECT_TRUE(present_expose(main_frame(), 0, 0, 760, 560));
+        XSync(d, False);
+        EXPECT_TRUE(drawable_pixels(d, win.window, 760, 560) == open);
+    }
+}
+
 // The nine widgets' rectangles, for comparing layouts.
 std::vector<std::vector<int>> form_places()
 {
@@ -684,52 +730,6 @@ TEST_F(WindowTest, SelectionRequestsAreServedOrRefused)
     EXPECT_EQ(request_selection(client, next, win, XA_PRIMARY, XA_STRING, into).bytes, "4211");
     win.offer = saved;
     XCloseDisplay(client);
-}
-
-// The pixels of a drawable, 24-bit values in rows.
-std::vector<unsigned long> drawable_pixels(Display *d, Drawable drawable, int width, int height)
-{
-    std::vector<unsigned long> out;
-    XImage *image = XGetImage(d, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image)
-        return out;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
-}
-
-TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
-{
-    const MainWindow &win = test_window().win;
-    Display *d = win.display;
-    redraw_all();
-    XSync(d, False);
-    std::vector<unsigned long> open = drawable_pixels(d, win.window, 760, 560);
-    ASSERT_EQ(open.size(), 760u * 560u);
-    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
-
-    // Another client's window over most of the form while every widget
-    // draws: all of it goes into the frame, none onto what is on the screen.
-    XSetWindowAttributes attrs;
-    attrs.background_pixel = 0xFF00FF;
-    attrs.override_redirect = True;
-    Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 700, 500, 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                                 &attrs);
-    XMapRaised(d, cover);
-    XSync(d, False);
-    redraw_all();
-    XSync(d, False);
-    EXPECT_TRUE(drawable_pixels(d, main_frame().pixmap, 760, 560) == open);
-    XDestroyWindow(d, cover);
-    XSync(d, False);
-    if (render_mode() != RenderMode::immediate) {
-        EXPECT_TRUE(present_expose(main_frame(), 0, 0, 760, 560));
-        XSync(d, False);
-        EXPECT_TRUE(drawable_pixels(d, win.window, 760, 560) == open);
-    }
 }
 
 TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)

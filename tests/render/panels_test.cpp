@@ -201,27 +201,33 @@ TEST_F(PanelTest, FlatFillCornersAndEdges)
 TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
 {
     Window w = window(300, 120, 0x000000, 0, 0);
+    // The fill's style decides the outline the rasteriser draws (its
+    // border_width, at least 1); the border call may bring a wider one.
     struct Case {
         bool rounded;
-        int border_width;
+        int fill_width, border_width;
         bool same_rect;
         bool draws;
     } cases[] = {
-        {true, 1, true, false}, {true, 0, true, false}, {true, 2, true, true},
-        {true, 1, false, true}, {false, 1, true, true}, {false, 0, true, true},
+        {true, 1, 1, true, false}, {true, 0, 0, true, false}, {true, 2, 2, true, false},
+        {true, 1, 2, true, true},  {true, 2, 1, true, false}, {true, 1, 1, false, true},
+        {false, 1, 1, true, true}, {false, 0, 0, true, true}, {false, 2, 2, true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "rounded " << c.rounded << " width " << c.border_width
-                                        << " same " << c.same_rect);
+        SCOPED_TRACE(testing::Message() << "rounded " << c.rounded << " widths " << c.fill_width
+                                        << "/" << c.border_width << " same " << c.same_rect);
         rounded_style() = RoundedStyle();
         if (c.rounded)
             use_theme("github-light");
         fill_rect(d, w, 0x000000, 0, 0, 300, 120);
-        WidgetStyle s = style(6, c.border_width);
-        FilledPanel filled = fill_panel(d, w, gc, s, 40, 30, 200, 70);
+        FilledPanel filled = fill_panel(d, w, gc, style(6, c.fill_width), 40, 30, 200, 70);
         ASSERT_EQ(filled.rasterised, c.rounded);
+        if (c.rounded) {
+            EXPECT_EQ(filled.outline, std::max(c.fill_width, 1));
+        }
         std::vector<uint32_t> before = read_pixels(d, w, 0, 0, 300, 120);
         int dx = c.same_rect ? 0 : 1;
+        WidgetStyle s = style(6, c.border_width);
         draw_panel_border(d, w, gc, s, 40 + dx, 30, 200 + dx, 70, filled);
         EXPECT_EQ(read_pixels(d, w, 0, 0, 300, 120) != before, c.draws);
     }

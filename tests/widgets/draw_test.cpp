@@ -159,9 +159,22 @@ TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
         ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
         ASSERT_EQ(e->caret, 11);
         e->draw();
-        EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color)) << look_name(look);
+        if (look == Look::flat) {
+            EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color));
+        } else {
+            // The rasterised outline in the focus colour, anti-aliased, on the
+            // shape's own edge pixels: rows y1 and y2 - 1, columns x1 and x2 - 1.
+            for (auto p : {std::make_pair(250, 20), std::make_pair(250, 51),
+                           std::make_pair(100, 36), std::make_pair(399, 36)}) {
+                Rgb c = pixel(p.first, p.second);
+                EXPECT_TRUE(c.b > 200 && c.r < 100 && c.g < 100)
+                    << p.first << "," << p.second << ": " << c.r << "," << c.g << "," << c.b;
+            }
+            Rgb below = pixel(250, 52);
+            EXPECT_FALSE(below.b > below.r + 20) << "focus colour below the shape";
+        }
         int cx = 100 + (look == Look::flat ? 8 : 14) + width_of("Sample text");
         Points caret = points_of(field, e->caret_color);
         // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
@@ -205,6 +218,89 @@ TEST_F(WidgetDraw, ScrolledEntryShowsTheTextsEndAtTheCaret)
     EXPECT_EQ(drawn, points_of(last, ink));
     // Nothing is drawn for bytes wholly scrolled out at the left.
     EXPECT_TRUE(points_of({90, 181, 100 + 3 - cw, 211}, ink).empty());
+}
+
+// Scrolled so that a glyph straddles each end of the text area: outside the
+// area the field shows exactly what an empty field shows there (its fill,
+// outline and border), so no glyph is drawn over them.
+TEST_F(WidgetDraw, EntryTextIsClippedToTheFieldsTextArea)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        SCOPED_TRACE(look_name(look));
+        auto region = [](int x, int y, int w, int h) {
+            XSync(display, False);
+            XImage *img = XGetImage(display, window, x, y, w, h, AllPlanes, ZPixmap);
+            std::vector<unsigned long> out;
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < w; i++)
+                    out.push_back(XGetPixel(img, i, j));
+            XDestroyImage(img);
+            return out;
+        };
+        std::unique_ptr<Entry> e(make_entry(100, 220, 300, 252));
+        int inset = e->inset(), cw = width_of("0");
+        std::string text;
+        for (int i = 0; i < 6; i++)
+            text += "0123456789";
+        // Both ends of the area cut a glyph somewhere inside its ink.
+        int scroll = 10 * cw + 1;
+        ASSERT_GE((e->inner_width() + scroll) % cw, 1);
+        ASSERT_LE((e->inner_width() + scroll) % cw, cw - 2);
+
+        XClearWindow(display, window);
+        e->placeholder = "";
+        e->set_text("");
+        e->draw();
+        int left = 100 - 4, right = 300 - inset, h = 32 + 8;
+        std::vector<unsigned long> empty_left = region(left, 216, inset + 4, h);
+        std::vector<unsigned long> empty_right = region(right, 216, inset + 5, h);
+
+        XClearWindow(display, window);
+        e->set_text(text);
+        e->scroll_x = scroll;
+        e->draw();
+        EXPECT_FALSE(points_of({100 + inset, 220, 300 - inset - 1, 252}, ink).empty());
+        EXPECT_EQ(region(left, 216, inset + 4, h), empty_left) << "glyph over the left end";
+        EXPECT_EQ(region(right, 216, inset + 5, h), empty_right) << "glyph over the right end";
+    }
+}
+
+// The caret starts at the byte boundary: the glyph before it keeps its ink
+// clear of it, and in an empty field the placeholder starts after it.
+TEST_F(WidgetDraw, EntryCaretKeepsClearOfTheLastGlyphAndThePlaceholder)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        SCOPED_TRACE(look_name(look));
+        std::unique_ptr<Entry> e(make_entry(100, 260, 400, 292));
+        e->caret_color = {200, 0, 0};
+        e->placeholder_color = {0, 0, 220};
+        e->placeholder = "processes to show";
+        Box field{100, 260, 400, 292};
+        auto columns = [](const Points &points) {
+            std::pair<int, int> span{1 << 30, -1};
+            for (const auto &p : points)
+                span = {std::min(span.first, p.first), std::max(span.second, p.first)};
+            return span;
+        };
+        for (const char *text : {"1077", "mw", ""}) {
+            XClearWindow(display, window);
+            e->set_text(text);
+            e->w.focused = true;
+            e->draw();
+            std::pair<int, int> caret = columns(points_of(field, e->caret_color));
+            int cx = 100 + e->inset() + width_of(text);
+            EXPECT_EQ(caret, std::make_pair(cx, cx + 1)) << text;
+            Rgb glyphs = *text ? ink : e->placeholder_color;
+            std::pair<int, int> drawn = columns(points_of(field, glyphs));
+            ASSERT_GE(drawn.second, 0) << text;
+            if (*text)
+                EXPECT_LT(drawn.second, caret.first) << "caret on the last glyph of " << text;
+            else
+                EXPECT_GT(drawn.first, caret.second) << "caret on the placeholder";
+        }
+    }
 }
 
 TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
@@ -327,6 +423,34 @@ TEST_F(WidgetDraw, NoDrawLeavesItsLineWidthInTheSharedGc)
             EXPECT_TRUE(same_rgb(pixel(100, 86), face));
         }
     }
+}
+
+// With the rounded style the focus ring follows the face: straight along the
+// sides 3 pixels in, and around each corner on an arc concentric with the
+// face's (radius 8 - 3), so the square ring's corner pixel stays face.
+TEST_F(WidgetDraw, RoundedFocusRingFollowsTheButtonsCorners)
+{
+    use_look(Look::rounded);
+    std::unique_ptr<Button> b(make_button("Scan processes", 20, 160)); // 20..180 x 82..116
+    b->draw();
+    const std::pair<int, int> corners[] = {{23, 85}, {176, 85}, {23, 112}, {176, 112}};
+    std::vector<Rgb> unfocused;
+    for (auto c : corners)
+        unfocused.push_back(pixel(c.first, c.second));
+    b->w.focused = true;
+    b->draw();
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_TRUE(same_rgb(pixel(corners[i].first, corners[i].second), unfocused[i]))
+            << "ring at the square corner " << corners[i].first << "," << corners[i].second;
+    // On the straight runs the ring is the border colour, one pixel wide.
+    for (auto p : {std::make_pair(23, 99), std::make_pair(176, 99), std::make_pair(60, 85),
+                   std::make_pair(60, 112)})
+        EXPECT_TRUE(same_rgb(pixel(p.first, p.second), border)) << p.first << "," << p.second;
+    EXPECT_FALSE(same_rgb(pixel(24, 99), border));
+    EXPECT_FALSE(same_rgb(pixel(60, 86), border));
+    // Around the corner: darker than the face on the arc's diagonal.
+    Rgb arc = pixel(24, 86);
+    EXPECT_LT(arc.g, face.g - 40) << arc.r << "," << arc.g << "," << arc.b;
 }
 
 TEST_F(WidgetDraw, RoundedPressedFaceUsesThePressedColour)
