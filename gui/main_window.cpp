@@ -179,6 +179,17 @@ bool offer_motion(const XMotionEvent &m)
     return view->caret != caret || view->top_line != top;
 }
 
+void skip_to_latest_motion(Display *display, Window window, XEvent &event)
+{
+    XEvent next;
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XPeekEvent(display, &next);
+        if (next.type != MotionNotify || next.xmotion.window != window)
+            return;
+        XNextEvent(display, &event);
+    }
+}
+
 bool is_copy_key(XKeyEvent &key)
 {
     KeySym plain = XLookupKeysym(&key, 0);
@@ -285,10 +296,10 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         }
         break;
     case MotionNotify:
-        // Only the latest position of a drag matters; skip the queued ones.
+        // Only the latest position of a drag matters: motion events queued
+        // right behind this one replace it (never one behind the release).
         if (view && view->dragging)
-            while (XCheckTypedWindowEvent(win.display, win.window, MotionNotify, &event)) {
-            }
+            skip_to_latest_motion(win.display, win.window, event);
         break;
     case ButtonRelease:
         if (view && view->dragging) {

@@ -6,13 +6,16 @@
 #include "gui/selection.h"
 
 #include <X11/Xatom.h>
+#include <atomic>
 
 namespace {
 
 // Process-wide, as X's error handler is: the first request serial of the
 // reply being sent, while one is (0 otherwise), and the handler found before.
+// The handler runs on whichever thread reads the error, so the serial is
+// atomic.
 struct ReplyErrorTrap {
-    unsigned long first_serial = 0;
+    std::atomic<unsigned long> first_serial{0};
     XErrorHandler previous = nullptr;
     bool installed = false;
 };
@@ -20,7 +23,8 @@ ReplyErrorTrap reply_trap;
 
 int trap_reply_errors(Display *display, XErrorEvent *error)
 {
-    if (reply_trap.first_serial != 0 && error->serial >= reply_trap.first_serial)
+    unsigned long first = reply_trap.first_serial.load();
+    if (first != 0 && error->serial >= first)
         return 0; // the requestor went away: nothing to answer
     return reply_trap.previous ? reply_trap.previous(display, error) : 0;
 }

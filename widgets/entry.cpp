@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "render/gc_state.h"
 #include "base/text.h"
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {

@@ -541,6 +541,73 @@ TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
     }
 }
 
+// A drag in the report view through the window's own dispatch: queued
+// motion is skipped to the latest before the release, the release offers
+// the selection as PRIMARY, Ctrl+C as CLIPBOARD, and losing PRIMARY to
+// another client drops the highlight.
+TEST_F(WindowTest, DragInTheReportOffersItsSelection)
+{
+    MainWindow &win = test_window().win;
+    TextView &view = *widgets().result_view;
+    const std::string saved = view.w.text;
+    view.set_text("4211   postgres\n4212   redis-server\n");
+    const int pad = view.effective_padding(), lh = view.line_height();
+    auto at = [&](int row) { return view.w.y1 + pad + row * lh + lh / 2; };
+    const int x0 = view.w.x1 + pad;
+    auto motion = [&](int x, int y) {
+        XEvent e = motion_event(x, y);
+        e.xmotion.window = win.window;
+        return e;
+    };
+    XEvent press = button_event(ButtonPress, x0, at(0), 1);
+    press.xbutton.window = win.window;
+    EXPECT_EQ(dispatch_window_event(press, win), EventOutcome::redraw);
+    ASSERT_TRUE(view.dragging);
+
+    // Queued: two motions, the release, one motion after it.
+    XEvent release = button_event(ButtonRelease, x0 + 300, at(1), 1);
+    release.xbutton.window = win.window;
+    release.xbutton.time = CurrentTime;
+    const XEvent queued[] = {motion(x0 + 5, at(0)), motion(x0 + 60, at(1)), release,
+                             motion(x0 + 300, at(1))};
+    for (int i = 3; i >= 0; i--) {
+        XEvent e = queued[i];
+        XPutBackEvent(win.display, &e);
+    }
+    XEvent first = motion(x0 + 1, at(0));
+    EXPECT_EQ(dispatch_window_event(first, win), EventOutcome::redraw);
+    EXPECT_EQ(view.caret, view.index_at(x0 + 60, at(1))) << "the last motion before the release";
+    XEvent next;
+    XNextEvent(win.display, &next);
+    ASSERT_EQ(next.type, ButtonRelease) << "the release stays queued, in its place";
+    EXPECT_EQ(dispatch_window_event(next, win), EventOutcome::redraw);
+    EXPECT_FALSE(view.dragging);
+    XNextEvent(win.display, &next);
+    EXPECT_EQ(next.type, MotionNotify);
+    EXPECT_EQ(dispatch_window_event(next, win), EventOutcome::none) << "after the release";
+
+    const std::string selected = view.selected_text();
+    EXPECT_EQ(selected.compare(0, 16, "4211   postgres\n"), 0) << selected;
+    EXPECT_TRUE(win.offer.owns_primary);
+    EXPECT_EQ(win.offer.primary, selected);
+    EXPECT_EQ(XGetSelectionOwner(win.display, XA_PRIMARY), win.window);
+
+    XEvent copy = key_event(win.display, win.window, XK_c, ControlMask);
+    EXPECT_EQ(dispatch_window_event(copy, win), EventOutcome::none);
+    EXPECT_TRUE(win.offer.owns_clipboard);
+    EXPECT_EQ(win.offer.clipboard, selected);
+
+    XEvent clear{};
+    clear.xselectionclear.type = SelectionClear;
+    clear.xselectionclear.window = win.window;
+    clear.xselectionclear.selection = XA_PRIMARY;
+    EXPECT_EQ(dispatch_window_event(clear, win), EventOutcome::redraw);
+    EXPECT_FALSE(win.offer.owns_primary);
+    EXPECT_FALSE(view.has_selection());
+    EXPECT_TRUE(win.offer.owns_clipboard) << "the clipboard is not PRIMARY";
+    view.set_text(saved);
+}
+
 // The nine widgets' rectangles, for comparing layouts.
 std::vector<std::vector<int>> form_places()
 {

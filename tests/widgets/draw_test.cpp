@@ -544,6 +544,41 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
     }
 }
 
+TEST_F(WidgetDraw, TextViewSelectionHighlightsTheSelectedBytesOfEachLine)
+{
+    int lh = font->ascent + font->descent + 4;
+    int y1 = 200, y2 = 200 + 12 + 4 * lh;
+    std::unique_ptr<TextView> v(make_text_view(20, y1, 420, y2));
+    v->set_text("line 0\nline 1\nline 2");
+    v->selection_color = {0, 200, 0};
+    v->show_caret = false;
+    auto row = [&](int i) { return y1 + 6 + i * lh; }; // top of visible line i
+    ASSERT_TRUE(v->handle_press(26 + width_of("li"), row(0) + lh / 2, 1));
+    v->drag_to(26 + width_of("lin"), row(1) + lh / 2);
+    ASSERT_TRUE(v->end_drag(1));
+    ASSERT_EQ(v->selected_text(), "ne 0\nlin");
+    XClearWindow(display, window);
+    v->draw();
+    Points sel = points_of({21, y1 + 1, 419, y2 - 1}, v->selection_color);
+    const struct {
+        int line, from, to; // highlighted x range [from, to) on the line's top row
+    } rows[] = {
+        {0, 26 + width_of("li"), 26 + width_of("line 0")},
+        {1, 26, 26 + width_of("lin")},
+        {2, 0, 0},
+    };
+    for (const auto &r : rows)
+        for (int x = 22; x < 200; x++)
+            EXPECT_EQ(sel.count({x, row(r.line)}) == 1, x >= r.from && x < r.to)
+                << "line " << r.line << " x " << x;
+    EXPECT_EQ(sel.count({30, row(1) + lh - 1}), 1u) << "a whole line high";
+    EXPECT_EQ(sel.count({30, row(1) + lh}), 0u);
+    // The text is drawn over the highlight, as without one.
+    Box line0{21, row(0), 419, row(1) - 1};
+    Points ink_over = points_of(line0, ink);
+    EXPECT_EQ(ink_over, reference_text(line0, "line 0", 26, row(0) + font->ascent, ink));
+}
+
 TEST_F(WidgetDraw, LabelLinesBelowTheBottomAreSkipped)
 {
     int lh = font->ascent + font->descent + 2;
