@@ -80,7 +80,6 @@ ShapeParams panel_params(int w, int h, bool button)
     p.shadow_opacity = (button ? 1.0 : 0.5) * rs.shadow_strength;
     panel_gradient(fill, p.top, p.bottom);
     p.outline_color = theme_color_or(PaletteSlot::foreground, Rgb{60, 60, 60});
-    p.backdrop = rs.backdrop;
     return p;
 }
 
@@ -110,7 +109,7 @@ void blend(benchmark::State &state, int x1, int y1, int x2, int y2, bool button)
     for (auto _ : state) {
         bool drawn = draw_rounded_shape(d, main_frame().pixmap, bench_win.gc, x1, y1, x2, y2,
                                         p.radius, p.top, p.bottom, p.outline_color, p.outline,
-                                        p.shadow_dy, p.shadow_blur, p.shadow_opacity, p.backdrop);
+                                        p.shadow_dy, p.shadow_blur, p.shadow_opacity);
         XSync(d, False);
         if (!drawn)
             state.SkipWithError("draw_rounded_shape drew nothing");

@@ -60,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     p.top = colour(in);
     p.bottom = (in.byte() & 1) ? p.top : colour(in);
     p.outline_color = colour(in);
-    p.backdrop = colour(in);
     std::string note = params_note(p);
 
     ShapeSprite s = rasterize_shape(p);

@@ -29,7 +29,7 @@ static bool draw_rounded_panel(Display *display, Drawable drawable, GC gc,
     panel_gradient(style.fill_rgb, top, bottom);
     return draw_rounded_shape(display, drawable, gc, x1, y1, x2, y2, radius, top, bottom,
                               style.border_rgb, outline, s.shadow_offset_y,
-                              s.shadow_blur, shadow_factor * s.shadow_strength, s.backdrop);
+                              s.shadow_blur, shadow_factor * s.shadow_strength);
 }
 
 // The four quarter-circle boxes of a panel's corners with their start

@@ -24,8 +24,6 @@ void init_rounded_style(const Theme *theme, bool switched_off)
     s = RoundedStyle();
     s.enabled = true;
     s.shadow_strength = theme->dark ? 0.45 : 0.18;
-    const uint8_t *bg = theme_slot(*theme, PaletteSlot::background);
-    s.backdrop = Rgb{bg[0], bg[1], bg[2]};
 }
 
 bool rounded_in_effect() { return rounded_style().enabled; }

@@ -18,7 +18,6 @@ struct RoundedStyle {
     double shadow_strength = 0.18;    // 0.45 with a dark theme
     double top_lighten = 0.07;        // gradient top: 7 % toward white
     double bottom_darken = 0.05;      // gradient bottom: 5 % toward black
-    Rgb backdrop;                     // theme background, assumed under unreadable pixels
 };
 
 RoundedStyle &rounded_style();
@@ -27,7 +26,7 @@ RoundedStyle &rounded_style();
 // null is unset.
 bool rounded_switch_off(const char *value);
 
-// Switches the style on with `theme`'s shadow strength and backdrop. Does
+// Switches the style on with `theme`'s shadow strength. Does
 // nothing without a theme or when `switched_off` (the entry's options step
 // passes what PANELKIT_ROUNDED said at start).
 void init_rounded_style(const Theme *theme, bool switched_off = false);

@@ -25,8 +25,7 @@ struct ShapeParamsHash {
         size_t h = std::hash<double>()(p.shadow_opacity);
         const int ints[] = {p.width, p.height, p.radius, p.outline, p.shadow_dy, p.shadow_blur,
                             p.top.r, p.top.g, p.top.b, p.bottom.r, p.bottom.g, p.bottom.b,
-                            p.outline_color.r, p.outline_color.g, p.outline_color.b,
-                            p.backdrop.r, p.backdrop.g, p.backdrop.b};
+                            p.outline_color.r, p.outline_color.g, p.outline_color.b};
         for (int v : ints)
             h = h * 1000003u ^ std::hash<int>()(v);
         return h;
@@ -280,8 +279,7 @@ bool operator==(const ShapeParams &a, const ShapeParams &b)
     return a.width == b.width && a.height == b.height && a.radius == b.radius &&
            a.outline == b.outline && a.shadow_dy == b.shadow_dy &&
            a.shadow_blur == b.shadow_blur && a.shadow_opacity == b.shadow_opacity &&
-           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color &&
-           a.backdrop == b.backdrop;
+           a.top == b.top && a.bottom == b.bottom && a.outline_color == b.outline_color;
 }
 
 ShapeSprite rasterize_shape(const ShapeParams &params)
@@ -326,8 +324,7 @@ static bool drawable_size(Display *display, Drawable drawable, int &width, int &
 
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
-                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
-                        Rgb backdrop)
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity)
 {
     static const bool heap_kept = keep_freed_heap();
     (void)heap_kept;
@@ -335,7 +332,7 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
         return false;
     ShapeParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), outline,
-                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color, backdrop};
+                  shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color};
     const ShapeSprite &sprite = cached_sprite(p);
     int dw, dh;
     if (!drawable_size(display, drawable, dw, dh))

@@ -19,8 +19,6 @@ struct ShapeParams {
     double shadow_opacity = 0; // peak opacity, 0 = no shadow
     Rgb top, bottom;          // gradient colours of the first and last row
     Rgb outline_color;
-    Rgb backdrop;             // the style's backdrop; passed along, drawn nowhere since
-                              // every read of the frame succeeds
 };
 
 bool operator==(const ShapeParams &a, const ShapeParams &b);
@@ -47,8 +45,7 @@ size_t sprite_cache_size();
 // with an X error.
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
-                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity,
-                        Rgb backdrop);
+                        int outline, int shadow_dy, int shadow_blur, double shadow_opacity);
 
 // A rounded ring: only the outline of a rounded box, `line_width` pixels
 // wide and anti-aliased, in one colour over whatever lies beneath.

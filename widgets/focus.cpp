@@ -1,5 +1,6 @@
-// Focus chain operations; see focus.h. A member's `focused` flag is written
-// only here once a window uses a chain, so one focus ring shows at a time.
+// Focus chain operations; see focus.h. A widget sets its own `focused` flag
+// when a press takes it; these take the flag off every other member, so one
+// focus mark shows at a time.
 #include "widgets/focus.h"
 
 void focus_widget(FocusChain &chain, Widget *target)

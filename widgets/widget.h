@@ -54,7 +54,8 @@ constexpr int ring_width = 1;
 
 // The box of an editable field (entry, text view): the panel in `fill` (or
 // `disabled_fill`), then its border, in `focus` and 2 pixels wide while
-// focused.
+// focused. With the rounded style the border is the panel's own anti-aliased
+// outline, so it follows the panel's corners.
 void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
                     Rgb focus);
 

@@ -88,6 +88,21 @@ protected:
         ASSERT_TRUE(wait_for_pixels([&] { return picture.width == 760; }));
     }
 
+    // Waits for the launch frame with the rounded look: the focused entry's
+    // outline drawn, and two grabs a moment apart alike (a manager's resize
+    // or the first Expose may still redraw).
+    bool settled()
+    {
+        Picture before;
+        return wait_until(app, [&] {
+            bool same = grab_window(display, window, picture) && before.rgb == picture.rgb &&
+                        !(picture.at(400, 12) == white);
+            before = picture;
+            pump(app, 50);
+            return same;
+        }, 5000);
+    }
+
     bool wait_for_pixels(const std::function<bool()> &done)
     {
         return wait_until(app, [&] { return grab_window(display, window, picture) && done(); },
@@ -181,11 +196,14 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
     launch({"--theme", "github-light"});
     const Rgb8 background = white;
     // The launch frame (entry focused), then Tab (the scan button focused).
-    ASSERT_TRUE(wait_for_pixels([] { return true; }));
+    ASSERT_TRUE(settled());
     Picture entry_focused = picture;
     key(XK_Tab);
     ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(23, 99) == entry_focused.at(23, 99)); }));
     Picture button_focused = picture;
+    click(display, window, 380, 300);
+    ASSERT_TRUE(wait_for_pixels([&] { return picture.at(23, 99) == entry_focused.at(23, 99); }));
+    Picture view_focused = picture;
 
     // What changes with a focus, pixel by pixel within `box` grown by 4:
     // only pixels on the band from `inner` to `outer` of the rounded edge,
@@ -196,10 +214,12 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         int x1, y1, x2, y2;
         double radius, inner, outer, sure_inner, sure_outer;
     };
-    // Entry 145..740 x 12..44, radius 16, its 2-pixel border the panel's own
-    // outline; scan button 20..180 x 82..116, radius 8, ring 3 pixels in.
+    // Entry 145..740 x 12..44, radius 16, and report view 20..740 x 152..512,
+    // radius 18: their 2-pixel borders are the panels' own outlines. Scan
+    // button 20..180 x 82..116, radius 8: its ring 3 pixels in, radius 5.
     const Band bands[] = {
         {"entry", entry_focused, button_focused, 145, 12, 740, 44, 16, -2.0, 0.5, -1.5, -0.5},
+        {"report", view_focused, button_focused, 20, 152, 740, 512, 18, -2.0, 0.5, -1.5, -0.5},
         {"scan button", button_focused, entry_focused, 23, 85, 177, 113, 5, -1.5, 0.5, -0.9,
          -0.1},
     };
@@ -208,8 +228,8 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         int changed = 0, outside = 0, missing = 0;
         for (int y = b.y1 - 4; y < b.y2 + 4; y++)
             for (int x = b.x1 - 4; x < b.x2 + 4; x++) {
-                // The entry's text area (caret, placeholder) changes too.
-                if (b.radius == 16 && x > b.x1 + 8 && x < b.x2 - 8 && y > b.y1 + 3 &&
+                // The fields' text areas (caret, placeholder) change too.
+                if (b.radius > 8 && x > b.x1 + 8 && x < b.x2 - 8 && y > b.y1 + 3 &&
                     y < b.y2 - 4)
                     continue;
                 double d = rounded_distance(x, y, b.x1, b.y1, b.x2, b.y2, b.radius);
@@ -263,6 +283,54 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         }
         EXPECT_EQ(p.at(c.x, c.to), background);
     }
+}
+
+// More digits than the entry shows: scrolled to the caret at the end, and
+// back at the start with Home, no glyph reaches into the field's ends, which
+// look as they do with the empty field of the launch.
+TEST_F(FocusTest, EntryTextStaysInsideTheFieldAtBothEnds)
+{
+    launch({"--theme", "github-light"});
+    ASSERT_TRUE(settled());
+    Picture empty = picture;
+    // The ends of the entry 145..740 x 12..44 up to the text inset of 14 (on
+    // the right past the caret, which stands at the inset when scrolled),
+    // with the shadow around them.
+    auto same_ends = [&](const Picture &p, std::string &where) {
+        for (int y = 8; y < 52; y++)
+            for (int x : {141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155,
+                          156, 157, 158}) {
+                for (int at : {x, 740 - 12 + (x - 141)})
+                    if (!(p.at(at, y) == empty.at(at, y))) {
+                        where = std::to_string(at) + "," + std::to_string(y);
+                        return false;
+                    }
+            }
+        return true;
+    };
+    std::vector<KeySym> digits;
+    for (int i = 0; i < 100; i++)
+        digits.push_back(XK_0 + i % 10);
+    press_keys(display, digits);
+    std::string where;
+    // The caret at the end: the text is scrolled and its first bytes are out.
+    auto glyphs_across = [&] {
+        int changed = 0;
+        for (int x = 500; x < 720; x++)
+            for (int y = 17; y < 40; y++)
+                changed += !(picture.at(x, y) == empty.at(x, y));
+        return changed > 200;
+    };
+    ASSERT_TRUE(wait_for_pixels(glyphs_across));
+    pump(app, 300);
+    ASSERT_TRUE(grab_window(display, window, picture));
+    EXPECT_TRUE(same_ends(picture, where)) << "scrolled to the end: a glyph at " << where;
+    key(XK_Home);
+    ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(159, 20) == empty.at(159, 20)); }));
+    pump(app, 300);
+    ASSERT_TRUE(grab_window(display, window, picture));
+    // The caret at the start, where the empty field had it too.
+    EXPECT_TRUE(same_ends(picture, where)) << "at the start: a glyph at " << where;
 }
 
 // A process whose name holds "&" at the top of the ranking: killrank runs in

@@ -108,8 +108,7 @@ TEST_F(FrameTest, ExposeInTheThreeModes)
         // No frame drawn yet: every mode redraws.
         EXPECT_FALSE(expose(0, 0, W, H));
         redraw();
-        // The first Expose after the first frame, and any later one, with
-        // any count, is answered the same way.
+        // The first Expose after the first frame is answered like any later one.
         for (int round = 0; round < 2; ++round) {
             damage_window();
             EXPECT_EQ(expose(30, 20, 15, 10), c.answered);
@@ -188,7 +187,7 @@ TEST_F(FrameTest, PanelDrawnWhileHiddenMatchesOneDrawnInTheOpen)
         Drawable target = begin_frame(frame);
         ASSERT_TRUE(draw_rounded_shape(d, target, DefaultGC(d, DefaultScreen(d)), 8, 8, 100, 50,
                                        8, Rgb{200, 210, 220}, Rgb{180, 190, 200}, Rgb{20, 20, 20},
-                                       1, 6, 16, 0.45, Rgb{16, 32, 48}));
+                                       1, 6, 16, 0.45));
         end_frame(frame);
         XSync(d, False);
     };

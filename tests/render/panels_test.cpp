@@ -69,7 +69,7 @@ protected:
         panel_gradient(fill, top, bottom);
         size_t before = sprite_cache_size();
         draw_rounded_shape(d, w, gc, x1, y1, x2, y2, radius, top, bottom, outline, 1, 6, 16,
-                           opacity, rounded_style().backdrop);
+                           opacity);
         return sprite_cache_size() == before;
     }
 };
@@ -115,7 +115,6 @@ TEST_F(PanelTest, RoundedOnlyWithAThemeAndUnlessTheVariableSaysOff)
     setenv("PANELKIT_ROUNDED", "off", 1);
     EXPECT_TRUE(rounded_in_effect());
     EXPECT_EQ(rounded_style().shadow_strength, 0.45);
-    EXPECT_EQ(rounded_style().backdrop, (Rgb{0x2e, 0x34, 0x40}));
     init_rounded_style(find_theme("solarized-light"), true);
     EXPECT_EQ(rounded_style().shadow_strength, 0.45) << "a disabled init changes nothing";
 }

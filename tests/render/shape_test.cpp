@@ -26,7 +26,6 @@ ShapeParams worked_shape(double shadow_opacity)
         p.shadow_blur = 16;
         p.shadow_opacity = shadow_opacity;
     }
-    p.backdrop = Rgb{200, 200, 200};
     return p;
 }
 
@@ -121,14 +120,12 @@ struct ShapeCall {
     Rgb top{90, 140, 200}, bottom{60, 100, 160}, outline{10, 20, 30};
     int ow = 1, dy = 6, blur = 16;
     double opacity = 0.45;
-    Rgb backdrop{200, 190, 180};
 };
 
 bool draw(Display *d, Drawable w, const ShapeCall &c)
 {
     return draw_rounded_shape(d, w, DefaultGC(d, DefaultScreen(d)), c.x1, c.y1, c.x2, c.y2,
-                              c.radius, c.top, c.bottom, c.outline, c.ow, c.dy, c.blur, c.opacity,
-                              c.backdrop);
+                              c.radius, c.top, c.bottom, c.outline, c.ow, c.dy, c.blur, c.opacity);
 }
 
 ShapeParams params_of(const ShapeCall &c)
@@ -144,7 +141,6 @@ ShapeParams params_of(const ShapeCall &c)
     p.top = c.top;
     p.bottom = c.bottom;
     p.outline_color = c.outline;
-    p.backdrop = c.backdrop;
     return p;
 }
 
@@ -245,7 +241,7 @@ TEST(SpriteCache, AddingToAFullCacheEmptiesItFirst)
     int n = 0;
     auto add_distinct = [&] {
         ShapeCall c{1000, 1000, 1004, 1004};
-        c.backdrop = Rgb{n & 0xFF, (n >> 8) & 0xFF, 77};
+        c.outline = Rgb{n & 0xFF, (n >> 8) & 0xFF, 77};
         ++n;
         ASSERT_TRUE(draw(d, w, c));
     };
