@@ -186,7 +186,9 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
     read_selection("primary", "image/png", &rc);
     EXPECT_NE(rc, 0) << "a target the window does not offer is refused";
 
-    // Ctrl+C puts the same text on the clipboard.
+    // Ctrl+C puts the same text on the clipboard. The keys go to the window
+    // with the focus, which the manager may not have given it yet.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
     KeyCode control = XKeysymToKeycode(display, XK_Control_L), c = XKeysymToKeycode(display, XK_c);
     XTestFakeKeyEvent(display, control, True, 0);
     XTestFakeKeyEvent(display, c, True, 0);

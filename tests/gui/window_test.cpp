@@ -19,6 +19,7 @@
 #include "ranking/example.h"
 #include "render/panels.h"
 #include "render/render_mode.h"
+#include "render/rounded_style.h"
 #include "render/themes.h"
 #include "tests/x11/xvfb.h"
 
@@ -620,44 +621,65 @@ std::vector<std::vector<int>> form_places()
     return places;
 }
 
+// Flat, and with the rounded style's wider caption margins and view padding.
 TEST_F(WindowTest, FormFitsEveryWindowSizeAndComesBackToItsPlaces)
 {
     test_window();
     const std::vector<std::vector<int>> original = form_places();
-    const FormSize least = form_min_size();
-    EXPECT_GT(least.width, 200);
-    EXPECT_LT(least.width, 760);
-    EXPECT_GT(least.height, 150);
-    EXPECT_LT(least.height, 560);
+    const RoundedStyle saved_style = rounded_style();
     Widgets &w = widgets();
-    const struct {
-        int width, height;
-    } sizes[] = {{1278, 1022}, {least.width, least.height}, {least.width + 40, 400},
-                 {600, 300}, {200, 150}, {760, 560}};
-    for (const auto &size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-        place_widgets(size.width, size.height);
-        // Below the minimum the form keeps the minimum's layout.
-        int width = std::max(size.width, least.width), height = std::max(size.height, least.height);
-        for (const Widget *x : {&w.title_label->w, &w.top_entry->w, &w.status_label->w,
-                                &w.result_view->w, &w.last_line_label->w})
-            EXPECT_EQ(x->x2, width - 20) << x->role << " reaches 20 from the right edge";
-        EXPECT_EQ(w.result_view->w.y2, height - 48);
-        EXPECT_EQ(w.last_line_label->w.y1, height - 40);
-        EXPECT_EQ(w.last_line_label->w.y2, height - 18);
-        EXPECT_GE(w.result_view->visible_line_count(), 3);
-        // The buttons in one row, apart, each wide enough for its caption.
-        int left = 20;
-        for (const Button *b : {w.scan_button, w.selftest_button, w.example_button}) {
-            EXPECT_GE(b->w.x1, left) << b->w.text;
-            WidgetStyle style = b->w.style();
-            EXPECT_GE(b->w.width(), text_width(style.font, b->w.text) + 2 * caption_margin(style))
-                << b->w.text;
-            left = b->w.x2 + 1;
+    FormSize flat_least;
+    for (bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded ? "rounded" : "flat");
+        rounded_style() = RoundedStyle();
+        if (rounded)
+            init_rounded_style(find_theme("github-light"));
+        const FormSize least = form_min_size();
+        EXPECT_GT(least.width, 200);
+        EXPECT_LT(least.width, 760);
+        EXPECT_GT(least.height, 150);
+        EXPECT_LT(least.height, 560);
+        if (rounded) {
+            EXPECT_GT(least.width, flat_least.width);
+            EXPECT_GT(least.height, flat_least.height);
         }
-        EXPECT_LE(left - 1, width - 20);
+        flat_least = least;
+        const struct {
+            int width, height;
+        } sizes[] = {{1278, 1022}, {least.width, least.height}, {least.width + 40, 400},
+                     {600, 300}, {200, 150}, {760, 560}};
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+            place_widgets(size.width, size.height);
+            // Below the minimum the form keeps the minimum's layout.
+            int width = std::max(size.width, least.width);
+            int height = std::max(size.height, least.height);
+            for (const Widget *x : {&w.title_label->w, &w.top_entry->w, &w.status_label->w,
+                                    &w.result_view->w, &w.last_line_label->w})
+                EXPECT_EQ(x->x2, width - 20) << x->role << " reaches 20 from the right edge";
+            EXPECT_EQ(w.result_view->w.y2, height - 48);
+            EXPECT_EQ(w.last_line_label->w.y1, height - 40);
+            EXPECT_EQ(w.last_line_label->w.y2, height - 18);
+            EXPECT_GE(w.result_view->visible_line_count(), 3);
+            // The title whole inside its label.
+            WidgetStyle title = w.title_label->w.style();
+            EXPECT_LE(caption_margin(title) + text_width(title.font, w.title_label->w.text),
+                      w.title_label->w.width());
+            // The buttons in one row, apart, each wide enough for its caption.
+            int left = 20;
+            for (const Button *b : {w.scan_button, w.selftest_button, w.example_button}) {
+                EXPECT_GE(b->w.x1, left) << b->w.text;
+                WidgetStyle style = b->w.style();
+                EXPECT_GE(b->w.width(),
+                          text_width(style.font, b->w.text) + 2 * caption_margin(style))
+                    << b->w.text;
+                left = b->w.x2 + 1;
+            }
+            EXPECT_LE(left - 1, width - 20);
+        }
+        EXPECT_EQ(form_places(), original);
     }
-    EXPECT_EQ(form_places(), original);
+    rounded_style() = saved_style;
 }
 
 TEST_F(WindowTest, ConfigureNotifyOfANewSizePlacesTheFormAndRedraws)
