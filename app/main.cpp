@@ -1,8 +1,13 @@
 // The killrank entry: thread-safe Xlib first, then the common options, then
-// one of the logic commands, the console tool or the window.
+// one of the logic commands, the console tool or the window. Every way out
+// but the window's ends in finish_output: a report that did not reach
+// standard output, or a console log row that did not reach its file, is
+// never passed off as a success.
 #include <X11/Xlib.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,15 +15,46 @@
 #include "app/killrank_app.h"
 #include "gui/main_window.h"
 #include "ranking/console.h"
+#include "ranking/console_log.h"
 #include "ranking/example.h"
 #include "runtime/options.h"
 
 namespace {
 
+// As the GNU tools do: output that could not be written (a full disk,
+// /dev/full, an I/O error) is "killrank: write error: <reason>" and status 1
+// unless the run already failed. A reader that went away (EPIPE, with
+// SIGPIPE ignored) is not told, but the run is no success either.
+// `write_errno` is the error of an earlier write, 0 when there was none.
+int finish_output(int status, int write_errno)
+{
+    if (fflush(stdout) != 0 && write_errno == 0)
+        write_errno = errno;
+    bool lost = write_errno != 0 || ferror(stdout);
+    clearerr(stdout); // an in-process driver may run the entry again
+    if (!lost)
+        return status;
+    if (write_errno == 0)
+        fputs("killrank: write error\n", stderr); // the stream failed, the reason is gone
+    else if (write_errno != EPIPE)
+        fprintf(stderr, "killrank: write error: %s\n", strerror(write_errno));
+    return status != 0 ? status : 1;
+}
+
+// Prints the run, then ends the console log itself (rather than leaving the
+// shutdown row to the exit hook) so that a row that cannot be written is an
+// error line and status 2.
 int print_and_exit_code(const ConsoleRun &run)
 {
-    print_console_run(run);
-    return run.exit_code;
+    int write_errno = 0;
+    print_console_run(run, write_errno);
+    int status = run.exit_code;
+    std::string log_error;
+    if (!console_log_shutdown(log_error)) {
+        fprintf(stderr, "%s\n", log_error.c_str());
+        status = 2;
+    }
+    return finish_output(status, write_errno);
 }
 
 // `args` are the application arguments, starting with "--logic".
@@ -43,8 +79,8 @@ int main(int argc, char **argv)
     XInitThreads();
     CommonOptions &opts = common_options();
     int parsed = parse_common_options(argc, argv, killrank_declaration(), opts);
-    if (parsed != 0)
-        return parsed == 1 ? 0 : 2;
+    if (parsed != 0) // help, version or the theme listing were printed, or a usage error
+        return finish_output(parsed == 1 ? 0 : 2, 0);
     apply_common_options(opts);
 
     // The program name followed by the application's arguments; kept for the

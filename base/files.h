@@ -1,4 +1,6 @@
-// File helpers shared by the two CSV logs and the PNG writer.
+// File helpers shared by the two CSV logs and the PNG writer. The CSV logs
+// may be shared by several processes: open_csv_log and append_csv_locked
+// make every header check and row one step under an exclusive file lock.
 #pragma once
 
 #include <cstdio>
@@ -42,3 +44,31 @@ struct HeaderCheck {
 // any other existing path counts as having no header.
 HeaderCheck check_csv_header(const std::string &path, const std::string &expected,
                              bool cut_at_first_line_end);
+
+// Opens `path` for appending, creating it when missing: for reading too when
+// it is a regular file (the locked step below reads the very file it appends
+// to), write-only otherwise (a FIFO or a device is never read). Unbuffered,
+// so that write_whole hands each row to one write(2). Null with errno set on
+// failure.
+FILE *open_csv_log(const std::string &path);
+
+// What one append_csv_locked step did.
+struct CsvAppend {
+    bool ok = false;        // the text (and any header or newline put in front) is in the file
+    bool refused = false;   // the first line is another header: nothing was written
+    std::string first_line; // that line, when refused
+    int error_number = 0;   // errno of the failed write or lock when neither ok nor refused
+};
+
+// Appends `row` (may be empty) to the CSV log `file` while holding an
+// exclusive flock(2) on it, so that writers in other processes (two console
+// runs, two windows) never write a second header or interleave their rows.
+// Within the one locked step, for a regular file: on the `first_write`
+// through this handle a non-empty file's first line must equal `header` (cut
+// as check_csv_header cuts it) or nothing is written; an empty file (new, or
+// truncated in place by a log rotation) gets `header` first; a last line
+// without its newline gets one. Anything else (a FIFO, a device) gets the
+// header on the first write only. Everything goes out together through
+// write_whole, so a write that fails part-way is cut off again.
+CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::string &row,
+                            bool first_write, bool cut_at_first_line_end);

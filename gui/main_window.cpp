@@ -406,5 +406,10 @@ int gui_main(const CommonOptions &opts, const AppDeclaration &app)
         fputs("killrank: cannot open display\n", stderr);
         return 1;
     }
-    return run_event_loop(win);
+    int status = run_event_loop(win);
+    // The shutdown row now rather than in the exit hook: a log that lost a
+    // row is said once more and makes the run a failure.
+    if (!end_metrics_log())
+        return 2;
+    return status;
 }

@@ -8,9 +8,10 @@
 #include "gui/selection.h"
 #include "runtime/options.h"
 
-// 0 after a close request, 1 when the display cannot be opened. `opts` are
-// the parsed common options (already applied to rendering); `app` gives the
-// metrics log its app name and columns.
+// 0 after a close request, 1 when the display cannot be opened, 2 when the
+// metrics log lost a row (said again on standard error at the close).
+// `opts` are the parsed common options (already applied to rendering);
+// `app` gives the metrics log its app name and columns.
 int gui_main(const CommonOptions &opts, const AppDeclaration &app);
 
 // What gui_main owns for the whole window run.

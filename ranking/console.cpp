@@ -1,7 +1,7 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
-// the second the -n count and --selftest; help and version sit between them,
-// and the log step comes before the second pass.
+// the second the -n (or --top) count and --selftest; help and version sit
+// between them, and the log step comes before the second pass.
 #include "ranking/console.h"
 
 #include <algorithm>
@@ -158,8 +158,10 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
         const std::string &w = s.rest[i];
         if (w == "--selftest") {
             s.selftest = true;
-        } else if (w == "-n" && i + 1 < s.rest.size()) {
+        } else if ((w == "-n" || w == "--top") && i + 1 < s.rest.size()) {
             s.top = atoi_clamped(s.rest[++i]); // beyond the int range: the largest count
+        } else if (starts_with(w, "--top=")) {
+            s.top = atoi_clamped(w.substr(6)); // the common parser lets --top= through too
         } else {
             return fail(run, 2, string_printf("killrank: unknown option %s", w.c_str()));
         }
@@ -247,11 +249,21 @@ void report_ranking(ConsoleRun &run, std::vector<ProcessEntry> &entries, int top
                              entries[0].oom_score);
 }
 
-void print_console_run(const ConsoleRun &run)
+bool print_console_run(const ConsoleRun &run, int &write_errno)
 {
-    fwrite(run.out.data(), 1, run.out.size(), stdout);
-    fflush(stdout);
+    write_errno = 0;
+    if (fwrite(run.out.data(), 1, run.out.size(), stdout) != run.out.size())
+        write_errno = errno;
+    if (fflush(stdout) != 0 && write_errno == 0)
+        write_errno = errno;
     for (const std::string &line : run.err)
         fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
+    return write_errno == 0;
+}
+
+void print_console_run(const ConsoleRun &run)
+{
+    int ignored; // the window's echo: a reader that went away must not matter
+    print_console_run(run, ignored);
 }

@@ -26,6 +26,9 @@ ConsoleRun run_console(const std::vector<std::string> &words);
 
 // `out` raw to stdout and flush, then each err line + "\n" to stderr and flush.
 void print_console_run(const ConsoleRun &run);
+// The same; false when `out` did not all reach standard output, with
+// `write_errno` set to the error of the failed write or flush.
+bool print_console_run(const ConsoleRun &run, int &write_errno);
 
 // Ranks `entries` in place and appends the table (and the self-test verdict).
 // `live` says the entries come from a scan of this kernel, whose scores may be

@@ -1,7 +1,8 @@
 // The console sample log. One log stays open for the life of the process
 // (runs naming the same path reuse it); the exit hook writes its shutdown row.
 // The file is only ever appended to: an existing file with another header is
-// refused, and one that cannot be read is not taken for a new one.
+// refused, and one that cannot be read is not taken for a new one. Several
+// processes may share one log: every row is written under a file lock.
 #include "ranking/console_log.h"
 
 #include <cerrno>
@@ -25,11 +26,27 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-// `lead` goes in front of the row (the header, or a newline that ends a
-// foreign partial last line). False when the row did not reach the file.
-bool write_row(FILE *f, const std::string &lead, const char *event)
+// One row under the file lock (see append_csv_locked): the header goes in
+// front of it when the file is empty, a newline when a foreign last line
+// lacks one. On the first write through a handle the first line is checked
+// again under the lock, since another process may have written the file
+// between the header check and the open.
+CsvAppend write_row(FILE *f, const char *event, bool first_write)
 {
-    return write_whole(f, lead + csv_timestamp() + ",killrank," + event + ",,,,,\n");
+    return append_csv_locked(f, log_header, csv_timestamp() + ",killrank," + event + ",,,,,\n",
+                             first_write, true);
+}
+
+std::string refusal(const std::string &path, const std::string &line)
+{
+    return string_printf("killrank: error: logging file %s exists with different header '%s', "
+                         "expected '%s'; refusing to append/truncate",
+                         path.c_str(), line.c_str(), log_header);
+}
+
+std::string write_failure(const std::string &path)
+{
+    return string_printf("killrank: error: cannot write logging file %s", path.c_str());
 }
 
 void close_log(ConsoleSampleLog &log)
@@ -43,13 +60,12 @@ void shutdown_hook() { console_log_shutdown(); }
 
 bool open_log(ConsoleSampleLog &log, const std::string &path, ConsoleRun &run)
 {
-    log.file = fopen(path.c_str(), "a");
+    // O_APPEND and unbuffered: each row leaves in one write(2) at the end
+    // of the file, and nothing of a failed row stays behind in a buffer.
+    log.file = open_csv_log(path);
     if (!log.file)
         return fail(run, string_printf("killrank: error: cannot open logging file %s",
                                        path.c_str()));
-    // Unbuffered: each row leaves in one write, and nothing of a failed row
-    // stays behind in a buffer to be written by the close.
-    setvbuf(log.file, nullptr, _IONBF, 0);
     log.path = path;
     // One registration is enough: the hook closes whatever log is open at exit.
     static bool hook_registered = false;
@@ -71,35 +87,38 @@ bool console_log_sample(const std::string &path, ConsoleRun &run)
     make_parent_dirs(path);
     HeaderCheck check = check_csv_header(path, log_header, true);
     if (check.probe == HeaderProbe::different)
-        return fail(run, string_printf("killrank: error: logging file %s exists with different "
-                                       "header '%s', expected '%s'; refusing to append/truncate",
-                                       path.c_str(), check.first_line.c_str(), log_header));
+        return fail(run, refusal(path, check.first_line));
     if (check.probe == HeaderProbe::unreadable)
         return fail(run, string_printf("killrank: error: cannot open logging file %s",
                                        path.c_str()));
     ConsoleSampleLog &log = console_sample_log();
     if (log.file && log.path != path)
         console_log_shutdown();
-    std::string lead = check.ends_in_newline ? "" : "\n";
-    if (!log.file) {
-        if (!open_log(log, path, run))
-            return false;
-        if (check.probe == HeaderProbe::absent)
-            lead = std::string(log_header) + "\n";
-    }
-    if (!write_row(log.file, lead, "sample")) {
-        close_log(log);
-        return fail(run, string_printf("killrank: error: cannot write logging file %s",
-                                       path.c_str()));
-    }
-    return true;
+    bool first_write = !log.file;
+    if (first_write && !open_log(log, path, run))
+        return false;
+    CsvAppend written = write_row(log.file, "sample", first_write);
+    if (written.ok)
+        return true;
+    close_log(log);
+    return fail(run, written.refused ? refusal(path, written.first_line) : write_failure(path));
+}
+
+bool console_log_shutdown(std::string &error)
+{
+    ConsoleSampleLog &log = console_sample_log();
+    if (!log.file)
+        return true;
+    std::string path = log.path;
+    bool ok = write_row(log.file, "shutdown", false).ok;
+    close_log(log);
+    if (!ok)
+        error = write_failure(path);
+    return ok;
 }
 
 void console_log_shutdown()
 {
-    ConsoleSampleLog &log = console_sample_log();
-    if (!log.file)
-        return;
-    write_row(log.file, "", "shutdown"); // at exit there is no one left to tell
-    close_log(log);
+    std::string ignored; // at exit through the hook there is no one left to tell
+    console_log_shutdown(ignored);
 }

@@ -18,5 +18,10 @@ ConsoleSampleLog &console_sample_log();
 // needed. On false one err line has been added to `run` and its exit code is 2.
 bool console_log_sample(const std::string &path, ConsoleRun &run);
 
-// Writes the shutdown row and closes the log, if one is open.
+// Writes the shutdown row and closes the log, if one is open. False when
+// that row could not be written: `error` is then the line to show
+// ("killrank: error: cannot write logging file PATH"). The entry calls this
+// before it returns, so that the failure changes the exit status; the exit
+// hook calls the form without a result for every other way out.
+bool console_log_shutdown(std::string &error);
 void console_log_shutdown();

@@ -1,12 +1,11 @@
 // The metrics log; see metrics_log.h. Rows are built whole in a string and
-// written unbuffered with one fwrite, so that a row is either on disk after
-// the call or counted as a failed write.
+// written with one write(2) under the file's lock (append_csv_locked), so
+// that a row is either on disk after the call or counted as a failed write,
+// and another process sharing the file never splits it or doubles the header.
 #include "runtime/metrics_log.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.h"
 
@@ -43,44 +42,70 @@ std::string MetricsLog::format_row(const std::vector<std::string> &values,
     return row + "\n";
 }
 
+namespace {
+
+// The header check, the open and the header of a new or empty file; null
+// with `error` set on failure.
+FILE *open_log_file(const std::string &path, const std::string &expected, std::string &error)
+{
+    make_parent_dirs(path);
+    HeaderCheck check = check_csv_header(path, expected, false);
+    if (check.probe == HeaderProbe::different) {
+        error = "logging file " + path + " exists with different header '" + check.first_line +
+                "', expected '" + expected + "'; refusing to append/truncate";
+        return nullptr;
+    }
+    if (check.probe == HeaderProbe::unreadable) {
+        error = "cannot open logging file " + path + ": " + strerror(errno);
+        return nullptr;
+    }
+    FILE *f = open_csv_log(path);
+    if (!f) {
+        error = "cannot open logging file " + path + ": " + strerror(errno);
+        return nullptr;
+    }
+    // The header (for a new or empty file) and a newline ending a cut last
+    // line are written now, under the lock, after the first line was read
+    // again there: another process may have written it since the check.
+    CsvAppend written = append_csv_locked(f, expected, "", true, false);
+    if (!written.ok) {
+        if (written.refused)
+            error = "logging file " + path + " exists with different header '" +
+                    written.first_line + "', expected '" + expected +
+                    "'; refusing to append/truncate";
+        else
+            error = "cannot write logging file " + path + ": " + strerror(written.error_number);
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
 bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
                       const std::vector<std::string> &column_names, std::string &error)
 {
     path = log_path;
     app = app_name;
     columns = column_names;
-    make_parent_dirs(path);
-    std::string expected = header();
-    HeaderCheck check = check_csv_header(path, expected, false);
-    if (check.probe == HeaderProbe::different) {
-        error = "logging file " + path + " exists with different header '" + check.first_line +
-                "', expected '" + expected + "'; refusing to append/truncate";
+    FILE *f = open_log_file(path, header(), error);
+    if (!f)
         return false;
-    }
-    if (check.probe == HeaderProbe::unreadable) {
-        error = "cannot open logging file " + path + ": " + strerror(errno);
-        return false;
-    }
-    FILE *f = fopen(path.c_str(), "a");
-    if (!f) {
-        error = "cannot open logging file " + path + ": " + strerror(errno);
-        return false;
-    }
-    // Unbuffered: each row goes out in one write, and a failed write leaves
-    // nothing behind in a buffer to be glued to the next row.
-    setvbuf(f, nullptr, _IONBF, 0);
-    // A last line without its newline (a row cut short) gets one, so the
-    // next row starts a line of its own.
-    std::string lead = check.ends_in_newline ? "" : "\n";
-    if (check.probe == HeaderProbe::absent)
-        lead += expected + "\n";
-    if (!lead.empty() && !write_whole(f, lead)) {
-        error = "cannot write logging file " + path + ": " + strerror(errno);
-        fclose(f);
-        return false;
-    }
     file = f;
     closed = false;
+    return true;
+}
+
+bool MetricsLog::reopen(std::string &error)
+{
+    if (!file || closed)
+        return true;
+    FILE *f = open_log_file(path, header(), error);
+    if (!f)
+        return false;
+    fclose(file);
+    file = f;
     return true;
 }
 
@@ -88,11 +113,13 @@ bool MetricsLog::append_row(const std::vector<std::string> &values, const std::s
 {
     if (!file)
         return true;
-    if (write_whole(file, format_row(values, event)))
+    // A file emptied in place since the last row (copytruncate) gets its
+    // header again before this row.
+    CsvAppend written = append_csv_locked(file, header(), format_row(values, event), false, false);
+    if (written.ok)
         return true;
     failed_writes++;
-    write_error = "cannot write logging file " + path + ": " + strerror(errno);
-    clearerr(file);
+    write_error = "cannot write logging file " + path + ": " + strerror(written.error_number);
     return false;
 }
 

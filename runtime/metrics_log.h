@@ -23,6 +23,12 @@ struct MetricsLog {
     // path exists but cannot be read, or when it cannot be opened or written.
     bool open(const std::string &path, const std::string &app_name,
               const std::vector<std::string> &column_names, std::string &error);
+    // Opens the path again, as after a log rotation: the file now at the
+    // path (a new one gets the header; a foreign one is refused) replaces
+    // the old handle, which is closed without a shutdown row. The caller
+    // holds metrics_mutex. Does nothing once shut down; false with `error`
+    // set when the path cannot be used, and the old handle is kept.
+    bool reopen(std::string &error);
     // The caller holds metrics_mutex. Missing values are written empty. Does
     // nothing (and succeeds) when no file is open; false when the write failed.
     bool append_row(const std::vector<std::string> &values, const std::string &event);

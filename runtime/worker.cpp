@@ -23,6 +23,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "stop_requested is stored b
 
 std::atomic<int> stop_requested{0};
 int wake_pipe[2] = {-1, -1};
+std::atomic<int> reopen_requested{0};
 
 namespace {
 
@@ -82,20 +83,35 @@ void report_log_failure(const MetricsLog &log)
     fprintf(stderr, "error: %s\n", log.write_error.c_str());
 }
 
-void shut_down_metrics_log()
+// The exit hook of a normal exit (the window was closed): only what the
+// hook itself could not write is told here; the window's close path has
+// normally ended the log and told already (end_metrics_log).
+void shut_down_at_exit()
 {
     MetricsLog &log = metrics_log();
     if (!log.shut_down())
         report_log_failure(log);
 }
 
-// The exit hook of a normal exit (the window was closed).
-void shut_down_at_exit() { shut_down_metrics_log(); }
+// After a SIGHUP: the file now at the log's path takes the next rows. A
+// path that cannot be used is told at once and counts as a lost row; the
+// old file keeps taking the rows meanwhile.
+void reopen_metrics_log()
+{
+    std::lock_guard<std::mutex> lock(metrics_mutex());
+    MetricsLog &log = metrics_log();
+    std::string error;
+    if (log.reopen(error))
+        return;
+    log.failed_writes++;
+    log.write_error = error;
+    report_log_failure(log);
+}
 
 [[noreturn]] void finish(int status)
 {
-    shut_down_metrics_log();
-    _exit(status);
+    bool log_ok = end_metrics_log();
+    _exit(status == 0 && !log_ok ? 2 : status);
 }
 
 // Holds metrics_mutex across the read and the row. A failing disk is told
@@ -168,15 +184,29 @@ void open_metrics_log(const WorkerSettings &settings)
     atexit(shut_down_at_exit);
 }
 
-void set_stop_handlers(void (*handler)(int))
+void set_handler(int signo, void (*handler)(int))
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    sigaction(signo, &action, nullptr);
+}
+
+void set_stop_handlers(void (*handler)(int))
+{
+    set_handler(SIGTERM, handler);
+    set_handler(SIGINT, handler);
+}
+
+void wake_worker()
+{
+    if (wake_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(wake_pipe[1], &byte, 1);
+        (void)ignored;
+    }
 }
 
 void *worker_thread_main(void *arg)
@@ -203,12 +233,28 @@ void on_stop_signal(int)
 {
     int saved_errno = errno;
     stop_requested = 1;
-    if (wake_pipe[1] >= 0) {
-        char byte = 1;
-        ssize_t ignored = write(wake_pipe[1], &byte, 1);
-        (void)ignored;
-    }
+    wake_worker();
     errno = saved_errno;
+}
+
+// No wake-up: the log is reopened before the worker's next row, and a
+// byte in wake_pipe would end every later wait at once.
+void on_reopen_signal(int) { reopen_requested = 1; }
+
+bool end_metrics_log()
+{
+    // A rotation just before the end: the shutdown row goes to the new file.
+    if (reopen_requested.exchange(0))
+        reopen_metrics_log();
+    MetricsLog &log = metrics_log();
+    log.shut_down();
+    std::lock_guard<std::mutex> lock(metrics_mutex());
+    static bool told = false; // under metrics_mutex: the main thread and the worker may both ask
+    bool lost = log.failed_writes > 0;
+    if (lost && !told)
+        report_log_failure(log);
+    told = told || lost;
+    return !lost;
 }
 
 void wait_or_wake(double seconds)
@@ -259,6 +305,8 @@ void background_worker(Display *display, const FrameShare *frame, const WorkerSe
         next_sample = next_sample_after(0, 0, settings.interval);
     }
     while (!stop_requested) {
+        if (settings.logging() && reopen_requested.exchange(0))
+            reopen_metrics_log();
         double elapsed = elapsed_ms_since(start);
         if (screenshot && elapsed >= screenshot_delay)
             take_screenshot(display, frame, settings);
@@ -289,12 +337,17 @@ void start_background_services(Display *display, const FrameShare *frame,
     if (start->settings.logging())
         open_metrics_log(start->settings);
     set_stop_handlers(on_stop_signal);
+    // Only a window with a log has something to do on a hangup; without one
+    // SIGHUP keeps its default action and ends the window with its terminal.
+    if (start->settings.logging())
+        set_handler(SIGHUP, on_reopen_signal);
     int error_number = 0;
     if (start_worker_thread(start, error_number)) {
         services_running = true;
         return;
     }
     set_stop_handlers(SIG_DFL);
+    set_handler(SIGHUP, SIG_DFL);
     fprintf(stderr, "error: cannot start the background worker: %s\n", strerror(error_number));
     bool screenshot = !start->settings.screenshot.empty();
     delete start;

@@ -1,6 +1,8 @@
 // The background worker of window mode: metrics samples every interval, the
-// self-screenshot two seconds after start, and an orderly stop on SIGINT or
-// SIGTERM through a flag and a self-pipe. It ends the process with _exit.
+// self-screenshot two seconds after start, an orderly stop on SIGINT or
+// SIGTERM through a flag and a self-pipe, and on SIGHUP a reopen of the
+// metrics log at its path (logrotate's postrotate convention). It ends the
+// process with _exit.
 // Start at start_background_services; the schedule is in worker_wait and
 // next_sample_after, the thread body in background_worker.
 #pragma once
@@ -19,6 +21,10 @@
 // store from a handler that runs on any thread.
 extern std::atomic<int> stop_requested;
 extern int wake_pipe[2]; // read end, write end; -1 when absent
+// Set to 1 by the SIGHUP handler (installed only with a metrics log), taken
+// back to 0 by the worker when it reopens the log before its next row.
+// Lock-free, as above.
+extern std::atomic<int> reopen_requested;
 
 // Everything the worker needs, given by the window set-up when it starts the
 // worker and copied there, so that the worker never touches the options
@@ -38,9 +44,10 @@ struct WorkerSettings {
 WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &app);
 
 // Does nothing unless `settings` ask for logging or a screenshot. Opens the
-// metrics log (exit 2 on failure), installs the handlers and starts the
-// detached worker. The screenshot reads `frame`, the main window's
-// FrameShare; it must live until the process ends.
+// metrics log (exit 2 on failure), installs the handlers (SIGINT and
+// SIGTERM; SIGHUP only with a log) and starts the detached worker. The
+// screenshot reads `frame`, the main window's FrameShare; it must live until
+// the process ends.
 void start_background_services(Display *display, const FrameShare *frame,
                                const WorkerSettings &settings);
 
@@ -49,6 +56,15 @@ void start_background_services(Display *display, const FrameShare *frame,
 bool background_services_running();
 
 void on_stop_signal(int signo);
+void on_reopen_signal(int signo);
+
+// Reopens the log first when a SIGHUP asked for it, then writes the
+// metrics shutdown row now, if the log is still open, and tells
+// whether every row (and every reopen) succeeded. When one did not, says so
+// on standard error once more ("error: " and the latest failure), once per
+// process whoever asks first. The exit paths that choose the exit status
+// call it: the window's close request and the worker's own ends.
+bool end_metrics_log();
 
 // The thread body: first sample at once, then one per interval on the
 // monotonic clock; the screenshot of `frame` at 2 s. Never returns.

@@ -63,6 +63,12 @@ std::vector<std::string> file_lines(const std::string &path);
 // sample row and exactly one shutdown row, last. Empty when it does, else why not.
 std::string metrics_log_problem(const std::string &path);
 void kill_child(Child &child);
+// Kills the child (if it still runs) when the scope ends, also after a failed
+// assertion, so that nothing it holds (a mount, a file) outlives the test.
+struct ChildGuard {
+    Child &child;
+    ~ChildGuard() { kill_child(child); }
+};
 
 // The lines of `text` (without their newlines).
 std::vector<std::string> split_lines(const std::string &text);

@@ -2,8 +2,13 @@
 #include "tests/faults/fault_util.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,3 +111,39 @@ std::string path_under_regular_file(const std::string &dir, const std::string &n
     return plain + "/sub/" + name;
 }
 
+
+SmallFs::SmallFs() : dir(make_temp_dir())
+{
+    mounted = mount("killrank-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=16k,mode=0755") == 0;
+    if (!mounted)
+        error = std::string("cannot mount a small tmpfs: ") + strerror(errno);
+}
+
+SmallFs::~SmallFs()
+{
+    if (mounted && umount(dir.c_str()) != 0)
+        umount2(dir.c_str(), MNT_DETACH); // still busy: gone once the last user ends
+    remove_tree(dir);
+}
+
+bool fill_up_leaving(const std::string &path, const std::string &first_line, size_t room)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (first_line.size() + 2 + room > page)
+        return false;
+    std::string text = first_line + "\n";
+    text += std::string(page - room - text.size() - 1, 'x') + "\n";
+    write_file(path, text);
+    std::string filler = path.substr(0, path.rfind('/')) + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::string block(page, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    struct stat st;
+    return full && stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == page - room;
+}

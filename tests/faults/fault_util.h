@@ -1,7 +1,7 @@
 // Checks shared by the fault and load tests: what a metrics log must look
 // like after any ending (whole rows only, one shutdown row, last), and a
 // directory that cannot be created (a path through a regular file, which
-// fails with ENOTDIR even for root).
+// fails with ENOTDIR even for root), and a file system that is full.
 #pragma once
 
 #include <string>
@@ -27,3 +27,21 @@ int whole_samples(const std::string &path);
 // A regular file `dir`/plain and the path `dir`/plain/sub/`name` beneath it.
 std::string path_under_regular_file(const std::string &dir, const std::string &name);
 
+
+// A 16 KiB tmpfs mounted on a fresh directory for one test (tests run as
+// root), unmounted and removed again by the destructor. `error` says why it
+// could not be mounted (the test then skips).
+struct SmallFs {
+    std::string dir;
+    bool mounted = false;
+    std::string error;
+    SmallFs();
+    ~SmallFs();
+    SmallFs(const SmallFs &) = delete;
+    SmallFs &operator=(const SmallFs &) = delete;
+};
+
+// Writes `first_line`, a newline and a filler line at `path` so that the
+// file is `room` bytes short of a whole page, then fills the rest of its
+// file system: afterwards exactly `room` more bytes fit into that file.
+bool fill_up_leaving(const std::string &path, const std::string &first_line, size_t room);

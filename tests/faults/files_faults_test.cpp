@@ -2,7 +2,8 @@
 // a /proc root that cannot be opened (through the scan's seam), a missing
 // /proc/meminfo, log and screenshot paths whose directory cannot be created
 // or that are directories, /dev/full, and a device that fills up while a log
-// is open (RLIMIT_FSIZE in a child process, the same EFBIG a full quota gives).
+// is open (RLIMIT_FSIZE in a child process, the same EFBIG a full quota gives),
+// and the real binary's console log on a file system that is full.
 // Tests run as root, so permissions cannot be used to make a path fail.
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "ranking/console.h"
 #include "ranking/console_log.h"
 #include "runtime/metrics_log.h"
+#include "tests/e2e/e2e_util.h"
 #include "tests/faults/fault_util.h"
 #include "tests/x11/xvfb.h"
 
@@ -238,4 +240,42 @@ TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
     EXPECT_TRUE(file_exists(shot));
     EXPECT_EQ(read_file(shot), "");
 
+}
+
+// The console log on a full file system, through the real binary: when the
+// sample row still fits but the shutdown row at exit does not, the table is
+// shown and the run still fails; when not even the sample fits, nothing runs.
+// Either way the file keeps only whole rows.
+TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
+{
+    const std::string header = "timestamp,app,event,processes_total,processes_running,"
+                               "processes_sleeping,processes_zombie,threads_total";
+    const size_t sample_row = std::string("2026-01-01T00:00:00Z,killrank,sample,,,,,\n").size();
+    struct Case {
+        const char *what;
+        size_t room;
+        int table_lines;
+    } cases[] = {{"room for the sample row only", sample_row, 1}, {"no room at all", 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallFs fs;
+        if (!fs.mounted)
+            GTEST_SKIP() << fs.error;
+        const std::string log = fs.dir + "/p.csv";
+        ASSERT_TRUE(fill_up_leaving(log, header, c.room));
+        const std::string before = read_file(log);
+        Child child;
+        ChildGuard guard{child};
+        ASSERT_TRUE(spawn_killrank(child, {"--logic", "run", "--logging", log, "-n", "0"},
+                                   {{"DISPLAY", "", true}}));
+        EXPECT_EQ(wait_exit(child, 15000), 2);
+        EXPECT_EQ(count_lines(child.out), c.table_lines) << child.out;
+        EXPECT_EQ(child.err, "killrank: error: cannot write logging file " + log + "\n");
+        std::string after = read_file(log);
+        EXPECT_EQ(after.compare(0, before.size(), before), 0);
+        EXPECT_EQ(after.size(), before.size() + c.room);
+        if (c.room) {
+            EXPECT_NE(after.find(sample_row_end, before.size()), std::string::npos);
+        }
+    }
 }

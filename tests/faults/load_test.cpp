@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,10 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Forks short-lived processes until `count` have been started (or `seconds`
-// have passed); exits with the number started, in thousands (so that it
-// fits an exit status).
-[[noreturn]] void churn(long count, double seconds)
+// Forks short-lived processes until `count` have been started and the
+// scanning side has closed `stop_fd`'s other end (or `seconds` have passed);
+// exits with the number started, in thousands (so that it fits an exit
+// status). Waiting for the scanner keeps the test about what it checks, scans
+// during the churn, however slow a loaded machine makes either side.
+[[noreturn]] void churn(long count, double seconds, int stop_fd)
 {
     static const char *const names[] = {"a\nb", "\x1b[31mred", "tab\there", "\xc3\xa9t\xc3\xa9",
                                         "", "x y z", "0123456789abcde"};
@@ -33,7 +36,8 @@ using Clock = std::chrono::steady_clock;
     Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     long started = 0;
-    while (started < count && Clock::now() < end) {
+    bool stop = false;
+    while (!(stop && started >= count) && Clock::now() < end) {
         for (int i = 0; i < 20; i++) {
             pid_t pid = fork();
             if (pid == 0) {
@@ -47,6 +51,8 @@ using Clock = std::chrono::steady_clock;
         }
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        char byte;
+        stop = stop || read(stop_fd, &byte, 1) == 0; // end of file: the scanner has enough
     }
     while (waitpid(-1, nullptr, 0) > 0) {
     }
@@ -82,9 +88,14 @@ bool well_formed_row(const std::string &line, bool doubled, int &score, std::str
 
 TEST(LoadFaults, ScanWhileThousandsOfProcessesComeAndGo)
 {
+    int stop_pipe[2];
+    ASSERT_EQ(pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC), 0);
     pid_t churner = fork();
-    if (churner == 0)
-        churn(5000, 30.0);
+    if (churner == 0) {
+        close(stop_pipe[1]);
+        churn(5000, 60.0, stop_pipe[0]);
+    }
+    close(stop_pipe[0]);
     ASSERT_GT(churner, 0);
     bool doubled = kernel_uses_doubled_scale();
     int scans = 0, status = 0;
@@ -103,10 +114,13 @@ TEST(LoadFaults, ScanWhileThousandsOfProcessesComeAndGo)
             ASSERT_LE(score, previous) << "rows out of order at " << lines[i];
             previous = score;
         }
-        scans++;
+        if (++scans == 10)
+            close(stop_pipe[1]);
     }
+    if (scans < 10)
+        close(stop_pipe[1]);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 5) << "fewer than 5000 processes in 30 seconds";
+    EXPECT_EQ(WEXITSTATUS(status), 5) << "fewer than 5000 processes in 60 seconds";
     EXPECT_GE(scans, 10);
 }
 

@@ -5,13 +5,17 @@
 // status 0 within a few seconds (the main thread is still blocked in the
 // event loop), leave a log of whole rows closed by exactly one shutdown row,
 // and leave either a complete screenshot or none. Without the worker no
-// handler exists and the signal's default action ends the process.
+// handler exists and the signal's default action ends the process. SIGHUP
+// makes a logging window reopen its log, as logrotate expects.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/capture/png_decode.h"
 #include "tests/e2e/e2e_util.h"
@@ -95,7 +99,7 @@ TEST(SignalFaults, StopAtEveryPhaseOfTheWorker)
 
 TEST(SignalFaults, WithoutTheWorkerTheDefaultActionEndsTheProcess)
 {
-    for (int signo : {SIGTERM, SIGINT}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) { // a plain window has no log to reopen
         SCOPED_TRACE(strsignal(signo));
         Child child;
         ASSERT_TRUE(spawn_killrank(child, {}));
@@ -105,4 +109,48 @@ TEST(SignalFaults, WithoutTheWorkerTheDefaultActionEndsTheProcess)
         kill(child.pid, signo);
         EXPECT_EQ(wait_exit(child, 5000), 128 + signo);
     }
+}
+
+// logrotate's two ways with a logging window. Moved away and SIGHUP sent:
+// the window goes on, the file at the path gets the header and the next
+// rows, the moved file no rows after that. Copied and truncated in place:
+// the header comes back before the next row. A stop then ends the new file
+// with its shutdown row.
+TEST(SignalFaults, HangupReopensTheLogAfterARotation)
+{
+    TempDir dir;
+    const std::string log = dir.path + "/m.csv", rotated = dir.path + "/m.csv.1";
+    Child child;
+    ChildGuard guard{child};
+    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
+
+    ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+    kill(child.pid, SIGHUP);
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 1; }, 10000)) << child.err;
+    const std::string old_after_reopen = read_file(rotated);
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 5; }, 10000)) << child.err;
+    EXPECT_TRUE(alive(child));
+    EXPECT_EQ(read_file(rotated), old_after_reopen);
+    MetricsLogShape shape;
+    std::string why;
+    ASSERT_TRUE(parse_metrics_log(old_after_reopen, shape, why)) << why;
+    EXPECT_GE(shape.samples, 2);
+    EXPECT_EQ(shape.shutdowns, 0);
+
+    // Under the writers' lock, so that the truncation cannot fall between
+    // the window's look at the size and its row (copytruncate takes no lock
+    // and may lose that one header; this test is about every other row).
+    int fd = open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000))
+        << read_file(log).substr(0, 200);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child, 5000), 0) << child.err;
+    EXPECT_EQ(child.err, "");
+    ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
+    EXPECT_TRUE(shape.ends_with_shutdown);
 }

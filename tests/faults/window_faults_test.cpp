@@ -2,9 +2,9 @@
 // log and screenshot places that cannot be written, the X server going away
 // while the window is open, a window manager that maps the window late (or
 // never), and the window dragged partly off the screen before the
-// screenshot. Each run must end with its message and status, without a
-// crash or a hang, with a whole screenshot, and with a metrics log made of
-// whole rows.
+// screenshot, and a metrics log on a file system that fills up. Each run must
+// end with its message and status, without a crash or a hang, with a whole
+// screenshot, and with a metrics log made of whole rows.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -254,4 +254,53 @@ TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_TRUE(pictures[0].rgb == pictures[1].rgb);
     XCloseDisplay(display);
+}
+
+// The metrics log's file system is full from the first sample on: the
+// window says so once and goes on; at its end, by a close request, a stop
+// signal or the screenshot, it says so again and fails with status 2. No
+// fragment of a row is left in the file.
+TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
+{
+    TempDir shots;
+    const std::string shot = shots.path + "/shot.png";
+    const char *const ends[] = {"close request", "SIGTERM", "SIGINT", "screenshot"};
+    for (const std::string end : ends) {
+        SCOPED_TRACE(end);
+        SmallFs fs;
+        if (!fs.mounted)
+            GTEST_SKIP() << fs.error;
+        const std::string log = fs.dir + "/m.csv";
+        ASSERT_TRUE(fill_up_leaving(log, "timestamp,app,event,mem_available_kb,mem_free_kb,"
+                                         "swap_free_kb", 0));
+        const std::string before = read_file(log);
+        const std::string told = "error: cannot write logging file " + log + ": " +
+                                 strerror(ENOSPC) + "\n";
+        std::vector<std::string> args = {"--logging", log, "--interval", "0.02"};
+        if (end == "screenshot")
+            args.insert(args.end(), {"--screenshot", shot});
+        Child child;
+        ChildGuard guard{child};
+        ASSERT_TRUE(spawn_killrank(child, args));
+        ASSERT_TRUE(wait_until(child, [&] { return shows_window(child) && !child.err.empty(); },
+                               10000));
+        pump(child, 300); // some fifteen more failing samples: not told again
+        EXPECT_EQ(child.err, told);
+        if (end == "close request") {
+            Display *display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            Window w = find_window(display, "killrank - util_quadra", 10000);
+            ASSERT_NE(w, 0u);
+            send_protocol_message(display, w, XInternAtom(display, "WM_DELETE_WINDOW", False));
+            XCloseDisplay(display);
+        } else if (end != "screenshot") {
+            kill(child.pid, end == "SIGTERM" ? SIGTERM : SIGINT);
+        }
+        EXPECT_EQ(wait_exit(child, 10000), 2);
+        EXPECT_EQ(child.err, end == "screenshot"
+                                 ? told + "screenshot written to " + shot + "\n" + told
+                                 : told + told);
+        EXPECT_EQ(read_file(log), before);
+    }
+    EXPECT_TRUE(file_exists(shot));
 }

@@ -135,7 +135,12 @@ TEST_F(Console, WordsGiveExactOutputErrorsAndExitCode)
         {{"-n", "--theme"}, "", {gui_option("--theme")}, 2},
         {{"-n5"}, "", {"killrank: unknown option -n5"}, 2},
         {{"--selftest=1"}, "", {"killrank: unknown option --selftest=1"}, 2},
-        {{"--top", "5"}, "", {"killrank: unknown option --top"}, 2},
+        {{"--top", "5"}, table(5), {}, 0}, // the same word as -n, as the usage text says
+        {{"--top=3"}, table(3), {}, 0},
+        {{"-n", "7", "--top", "2"}, table(2), {}, 0},
+        {{"--top="}, table(0), {}, 0},
+        {{"--top"}, "", {"killrank: unknown option --top"}, 2},
+        {{"--top5"}, "", {"killrank: unknown option --top5"}, 2},
         {{"--logic=mock"}, "", {"killrank: unknown option --logic=mock"}, 2},
         {{"--themes"}, "", {"killrank: unknown option --themes"}, 2},
         {{"--verbose", "--bogus"}, "", {verbose_off, "killrank: unknown option --bogus"}, 2},

@@ -24,8 +24,16 @@ namespace {
 
 struct Result {
     int status = -1; // exit status; -1 when killed
+    int signal = 0;  // the signal that killed it
     std::string out, err;
     bool timed_out = false;
+};
+
+// Where the child's standard output goes instead of the pipe the test reads.
+struct StdoutPlace {
+    const char *path = nullptr; // a file such as /dev/full
+    bool closed_pipe = false;   // a pipe whose reader has gone away
+    bool ignore_sigpipe = false;
 };
 
 double now_seconds()
@@ -61,7 +69,8 @@ void drain(int &fd, std::string &into)
 }
 
 Result run_killrank(const std::vector<std::string> &args,
-                    const std::vector<std::string> &extra_env = {}, double timeout = 30)
+                    const std::vector<std::string> &extra_env = {}, double timeout = 30,
+                    const StdoutPlace &place = {})
 {
     Result r;
     const char *bin = getenv("KILLRANK_BIN");
@@ -80,10 +89,18 @@ Result run_killrank(const std::vector<std::string> &args,
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return r;
+    if (place.closed_pipe) {
+        close(out[0]); // no reader left: the child's writes fail with EPIPE
+        out[0] = open("/dev/null", O_RDONLY); // read at once as the end of an empty output
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (place.path)
+            out[1] = open(place.path, O_WRONLY);
+        if (place.ignore_sigpipe)
+            signal(SIGPIPE, SIG_IGN);
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]);
@@ -115,6 +132,7 @@ Result run_killrank(const std::vector<std::string> &args,
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 
@@ -189,7 +207,7 @@ TEST(Cli, CommandsGiveExactOutputAndStatus)
         {{"--logic", "bogus"}, {}, 2, "", "killrank: unknown logic command\n"},
         {{"--logic", "Mock"}, {}, 2, "", "killrank: unknown logic command\n"},
         {{"--logic=mock"}, {}, 2, "", "killrank: unknown option --logic=mock\n"},
-        {{"--top", "5"}, {}, 2, "", "killrank: unknown option --top\n"},
+        {{"--top"}, {}, 2, "", "killrank: unknown option --top\n"},
         {{"--help"}, {}, 0, killrank_usage, ""},
         {{"-h", "--bogus"}, {}, 0, killrank_usage, ""},
         {{"--version"}, {}, 0, "killrank 1.0.0\n", ""},
@@ -235,6 +253,8 @@ TEST(Cli, LiveTablesHaveTheirShape)
     } cases[] = {
         {{}, 10, false},
         {{"-n", "3"}, 3, false},
+        {{"--top", "3"}, 3, false},
+        {{"--theme", "nord", "--top=2"}, 2, false},
         {{"--quiet", "-n", "2"}, 2, false},
         {{"--theme", "nord", "-n", "3"}, 3, false},
         {{"--logging", unused_log, "--interval", "2", "-n", "3"}, 3, false},
@@ -340,4 +360,88 @@ TEST(Cli, NoArgumentsWithAnUnusableDisplayTriesTheWindow)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "killrank: cannot open display\n");
+}
+
+// Every way of printing: what did not reach standard output is a write
+// error with status 1 (unless the run failed already); a reader that went
+// away is not told so.
+TEST(Cli, LostStandardOutputIsAnError)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"-n", "100"},          {"--help"},         {"--version"},
+        {"--theme"},            {"--logic", "mock"}, {"--logic", "run", "--help"},
+        {"--logic", "selftest"}, {"--top", "3"},
+    };
+    const std::string full = std::string("killrank: write error: ") + strerror(ENOSPC) + "\n";
+    for (const std::vector<std::string> &args : commands) {
+        StdoutPlace dev_full;
+        dev_full.path = "/dev/full";
+        Result r = run_killrank(args, {}, 30, dev_full);
+        EXPECT_EQ(r.status, 1) << label(args);
+        EXPECT_EQ(r.err, full) << label(args);
+
+        StdoutPlace gone;
+        gone.closed_pipe = gone.ignore_sigpipe = true;
+        r = run_killrank(args, {}, 30, gone);
+        EXPECT_EQ(r.status, 1) << label(args);
+        EXPECT_EQ(r.err, "") << label(args);
+
+        gone.ignore_sigpipe = false; // as under `| head`: the signal ends it quietly
+        r = run_killrank(args, {}, 30, gone);
+        EXPECT_EQ(r.signal, SIGPIPE) << label(args);
+        EXPECT_EQ(r.err, "") << label(args);
+    }
+    // A failure keeps its own status and message; nothing was lost on stdout.
+    StdoutPlace dev_full;
+    dev_full.path = "/dev/full";
+    Result r = run_killrank({"--logic", "bogus"}, {}, 30, dev_full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "killrank: unknown logic command\n");
+    r = run_killrank({"--logic", "run", "--bogus"}, {}, 30, dev_full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "killrank: unknown option --bogus\n");
+}
+
+// Console runs started together against one log, as cron jobs are: the
+// header is written once and every row is whole, in every round.
+TEST(Cli, ParallelRunsShareOneConsoleLog)
+{
+    const char *bin = getenv("KILLRANK_BIN");
+    ASSERT_NE(bin, nullptr);
+    std::string dir = make_temp_dir();
+    const std::string log = dir + "/c.csv";
+    const int runs = 30;
+    const std::regex row("TS,killrank,(sample|shutdown),,,,,");
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        remove(log.c_str());
+        std::vector<pid_t> pids;
+        for (int i = 0; i < runs; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                int devnull = open("/dev/null", O_RDWR);
+                dup2(devnull, 1);
+                unsetenv("DISPLAY");
+                execl(bin, bin, "--logic", "run", "--logging", log.c_str(), "-n", "0",
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        std::vector<std::string> lines = lines_of(rows_of(read_file(log)));
+        ASSERT_EQ(lines.size(), 1u + 2 * runs) << read_file(log);
+        EXPECT_EQ(lines[0] + "\n", H);
+        int samples = 0;
+        for (size_t i = 1; i < lines.size(); i++) {
+            EXPECT_TRUE(std::regex_match(lines[i], row)) << "line " << i + 1 << " " << lines[i];
+            samples += lines[i] == S.substr(0, S.size() - 1);
+        }
+        EXPECT_EQ(samples, runs);
+    }
+    remove_tree(dir);
 }

@@ -1,11 +1,14 @@
 // The metrics log: header check, appending, row layout, the single shutdown
-// row, write failures, and the meminfo reader.
+// row, write failures, reopening after a rotation, several processes on one
+// file, and the meminfo reader.
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "runtime/metrics_log.h"
 #include "tests/x11/xvfb.h"
@@ -223,6 +226,77 @@ TEST_F(MetricsLogTest, ShutdownRowComesOnceAndLastWhileAnotherThreadWritesRows)
     }
     EXPECT_EQ(shutdowns, 1);
     EXPECT_NE(last.find(",shutdown,"), std::string::npos);
+}
+
+TEST_F(MetricsLogTest, ReopenTakesTheFileNowAtThePath)
+{
+    const std::string path = dir + "/m.csv", moved = dir + "/m.csv.1";
+    const std::string row = stamp + ",killrank,sample,1,2,3\n";
+    MetricsLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "killrank", killrank_columns, error));
+    std::lock_guard<std::mutex> lock(metrics_mutex());
+    ASSERT_TRUE(log.append_row({"1", "2", "3"}, "sample"));
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(log.reopen(error)) << error;
+    ASSERT_TRUE(log.append_row({"1", "2", "3"}, "sample"));
+    EXPECT_TRUE(std::regex_match(read_text(moved), std::regex(header + "\n" + row)));
+    EXPECT_TRUE(std::regex_match(read_text(path), std::regex(header + "\n" + row)));
+
+    // A foreign file left at the path is refused; the old handle keeps the rows.
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    write_text(path, "other,log\n");
+    EXPECT_FALSE(log.reopen(error));
+    EXPECT_EQ(error, "logging file " + path + " exists with different header 'other,log', "
+                     "expected '" + header + "'; refusing to append/truncate");
+    ASSERT_TRUE(log.append_row({"1", "2", "3"}, "sample"));
+    EXPECT_EQ(read_text(path), "other,log\n");
+    EXPECT_TRUE(std::regex_match(read_text(moved), std::regex(header + "\n" + row + row)));
+}
+
+// Processes that share one log (two windows, or a window started twice):
+// the header once, every row whole.
+TEST_F(MetricsLogTest, ProcessesSharingOneFileWriteOneHeaderAndWholeRows)
+{
+    const std::string path = dir + "/shared.csv";
+    const int writers = 8, rows = 50;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        remove(path.c_str());
+        std::vector<pid_t> pids;
+        for (int w = 0; w < writers; w++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                MetricsLog log;
+                std::string error;
+                if (!log.open(path, "killrank", killrank_columns, error))
+                    _exit(1);
+                for (int i = 0; i < rows; i++)
+                    if (!log.append_row({std::to_string(w), std::string(300, '7'), "3"},
+                                        "sample"))
+                        _exit(1);
+                _exit(log.shut_down() ? 0 : 1);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::istringstream lines(read_text(path));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, header);
+        const std::regex whole(stamp + ",killrank,(sample,[0-7]," + std::string(300, '7') +
+                               ",3|shutdown,,,)");
+        int count = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+            count++;
+        }
+        EXPECT_EQ(count, writers * (rows + 1));
+    }
 }
 
 TEST_F(MetricsLogTest, MeminfoColumnsAreAvailableFreeAndSwapFree)
