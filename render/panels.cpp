@@ -134,6 +134,15 @@ void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetSt
 // Inner rectangles shrink by 2 * inset, never below 0.
 static unsigned shrunk(int length, int by) { return length > by ? length - by : 0; }
 
+void draw_inset_rectangle(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                          int x1, int y1, int x2, int y2, int inset)
+{
+    XSetForeground(display, gc, style.border_pixel);
+    LineWidthScope width(display, gc, 1);
+    XDrawRectangle(display, drawable, gc, x1 + inset, y1 + inset, shrunk(x2 - x1, 2 * inset),
+                   shrunk(y2 - y1, 2 * inset));
+}
+
 void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                      int x1, int y1, int x2, int y2)
 {
@@ -146,10 +155,7 @@ void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetSty
                               y2 - inset, radius, 1, style.border_rgb))
             return;
     }
-    XSetForeground(display, gc, style.border_pixel);
-    LineWidthScope width(display, gc, 1);
-    XDrawRectangle(display, drawable, gc, x1 + inset, y1 + inset, shrunk(x2 - x1, 2 * inset),
-                   shrunk(y2 - y1, 2 * inset));
+    draw_inset_rectangle(display, drawable, gc, style, x1, y1, x2, y2, inset);
 }
 
 // Floor division: the baseline rule rounds toward minus infinity.

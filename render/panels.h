@@ -36,6 +36,10 @@ void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetSt
 // The rounded button face's corner radius: the small factor whatever the
 // size, at most half the shorter side.
 int button_face_radius(const WidgetStyle &style, int x1, int y1, int x2, int y2);
+// A 1-pixel rectangle `inset` pixels inside the panel, in the style's border
+// colour: the button's inner outline and the flat focus ring.
+void draw_inset_rectangle(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                          int x1, int y1, int x2, int y2, int inset);
 // A button's focus ring, 3 pixels inside its rectangle, 1 pixel wide in the
 // style's border colour: with the rounded style an anti-aliased ring that
 // follows the face's rounded shape, else (or when it cannot be rasterised)

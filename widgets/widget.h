@@ -47,10 +47,10 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 // Sets the GC foreground to `color` allocated through the colour cache.
 void set_foreground_rgb(const Widget &w, Rgb color);
 
-// Carets of the entry and the text view are 2 pixels wide; focus rings and
-// inner outlines 1 pixel. Each drawing sets its own width (gc_state.h).
+// Carets of the entry and the text view are 2 pixels wide, whatever line
+// width the shared GC holds (focus rings and inner outlines are 1 pixel,
+// panels.h): each drawing sets its own width and gives the old one back.
 constexpr int caret_width = 2;
-constexpr int ring_width = 1;
 
 // The box of an editable field (entry, text view): the panel in `fill` (or
 // `disabled_fill`), then its border, in `focus` and 2 pixels wide while

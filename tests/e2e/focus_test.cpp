@@ -338,17 +338,21 @@ TEST_F(FocusTest, EntryTextStaysInsideTheFieldAtBothEnds)
 // score adjustment 1000) and killrank are all there is.
 TEST_F(FocusTest, LastLineShowsAProcessNameWithAmpersandsAsItIs)
 {
-    std::string dir = make_temp_dir();
+    // Removed however the test ends; the namespace ends with killrank.
+    struct TempDir {
+        std::string path = make_temp_dir();
+        ~TempDir() { remove_tree(path); }
+    } temp;
+    const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
     // sh -c script dir killrank: the sleeper runs under the name x&&y&z.
     std::string script = "ln -s /bin/sleep \"$0/x&&y&z\" || exit 1; \"$0/x&&y&z\" 600 & "
                          "echo 1000 > /proc/$!/oom_score_adj && exec \"$1\"";
     Child probe;
-    ASSERT_TRUE(spawn(probe, "unshare", {"--pid", "--fork", "--mount-proc", "true"}));
-    if (wait_exit(probe, 5000) != 0) {
-        remove_tree(dir);
+    ASSERT_TRUE(
+        spawn(probe, "unshare", {"--pid", "--fork", "--kill-child", "--mount-proc", "true"}));
+    if (wait_exit(probe, 5000) != 0)
         GTEST_SKIP() << "this machine refuses a pid namespace with its own /proc: " << probe.err;
-    }
     launch({"--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c", script, dir,
             killrank_bin()},
            "unshare");
@@ -361,8 +365,6 @@ TEST_F(FocusTest, LastLineShowsAProcessNameWithAmpersandsAsItIs)
     EXPECT_TRUE(wait_for_pixels([&] {
         return flat_form_shows(display, font, picture, {report, "scan: rc 0", report[1]}, 560);
     })) << report[1];
-    kill_child(app);
-    remove_tree(dir);
 }
 
 } // namespace
