@@ -382,6 +382,8 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_EQ(dispatch(client_message(win.wm_delete)), EventOutcome::close);
     EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 3)), EventOutcome::none);
     EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::none);
+    // A click on a label (the title) is nobody's: the focus stays.
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 300, 66, 1)), EventOutcome::none);
     EXPECT_EQ(focused_member(w.focus), &w.top_entry->w);
 
     // Scan button: press and release inside click it; then it takes space,
