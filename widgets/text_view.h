@@ -29,7 +29,8 @@ struct TextView {
     int32_t padding = 6;
     // The selection runs between anchor and caret (either may be the lower
     // one); empty when they are equal. A press puts both at the pointer,
-    // motion with button 1 held moves the caret, any key collapses it.
+    // motion with button 1 held moves the caret; a key that moves the caret
+    // or edits collapses it, paging keeps it.
     int32_t anchor = 0;
     bool dragging = false;    // button 1 went down inside and is still held
     int32_t wheel_lines = 3;  // visual lines one wheel notch scrolls

@@ -107,7 +107,7 @@ TEST_F(InstallTest, BinaryIsStrippedAndStillRuns)
     EXPECT_EQ(run_killrank(bin, {"--logic", "mock"}).compare(0, 14, "PID    COMMAND"), 0);
 }
 
-TEST_F(InstallTest, MenuEntryStartsTheWindowFromTheSystemMenu)
+TEST_F(InstallTest, MenuEntryNamesTheProgramItsIconAndCategoriesAndValidates)
 {
     std::string entry = prefix + "/share/applications/killrank.desktop";
     std::string text = read_text(entry);
