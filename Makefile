@@ -3,7 +3,7 @@
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
 # make install PREFIX=/usr/local   a stripped Release build (in build-release) and its menu entry
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
-# make fuzz-smoke   every fuzz target for 18 seconds (ten targets: three minutes), as CI runs them
+# make fuzz-smoke   every fuzz target for 18 seconds (eleven targets: three and a half minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
 # make bench   benchmarks (Release, in build-bench); writes BENCHMARKS.md
 BUILD ?= build
@@ -63,7 +63,7 @@ bench:
 	@scripts/deps.sh bench
 	cmake -S . -B build-bench -DKILLRANK_BENCH=ON -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-bench -j $(JOBS) --target killrank killrank_scan_floor killrank_scan_compare killrank_window_bench \
-	  killrank_png_once
+	  killrank_png_once killrank_output_compare
 	bench/run.sh build-bench
 
 # Its own Release build directory, so that make test's build keeps its type.

@@ -4,7 +4,7 @@
 # commands, the figures of this one run, and the analysis kept in
 # bench/analysis.md. Every goal is a ratio or a growth rate measured side by
 # side in this run, because absolute times drift on shared machines.
-#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=15 COLD_RUNS=9 bench/run.sh build-bench
+#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=15 COLD_RUNS=9 OUTPUT_RUNS=9 bench/run.sh build-bench
 set -eu
 
 build=${1:-build-bench}
@@ -20,13 +20,18 @@ killrank="$build/killrank"
 floor="$build/bench/killrank_scan_floor"
 compare="$build/bench/killrank_scan_compare"
 window="$build/bench/killrank_window_bench"
-for b in "$killrank" "$floor" "$compare" "$window" "$build/bench/killrank_png_once"; do
+for b in "$killrank" "$floor" "$compare" "$window" "$build/bench/killrank_png_once" \
+    "$build/bench/killrank_output_compare"; do
     [ -x "$b" ] || { echo "bench: $b is missing (make bench builds it)" >&2; exit 1; }
 done
 
 echo "bench: scan at $counts processes ($runs runs each)" >&2
 "$compare" --killrank "$killrank" --floor "$floor" --counts "$counts" --runs "$runs" \
     > "$work/scan.md"
+
+output="$build/bench/killrank_output_compare"
+echo "bench: outputs and console-log counts at $counts processes" >&2
+"$output" --killrank "$killrank" --counts "$counts" --runs "${OUTPUT_RUNS:-9}" > "$work/output.md"
 
 # System calls per process of one ranking, counted by strace (when present)
 # on the machine as it is, without the idle crowd.
@@ -73,9 +78,9 @@ if command -v valgrind > /dev/null 2>&1; then
         echo "| subject | instructions | per unit |"
         echo "|---|---:|---:|"
         procs=$(ls /proc | grep -c '^[0-9]')
-        callgrind "$work/cg.scan" scan_processes "$killrank" -n 10
-        ir=$(ir_of "$work/cg.scan" scan_processes)
-        echo "| killrank scan_processes, $procs processes | $ir | $((ir / procs)) per process |"
+        callgrind "$work/cg.scan" rank_machine "$killrank" -n 10
+        ir=$(ir_of "$work/cg.scan" rank_machine)
+        echo "| killrank rank_machine (scan and selection), $procs processes | $ir | $((ir / procs)) per process |"
         callgrind "$work/cg.floor" "(anonymous namespace)::scan" "$floor" -n 10
         ir=$(ir_of "$work/cg.floor" "(anonymous namespace)::scan")
         echo "| floor scan, $procs processes | $ir | $((ir / procs)) per process |"
@@ -124,12 +129,15 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo '```'
     echo "make bench        # scripts/deps.sh bench; cmake Release in build-bench; bench/run.sh"
     echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs"
+    echo "$output --killrank $killrank --counts $counts --runs ${OUTPUT_RUNS:-9}"
     echo "$window --markdown FILE --cold-runs $cold"
     echo '```'
     echo
     echo "## Figures"
     echo
     cat "$work/scan.md"
+    echo
+    cat "$work/output.md"
     echo
     cat "$work/window.md"
     [ -f "$work/counts.md" ] && cat "$work/counts.md" && echo

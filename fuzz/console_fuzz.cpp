@@ -1,11 +1,15 @@
 // run_console on arbitrary argument words, over a fixed fake /proc, with any
-// log file confined to a private directory. Every result must be one of the
-// shapes the console tool can produce: the help text, the version line, or
-// the table header followed by the first rows of the full ranking (and the
-// self-test verdict), or an error with exit code 2 and no report. The same
-// words give the same result twice in a row.
+// log or metrics file confined to a private directory. Every result must be
+// one of the shapes the console tool can produce: the help text, the version
+// line, the table header followed by the first rows of the full ranking (and
+// the self-test verdict; with --why its columns and the closing count line),
+// one JSON object, nothing but a metrics file written, or an error with exit
+// code 2 and no report. The same words give the same result twice in a row
+// (the scan's duration in the JSON aside).
+#include <dirent.h>
 #include <unistd.h>
 
+#include "base/utf8_text.h"
 #include "fuzz/fuzz_support.h"
 #include "ranking/console.h"
 #include "ranking/console_log.h"
@@ -13,7 +17,9 @@
 namespace {
 
 struct Reference {
-    std::vector<std::string> table; // header, then every process, ranked
+    std::vector<std::string> table;     // header, then every process, ranked
+    std::vector<std::string> why_table; // the same with the --why columns
+    std::string why_count_line;         // the last line of every --why table
     std::string help, version, selftest_line;
 };
 
@@ -36,6 +42,9 @@ const Reference &reference()
     static const Reference ref = [] {
         Reference r;
         r.table = lines_of(run_console({"-n", "100000"}).out);
+        r.why_table = lines_of(run_console({"--why", "-n", "100000"}).out);
+        r.why_count_line = r.why_table.back();
+        r.why_table.pop_back();
         r.help = run_console({"--help"}).out;
         r.version = run_console({"--version"}).out;
         r.selftest_line = lines_of(run_console({"--selftest"}).out).back();
@@ -56,19 +65,72 @@ void check_table(const std::string &out, const std::string &note)
 {
     const Reference &ref = reference();
     std::vector<std::string> lines = lines_of(out);
-    FUZZ_CHECK(!lines.empty() && lines[0] == ref.table[0], note);
+    FUZZ_CHECK(!lines.empty(), note);
+    // --why: its own columns and a closing count line.
+    bool why = lines[0] == ref.why_table[0];
+    const std::vector<std::string> &table = why ? ref.why_table : ref.table;
+    if (why) {
+        FUZZ_CHECK(lines.size() >= 2 && lines.back() == ref.why_count_line, note);
+        lines.pop_back();
+    }
+    FUZZ_CHECK(lines[0] == table[0], note);
     size_t rows = lines.size() - 1;
     if (lines.back().compare(0, 13, "selftest: ok ") == 0) {
         FUZZ_CHECK(lines.back() == ref.selftest_line, note);
         rows--;
-        FUZZ_CHECK(rows == std::min<size_t>(3, ref.table.size() - 1), note);
+        FUZZ_CHECK(rows == std::min<size_t>(3, table.size() - 1), note);
     }
-    FUZZ_CHECK(rows < ref.table.size(), note);
+    FUZZ_CHECK(rows < table.size(), note);
     for (size_t i = 1; i <= rows; i++)
-        FUZZ_CHECK(lines[i] == ref.table[i], note + "\n  row " + lines[i]);
+        FUZZ_CHECK(lines[i] == table[i], note + "\n  row " + lines[i]);
 }
 
-void check_run(const ConsoleRun &run, const std::string &note)
+bool has_prometheus_word(const std::vector<std::string> &words)
+{
+    for (const std::string &w : words)
+        if (w == "--prometheus" || w.compare(0, 13, "--prometheus=") == 0)
+            return true;
+    return false;
+}
+
+// A run that printed nothing wrote its metrics file into the work directory.
+void check_metrics_written(const std::string &note)
+{
+    bool found = false;
+    if (DIR *d = opendir(work_dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string text;
+            if (read_file(work_dir + "/" + e->d_name, text) &&
+                text.compare(0, 35, "# HELP killrank_process_oom_score o") == 0) {
+                FUZZ_CHECK(valid_utf8(text) == text && text.back() == '\n', note);
+                found = true;
+            }
+        }
+        closedir(d);
+    }
+    FUZZ_CHECK(found, note + "\n  no metrics file");
+}
+
+// One object on one line, valid UTF-8, with the scan's figures.
+void check_json(const std::string &out, const std::string &note)
+{
+    FUZZ_CHECK(out.find('\n') == out.size() - 1 && out.compare(out.size() - 2, 2, "}\n") == 0,
+               note);
+    FUZZ_CHECK(valid_utf8(out) == out, note);
+    FUZZ_CHECK(out.find("\"processes_scanned\":") != std::string::npos, note);
+}
+
+// The run's output with the scan's duration in a JSON object left out.
+std::string without_duration(std::string out)
+{
+    size_t at = out.find("\"scan_seconds\":");
+    if (at != std::string::npos)
+        out.erase(at, out.find_first_of(",}", at) - at);
+    return out;
+}
+
+void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
+               const std::string &note)
 {
     const Reference &ref = reference();
     FUZZ_CHECK(run.exit_code == 0 || run.exit_code == 2, note); // the fake /proc has processes
@@ -88,6 +150,10 @@ void check_run(const ConsoleRun &run, const std::string &note)
                note);
     if (run.out == ref.help || run.out == ref.version)
         return;
+    if (run.out.empty() && has_prometheus_word(words))
+        return check_metrics_written(note);
+    if (!run.out.empty() && run.out[0] == '{')
+        return check_json(run.out, note);
     check_table(run.out, note);
 }
 
@@ -111,9 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ConsoleRun first = run_console(words);
     FUZZ_CHECK(words == copy, "the caller's words changed");
     std::string note = "words " + joined(words);
-    check_run(first, note);
+    check_run(first, words, note);
     ConsoleRun second = run_console(words);
-    FUZZ_CHECK(second.out == first.out && second.err == first.err &&
+    FUZZ_CHECK(without_duration(second.out) == without_duration(first.out) &&
+                   second.err == first.err &&
                    second.exit_code == first.exit_code,
                note + "\n  the second run differs");
     console_log_shutdown();

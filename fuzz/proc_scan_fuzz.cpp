@@ -1,7 +1,9 @@
 // scan_processes and the ranking table over a /proc look-alike whose files
 // hold arbitrary bytes (or well-formed values, which must then be read back
 // exactly). Every entry is complete and every table row well-formed: one
-// line of printable ASCII per process, ranked by score.
+// line of printable ASCII per process, ranked by score. The bounded live
+// ranking over the same tree keeps the best rows of that order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "ranking/console.h"
+#include "ranking/ranked_scan.h"
 
 namespace {
 
@@ -114,5 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         start = nl + 1;
     }
     FUZZ_CHECK(rows == entries.size() + 1, "one row per process");
+
+    // The same tree through the bounded selection: as many rows as asked
+    // (or processes), the best scores of the full ranking, in the kernel's order.
+    if (in.byte() & 1)
+        write_file(root + "/meminfo", "MemTotal: " + std::to_string(in.u16() * 64L) +
+                                          " kB\nSwapTotal: " + std::to_string(in.u16()) + " kB\n");
+    RankRequest req;
+    req.top = in.range(-1, 9);
+    ScanPlaces places;
+    places.proc_root = root;
+    RankedScan scan;
+    FUZZ_CHECK(rank_machine(req, places, scan), "the root is readable");
+    FUZZ_CHECK(scan.scanned == count, "every process counted");
+    size_t kept = static_cast<size_t>(std::max(0, std::min(req.top, count)));
+    FUZZ_CHECK(scan.top.size() == kept, "rows kept " + std::to_string(scan.top.size()));
+    for (size_t i = 0; i < scan.top.size(); i++) {
+        FUZZ_CHECK(scan.top[i].score == entries[i].oom_score, "not the best scores at row " +
+                                                                  std::to_string(i));
+        if (i > 0 && scan.top[i].score == scan.top[i - 1].score)
+            FUZZ_CHECK(scan.top[i].badness.points <= scan.top[i - 1].badness.points,
+                       "equal scores out of badness order");
+    }
     return 0;
 }

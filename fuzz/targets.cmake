@@ -12,3 +12,4 @@ killrank_fuzz_target(csv_header csv_header_fuzz.cpp killrank_ranking killrank_me
 killrank_fuzz_target(png png_fuzz.cpp killrank_capture PNG::PNG ZLIB::ZLIB)
 killrank_fuzz_target(proc_scan proc_scan_fuzz.cpp killrank_ranking)
 killrank_fuzz_target(shape shape_fuzz.cpp killrank_render)
+killrank_fuzz_target(output output_fuzz.cpp killrank_ranking)

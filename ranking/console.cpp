@@ -1,7 +1,11 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
-// the second the -n (or --top) count and --selftest; help and version sit
-// between them, and the log step comes before the second pass.
+// the second the -n (or --top) count, --selftest, the cgroup words (--why,
+// --cgroup, --cgroups) and the output words (--json, --prometheus); help and
+// version sit between them, and the log step comes before the second pass. A
+// live table comes from one of the three rankings of ranked_scan.h
+// (report_machine, report_cgroup, report_cgroups); the fixed example still
+// goes through report_ranking.
 #include "ranking/console.h"
 
 #include <algorithm>
@@ -12,6 +16,9 @@
 #include <cstring>
 
 #include "ranking/console_log.h"
+#include "ranking/console_output.h"
+#include "ranking/process_counts.h"
+#include "ranking/ranked_scan.h"
 
 namespace {
 
@@ -24,7 +31,11 @@ const char *const help_tail =
     "  --logging FILE.csv     CSV log, append (header timestamp,app,event,processes_total,"
     "processes_running,processes_sleeping,processes_zombie,threads_total)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
-    "  --verbose / --quiet    common-option diagnostics\n";
+    "  --verbose / --quiet    common-option diagnostics\n"
+    "who really dies first:\n"
+    "  --why                  add the memory and adjustment shares and the memory cgroup\n"
+    "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
+    "  --cgroups              memory cgroups with a limit, least room left first\n";
 
 struct ConsoleSettings {
     std::string log_path;          // empty: no log
@@ -32,6 +43,11 @@ struct ConsoleSettings {
     int verbosity = 0;             // 1 --verbose, -1 --quiet
     int top = 10;
     bool selftest = false;
+    bool why = false;              // --why: the columns that explain each score
+    bool cgroups = false;          // --cgroups: one row per limited memory cgroup
+    bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
+    std::string cgroup;
+    OutputRequest output;          // --json, --prometheus FILE
     std::vector<std::string> rest; // words for the second pass
 };
 
@@ -146,6 +162,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             run.out.clear();
             console_usage(run.out);
             run.out += help_tail;
+            output_help(run.out);
             return true;
         }
     }
@@ -162,6 +179,17 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.top = atoi_clamped(s.rest[++i]); // beyond the int range: the largest count
         } else if (starts_with(w, "--top=")) {
             s.top = atoi_clamped(w.substr(6)); // the common parser lets --top= through too
+        } else if (w == "--why") {
+            s.why = true;
+        } else if (w == "--cgroups") {
+            s.cgroups = true;
+        } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
+            if (got < 0 || s.cgroup.empty())
+                return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
+            s.cgroup_given = true;
+        } else if (int got = take_output_word(s.rest, i, s.output, run); got != 0) {
+            if (got < 0)
+                return false;
         } else {
             return fail(run, 2, string_printf("killrank: unknown option %s", w.c_str()));
         }
@@ -178,6 +206,210 @@ std::string printable_name(const char *comm)
         if (!is_printable_ascii(static_cast<unsigned char>(c)))
             c = '?';
     return s;
+}
+
+// Six digits hold every PID the classic pid_max allows; wider PIDs
+// (pid_max up to 4194304) widen the column for the table they are in.
+int widen_for_pid(int width, int32_t pid)
+{
+    return std::max(width, static_cast<int>(string_printf("%d", pid).size()));
+}
+
+std::string table_header(int width, bool why)
+{
+    if (!why)
+        return string_printf("%-*s %-20s %5s %6s %10s  %s\n", width, "PID", "COMMAND", "SCORE",
+                             "ADJ", "RSS kB", "RISK");
+    return string_printf("%-*s %-20s %5s %6s %10s  %-20s %8s %8s  %s\n", width, "PID",
+                         "COMMAND", "SCORE", "ADJ", "RSS kB", "RISK", "MEM/1000", "ADJ/1000",
+                         "MEMCG");
+}
+
+// The six columns; `tail` (the --why columns) goes after the label.
+void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const char *risk,
+                int width, const std::string &tail = "")
+{
+    if (tail.empty()) {
+        run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %s\n", width, e.pid,
+                                 printable_name(e.comm).c_str(), score, e.oom_score_adj,
+                                 e.rss_kb, risk);
+        return;
+    }
+    run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %-20s%s\n", width, e.pid,
+                             printable_name(e.comm).c_str(), score, e.oom_score_adj, e.rss_kb,
+                             risk, tail.c_str());
+}
+
+// The RISK text and the --why columns of one ranked row: the memory and
+// adjustment shares of the total in thousandths, and the memory cgroup.
+void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
+                       bool why, int width)
+{
+    const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
+    if (!why) {
+        append_row(run, r.entry, r.score, label, width);
+        return;
+    }
+    std::string risk = label, mem = "-", adj = "-";
+    if (r.badness.never != NeverPicked::none) {
+        risk = std::string("never: ") + never_picked_text(r.badness.never);
+    } else if (scan.total_pages > 0) {
+        mem = string_printf("%lld", static_cast<long long>(
+                                        thousandths_of(r.badness.memory_pages, scan.total_pages)));
+        adj = string_printf("%+lld", static_cast<long long>(
+                                         thousandths_of(r.badness.adj_pages, scan.total_pages)));
+    }
+    std::string memcg = r.memcg.empty() ? "-" : printable_name(r.memcg.c_str());
+    append_row(run, r.entry, r.score, risk.c_str(), width,
+               string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()));
+}
+
+// Said on standard error, never in the table: a ranking that may miss
+// processes must not pass for a complete one.
+void note_incomplete_scan(ConsoleRun &run, const RankedScan &scan)
+{
+    if (!scan.hidepid.empty())
+        run.err.push_back(string_printf("killrank: %s is mounted with hidepid=%s: processes "
+                                        "of other users may be missing from the ranking",
+                                        proc_root.c_str(), scan.hidepid.c_str()));
+    if (scan.unreadable > 0)
+        run.err.push_back(string_printf("killrank: %d of %d processes could not be read; the "
+                                        "ranking is incomplete",
+                                        scan.unreadable, scan.scanned));
+}
+
+void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
+{
+    int width = 6;
+    for (const RankedProcess &r : scan.top)
+        width = widen_for_pid(width, r.entry.pid);
+    run.out += table_header(width, s.why);
+    for (const RankedProcess &r : scan.top)
+        append_ranked_row(run, r, scan, s.why, width);
+}
+
+void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
+{
+    if (s.why)
+        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
+                                 scan.unreadable);
+}
+
+void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
+{
+    if (!s.selftest)
+        return;
+    if (scan.in_scope == 0 || scan.top.empty()) {
+        run.err.push_back("selftest: no processes");
+        run.exit_code = 1;
+        return;
+    }
+    run.out += string_printf("selftest: ok (%d processes, top score %d)\n", scan.in_scope,
+                             scan.top[0].score);
+}
+
+ScanPlaces live_places()
+{
+    ScanPlaces places;
+    places.proc_root = proc_root;
+    return places;
+}
+
+void report_machine(ConsoleRun &run, const ConsoleSettings &s)
+{
+    RankRequest req;
+    req.top = s.top;
+    req.want_memcg = s.why;
+    RankedScan scan;
+    if (!rank_machine(req, live_places(), scan)) {
+        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
+        return;
+    }
+    append_ranked_table(run, scan, s);
+    append_selftest(run, scan, s);
+    append_scan_count(run, scan, s);
+    note_incomplete_scan(run, scan);
+}
+
+void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
+{
+    RankRequest req;
+    req.top = s.top;
+    req.want_memcg = true;
+    RankedScan scan;
+    std::string error;
+    if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
+        fail(run, 2, "killrank: error: --cgroup: " + error);
+        return;
+    }
+    append_ranked_table(run, scan, s);
+    if (!scan.oom_group.empty())
+        run.out += string_printf("memory.oom.group is set in %s: the kernel kills all its "
+                                 "processes together\n",
+                                 printable_name(scan.oom_group.c_str()).c_str());
+    append_selftest(run, scan, s);
+    append_scan_count(run, scan, s);
+    note_incomplete_scan(run, scan);
+}
+
+std::string kb_text(int64_t bytes)
+{
+    return bytes < 0 ? "?" : string_printf("%lld", static_cast<long long>(bytes / 1024));
+}
+
+void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
+{
+    RankedScan scan;
+    std::vector<CgroupRanking> cgroups;
+    std::string error;
+    if (!rank_cgroups(live_places(), scan, cgroups, error)) {
+        fail(run, 2, "killrank: error: --cgroups: " + error);
+        return;
+    }
+    run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
+                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "DIES FIRST");
+    long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
+    for (long i = 0; i < rows; i++) {
+        const CgroupRanking &c = cgroups[i];
+        std::string share = c.info.usage_bytes < 0 || c.info.limit_bytes <= 0
+                                ? "?"
+                                : string_printf("%.1f%%", 100.0 * c.info.usage_bytes /
+                                                              c.info.limit_bytes);
+        std::string kills = c.info.oom_kills < 0 ? "?" : std::to_string(c.info.oom_kills);
+        std::string first = c.has_first ? string_printf("%d %s", c.first.entry.pid,
+                                                        printable_name(c.first.entry.comm).c_str())
+                                        : "-";
+        run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
+                                 printable_name(c.info.path.c_str()).c_str(),
+                                 kb_text(c.info.usage_bytes).c_str(),
+                                 kb_text(c.info.limit_bytes).c_str(), share.c_str(),
+                                 kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
+                                 first.c_str());
+    }
+    if (s.why)
+        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
+                                 scan.unreadable);
+    note_incomplete_scan(run, scan);
+}
+
+// The sample row's counts, taken now: the log step comes before the second
+// pass and the scan, so a row shows the machine as the run found it.
+std::string log_counts()
+{
+    ProcessCounts counts;
+    return count_processes(counts, proc_root) ? count_fields(counts) : ",,,,";
+}
+
+// --json and --prometheus in place of the table.
+void report_output(ConsoleRun &run, const ConsoleSettings &s)
+{
+    OutputChoice what;
+    what.top = s.top;
+    what.selftest = s.selftest;
+    what.cgroups = s.cgroups;
+    what.cgroup_given = s.cgroup_given;
+    what.cgroup = s.cgroup;
+    run_output(run, s.output, what, live_places());
 }
 
 } // namespace
@@ -204,7 +436,7 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (help_seen && served_help_or_version(s, run))
         return run;
-    if (!s.log_path.empty() && !console_log_sample(s.log_path, run))
+    if (!s.log_path.empty() && !console_log_sample(s.log_path, run, log_counts()))
         return run;
     if (s.verbosity == 1)
         run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
@@ -215,12 +447,14 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (s.selftest)
         s.top = 3;
-    std::vector<ProcessEntry> entries;
-    if (!scan_processes(entries, proc_root)) {
-        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
-        return run;
-    }
-    report_ranking(run, entries, s.top, s.selftest, true);
+    if (s.output.any())
+        report_output(run, s);
+    else if (s.cgroups)
+        report_cgroups(run, s);
+    else if (s.cgroup_given)
+        report_cgroup(run, s);
+    else
+        report_machine(run, s);
     return run;
 }
 
@@ -229,14 +463,14 @@ void report_ranking(ConsoleRun &run, std::vector<ProcessEntry> &entries, int top
 {
     rank_entries(entries);
     bool doubled = live && kernel_uses_doubled_scale();
-    run.out += string_printf("%-6s %-20s %5s %6s %10s  %s\n", "PID", "COMMAND", "SCORE", "ADJ",
-                             "RSS kB", "RISK");
     long rows = std::min<long>(top, static_cast<long>(entries.size()));
+    int width = 6;
+    for (long i = 0; i < rows; i++)
+        width = widen_for_pid(width, entries[i].pid);
+    run.out += table_header(width, false);
     for (long i = 0; i < rows; i++) {
         const ProcessEntry &e = entries[i];
-        run.out += string_printf("%-6d %-20.20s %5d %+6d %10ld  %s\n", e.pid,
-                                 printable_name(e.comm).c_str(), e.oom_score, e.oom_score_adj,
-                                 e.rss_kb, risk_label(classic_oom_score(e.oom_score, doubled)));
+        append_row(run, e, e.oom_score, risk_label(classic_oom_score(e.oom_score, doubled)), width);
     }
     if (!selftest)
         return;

@@ -31,9 +31,12 @@ bool fail(ConsoleRun &run, const std::string &line)
 // lacks one. On the first write through a handle the first line is checked
 // again under the lock, since another process may have written the file
 // between the header check and the open.
-CsvAppend write_row(FILE *f, const char *event, bool first_write)
+// `counts` are the row's five count fields.
+CsvAppend write_row(FILE *f, const char *event, bool first_write,
+                    const std::string &counts = ",,,,")
 {
-    return append_csv_locked(f, log_header, csv_timestamp() + ",killrank," + event + ",,,,,\n",
+    return append_csv_locked(f, log_header,
+                             csv_timestamp() + ",killrank," + event + "," + counts + "\n",
                              first_write, true);
 }
 
@@ -82,7 +85,7 @@ ConsoleSampleLog &console_sample_log()
     return log;
 }
 
-bool console_log_sample(const std::string &path, ConsoleRun &run)
+bool console_log_sample(const std::string &path, ConsoleRun &run, const std::string &counts)
 {
     make_parent_dirs(path);
     HeaderCheck check = check_csv_header(path, log_header, true);
@@ -97,7 +100,7 @@ bool console_log_sample(const std::string &path, ConsoleRun &run)
     bool first_write = !log.file;
     if (first_write && !open_log(log, path, run))
         return false;
-    CsvAppend written = write_row(log.file, "sample", first_write);
+    CsvAppend written = write_row(log.file, "sample", first_write, counts);
     if (written.ok)
         return true;
     close_log(log);

@@ -16,7 +16,10 @@ ConsoleSampleLog &console_sample_log();
 
 // Appends a sample row to `path`, opening (and header-checking) it first when
 // needed. On false one err line has been added to `run` and its exit code is 2.
-bool console_log_sample(const std::string &path, ConsoleRun &run);
+// `counts` are the row's five count fields (count_fields of
+// ranking/process_counts.h); the default leaves them empty.
+bool console_log_sample(const std::string &path, ConsoleRun &run,
+                        const std::string &counts = ",,,,");
 
 // Writes the shutdown row and closes the log, if one is open. False when
 // that row could not be written: `error` is then the line to show

@@ -29,7 +29,7 @@ CommonOptions &common_options();
 struct AppDeclaration {
     std::string name;                     // "killrank"
     std::string version;                  // printed by --version
-    std::string option_line;              // one usage line for the app's own options; may be empty
+    std::string option_line;              // usage lines for the app's own options, joined by "\n"; may be empty
     std::vector<std::string> option_names; // app options; a name ending in "=" matches as a prefix
     std::vector<std::string> log_columns;  // metrics-log value columns; empty = no logging
 };

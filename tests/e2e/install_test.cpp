@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -157,6 +158,80 @@ TEST_F(InstallTest, ManualPageDocumentsWhatTheProgramAccepts)
         EXPECT_NE(page.find(word), std::string::npos) << word;
     for (const char *status : {"\n.B 1\n", "\n.B 2\n"})
         EXPECT_NE(page.find(status), std::string::npos) << "exit status" << status;
+}
+
+// Every key the JSON outputs carry and every metric family is in the page.
+TEST_F(InstallTest, ManualPageListsEveryJsonKeyAndMetric)
+{
+    std::string bin = prefix + "/bin/killrank";
+    std::string page = man_words(read_text(source_page));
+    std::string json = run_killrank(bin, {"--json", "-n", "3"}) +
+                       run_killrank(bin, {"--cgroups", "--json"});
+    std::set<std::string> keys;
+    std::regex key("\"([a-z_]+)\":");
+    for (std::sregex_iterator it(json.begin(), json.end(), key), end; it != end; ++it)
+        keys.insert((*it)[1]);
+    EXPECT_GT(keys.size(), 25u) << json;
+    for (const std::string &k : keys)
+        EXPECT_NE(page.find(k), std::string::npos) << "JSON key " << k;
+
+    const std::string metrics_file = prefix + "/m.prom";
+    run_killrank(bin, {"--prometheus", metrics_file});
+    std::string metrics = read_text(metrics_file);
+    std::regex family("# TYPE (killrank_[a-z_]+) ");
+    int families = 0;
+    for (std::sregex_iterator it(metrics.begin(), metrics.end(), family), end; it != end;
+         ++it, ++families)
+        EXPECT_NE(page.find((*it)[1]), std::string::npos) << "metric " << (*it)[1];
+    EXPECT_EQ(families, 11);
+}
+
+TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)
+{
+    const std::string units = prefix + "/lib/systemd/system";
+    std::string service = read_text(units + "/killrank.service");
+    std::string timer = read_text(units + "/killrank.timer");
+    ASSERT_FALSE(service.empty());
+    ASSERT_FALSE(timer.empty());
+    // The service names the binary of this prefix and the path Debian's
+    // node exporter reads; the timer starts it every minute.
+    EXPECT_NE(service.find("\nExecStart=" + prefix + "/bin/killrank --prometheus "
+                           "/var/lib/prometheus/node-exporter/killrank.prom"),
+              std::string::npos)
+        << service;
+    EXPECT_NE(timer.find("\nOnCalendar=minutely\n"), std::string::npos) << timer;
+
+    // The service's command, pointed at a directory of the test's, writes
+    // the metrics file.
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(service, exec, std::regex("\nExecStart=([^\n]*)\n")));
+    std::vector<std::string> words;
+    std::string line = exec[1], word;
+    for (std::istringstream in(line); in >> word;)
+        words.push_back(word);
+    ASSERT_GE(words.size(), 3u);
+    const std::string textfiles = prefix + "/textfile";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    for (std::string &w : words)
+        if (w.compare(0, 34, "/var/lib/prometheus/node-exporter/") == 0)
+            w = textfiles + "/" + w.substr(34);
+    Child run;
+    ASSERT_TRUE(spawn(run, words[0], {words.begin() + 1, words.end()}, {{"DISPLAY", "", true}}));
+    EXPECT_EQ(wait_exit(run, 30000), 0) << run.err;
+    EXPECT_NE(read_text(textfiles + "/killrank.prom").find("\nkillrank_scan_processes "),
+              std::string::npos);
+    EXPECT_FALSE(read_text(prefix + "/share/killrank/killrank-alerts.yml").empty());
+
+    // verify also looks for the man page that Documentation= names.
+    Child verify;
+    ASSERT_TRUE(spawn(verify, "systemd-analyze",
+                      {"verify", units + "/killrank.service", units + "/killrank.timer"},
+                      {{"MANPATH", prefix + "/share/man"}}));
+    int rc = wait_exit(verify, 60000);
+    if (rc == 127)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    EXPECT_EQ(rc, 0) << verify.err;
+    EXPECT_EQ(verify.err, "") << "unknown keys and bad values are only warnings";
 }
 
 TEST_F(InstallTest, ManualPageFormatsWithoutWarnings)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "capture/png.h"
 #include "ranking/console.h"
 #include "ranking/console_log.h"
+#include "ranking/process_counts.h"
 #include "runtime/metrics_log.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/faults/fault_util.h"
@@ -49,7 +51,16 @@ bool in_child_with_full_disk(const std::string &path, off_t slack, Body body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-const char *const sample_row_end = ",killrank,sample,,,,,";
+// One whole sample row with its five counts.
+const std::regex one_sample_row("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"
+                                ",killrank,sample(,[0-9]+){5}\n");
+
+// The rows a run appends after a full device: one whole sample row with its
+// five counts, then the shutdown row.
+const std::regex appended_rows("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"
+                               ",killrank,sample(,[0-9]+){5}\n"
+                               "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"
+                               ",killrank,shutdown,,,,,\n");
 
 } // namespace
 
@@ -208,7 +219,7 @@ TEST(ConsoleLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
     console_log_shutdown();
     std::string after = read_file(console);
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
-    EXPECT_EQ(after.find(sample_row_end, before.size()) - before.size(), 20u); // a whole row
+    EXPECT_TRUE(std::regex_match(after.substr(before.size()), appended_rows)) << after;
 }
 
 TEST(ScreenshotFaults, UnwritablePlacesFailAndLeaveNoFile)
@@ -250,7 +261,13 @@ TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
 {
     const std::string header = "timestamp,app,event,processes_total,processes_running,"
                                "processes_sleeping,processes_zombie,threads_total";
-    const size_t sample_row = std::string("2026-01-01T00:00:00Z,killrank,sample,,,,,\n").size();
+    // A sample row carries the live machine's counts, which may change a
+    // little before the run: room for the row as counted now and a margin
+    // that still leaves the 44-byte shutdown row no room.
+    ProcessCounts now;
+    ASSERT_TRUE(count_processes(now));
+    const size_t sample_row = std::string("2026-01-01T00:00:00Z,killrank,sample,\n").size() +
+                              count_fields(now).size() + 16;
     struct Case {
         const char *what;
         size_t room;
@@ -273,9 +290,10 @@ TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
         EXPECT_EQ(child.err, "killrank: error: cannot write logging file " + log + "\n");
         std::string after = read_file(log);
         EXPECT_EQ(after.compare(0, before.size(), before), 0);
-        EXPECT_EQ(after.size(), before.size() + c.room);
         if (c.room) {
-            EXPECT_NE(after.find(sample_row_end, before.size()), std::string::npos);
+            EXPECT_TRUE(std::regex_match(after.substr(before.size()), one_sample_row)) << after;
+        } else {
+            EXPECT_EQ(after, before);
         }
     }
 }

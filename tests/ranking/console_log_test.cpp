@@ -12,6 +12,7 @@
 
 #include "ranking/console.h"
 #include "ranking/console_log.h"
+#include "ranking/process_counts.h"
 #include "tests/ranking/fake_proc.h"
 
 namespace {
@@ -19,6 +20,9 @@ namespace {
 const std::string H = "timestamp,app,event,processes_total,processes_running,"
                       "processes_sleeping,processes_zombie,threads_total\n";
 const std::string S = "TS,killrank,sample,,,,,\n";
+// The sample row of a run over the fixture's tree: one process, no State or
+// Threads line.
+const std::string C = "TS,killrank,sample,1,0,0,0,0\n";
 const std::string D = "TS,killrank,shutdown,,,,,\n";
 
 // The file with every row timestamp replaced by "TS".
@@ -150,12 +154,12 @@ TEST_F(ConsoleLog, RunsReuseOneLogAndSwitchPaths)
     const std::vector<std::string> words_a{"--logging", a, "-n", "1"};
     EXPECT_EQ(run_console(words_a).exit_code, 0);
     EXPECT_EQ(run_console(words_a).exit_code, 0);
-    EXPECT_EQ(rows_of(a), H + S + S);
+    EXPECT_EQ(rows_of(a), H + C + C);
     EXPECT_EQ(run_console({"--logging=" + b, "-n", "1"}).exit_code, 0);
-    EXPECT_EQ(rows_of(a), H + S + S + D);
-    EXPECT_EQ(rows_of(b), H + S);
+    EXPECT_EQ(rows_of(a), H + C + C + D);
+    EXPECT_EQ(rows_of(b), H + C);
     console_log_shutdown();
-    EXPECT_EQ(rows_of(b), H + S + D);
+    EXPECT_EQ(rows_of(b), H + C + D);
 }
 
 TEST_F(ConsoleLog, PlaceOfTheLogStepInARun)
@@ -171,7 +175,7 @@ TEST_F(ConsoleLog, PlaceOfTheLogStepInARun)
                                  " interval=5s verbosity=1",
                              "killrank: unknown option --bogus"}));
     EXPECT_EQ(bogus.exit_code, 2);
-    EXPECT_EQ(rows_of(path), H + S); // written before the second pass
+    EXPECT_EQ(rows_of(path), H + C); // written before the second pass
 }
 
 // A help word taken as the log's file name is no help request.
@@ -184,7 +188,7 @@ TEST_F(ConsoleLog, HelpWordConsumedAsLogPathIsAFileName)
     EXPECT_EQ(chdir(cwd), 0);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out.compare(0, 4, "PID "), 0) << run.out;
-    EXPECT_EQ(rows_of(dir + "/--help"), H + S);
+    EXPECT_EQ(rows_of(dir + "/--help"), H + C);
 }
 
 TEST_F(ConsoleLog, UnopenablePathsGiveTheOpenError)
@@ -262,4 +266,39 @@ TEST_F(ConsoleLog, ExistingFileThatCannotBeReadIsNotAppendedTo)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(path), "foreign,content\n");
+}
+
+// The count fields come from each process's State and Threads lines, taken
+// at the log step: a process that appears after it is not in the row.
+TEST_F(ConsoleLog, SampleRowCountsTheStatesAndThreads)
+{
+    const struct {
+        const char *pid, *status;
+    } procs[] = {
+        {"10", "Name:\tbusy\nState:\tR (running)\nThreads:\t4\n"},
+        {"11", "State:\tS (sleeping)\nThreads:\t1\n"},
+        {"12", "State:\tD (disk sleep)\nThreads:\t2\n"},
+        {"13", "State:\tI (idle)\nThreads:\t1\n"},
+        {"14", "State:\tZ (zombie)\nThreads:\t1\n"},
+        {"15", "State:\tT (stopped)\nThreads:\t3\n"},
+        {"16", "Threads:\t7\nState:\tS (sleeping)\n"}, // any order
+        {"17", nullptr},                               // vanished: listed, nothing read
+    };
+    for (const auto &p : procs)
+        proc.add(p.pid, "x\n", "0\n", "0\n", p.status);
+    mkdir((proc.root + "/self").c_str(), 0755); // not a process
+    std::string path = file("counts.csv");
+    ConsoleRun run = run_console({"--logging", path, "-n", "0"});
+    EXPECT_EQ(run.exit_code, 0);
+    // total 9 (with the fixture's pid 1), running 1, sleeping S+D+I+S = 4, zombie 1, threads 19
+    EXPECT_EQ(rows_of(path), H + "TS,killrank,sample,9,1,4,1,19\n");
+
+    ProcessCounts live;
+    ASSERT_TRUE(count_processes(live));
+    EXPECT_GE(live.running, 1); // this thread, reading its own status
+    EXPECT_LE(live.running + live.sleeping + live.zombie, live.total);
+    EXPECT_GE(live.threads, live.running + live.sleeping);
+    ProcessCounts none;
+    EXPECT_FALSE(count_processes(none, dir + "/no-such-root"));
+    EXPECT_EQ(count_fields(none), "0,0,0,0,0");
 }

@@ -64,7 +64,14 @@ const std::string help_text =
     "  --logging FILE.csv     CSV log, append (header timestamp,app,event,processes_total,"
     "processes_running,processes_sleeping,processes_zombie,threads_total)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
-    "  --verbose / --quiet    common-option diagnostics\n";
+    "  --verbose / --quiet    common-option diagnostics\n"
+    "who really dies first:\n"
+    "  --why                  add the memory and adjustment shares and the memory cgroup\n"
+    "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
+    "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "machine-readable output:\n"
+    "  --json                 the table (or the --cgroups rows) as one JSON object\n"
+    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";
 
 std::string status_text(long rss)
 {

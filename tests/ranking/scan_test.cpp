@@ -155,3 +155,68 @@ TEST(Risk, ClassicScoreAndOverride)
     EXPECT_FALSE(kernel_uses_doubled_scale());
     set_kernel_scale_override(-1);
 }
+
+// The figures the badness needs come from the status file the scan already
+// reads; a field that is missing or malformed stays unknown (-1), not 0.
+TEST(Scan, StatusFiguresForTheBadness)
+{
+    FakeProc proc;
+    proc.add("10", "a\n", "1\n", "0\n",
+             "Name:\ta\nState:\tS (sleeping)\nPPid:\t7\nVmRSS:\t  400 kB\nVmPTE:\t 12 kB\n"
+             "VmSwap:\t 30 kB\n");
+    proc.add("11", "k\n", "0\n", "0\n", "Name:\tkworker\nState:\tI (idle)\nPPid:\t2\n");
+    proc.add("12", "z\n", "0\n", "0\n", "State:\tZ (zombie)\nPPid:\tx\nVmPTE:\tjunk\n");
+    proc.add("13", "n\n", "0\n", "0\n", "VmRSS:\t5 kB\n"); // no State line
+    proc.add("14", "gone\n", "0\n", "0\n", nullptr);
+    std::map<int, ScannedProcess> seen;
+    ASSERT_TRUE(scan_each_process(proc.root, [&seen](const ScannedProcess &p) {
+        seen[p.entry.pid] = p;
+    }));
+    ASSERT_EQ(seen.size(), 5u);
+    const struct {
+        int pid;
+        long rss, swap, pte;
+        char state;
+        int ppid;
+    } cases[] = {
+        {10, 400, 30, 12, 'S', 7}, {11, -1, -1, -1, 'I', 2}, {12, -1, -1, -1, 'Z', -1},
+        {13, 5, -1, -1, '?', -1},  {14, -1, -1, -1, '\0', -1},
+    };
+    for (const auto &c : cases) {
+        const ProcessMemory &m = seen[c.pid].memory;
+        EXPECT_EQ(m.rss_kb, c.rss) << c.pid;
+        EXPECT_EQ(m.swap_kb, c.swap) << c.pid;
+        EXPECT_EQ(m.pte_kb, c.pte) << c.pid;
+        EXPECT_EQ(m.state, c.state) << c.pid;
+        EXPECT_EQ(m.ppid, c.ppid) << c.pid;
+        EXPECT_FALSE(seen[c.pid].unreadable) << c.pid; // missing files: exited, not refused
+    }
+    EXPECT_EQ(seen[10].entry.rss_kb, 400); // the table's column as before
+    EXPECT_EQ(seen[11].entry.rss_kb, 0);
+}
+
+TEST(Scan, StartTimeAfterTheLastParenthesis)
+{
+    FakeProc proc;
+    std::string fields;
+    for (int f = 4; f <= 22; f++) // each field holds its number: starttime is 22
+        fields += " " + std::to_string(f);
+    const struct {
+        const char *name, *stat;
+        long long ticks;
+    } cases[] = {
+        {"20", "(bash) S", 22},
+        {"21", "(a) (b) S", 22}, // a name may hold ") ", so the last one counts
+        {"22", "(x)", -1},       // fields missing
+        {"23", nullptr, -1},     // the process is gone
+    };
+    for (const auto &c : cases) {
+        proc.add(c.name, "x\n", "0\n", "0\n", "");
+        if (c.stat)
+            FakeProc::write(proc.root + "/" + c.name + "/stat",
+                            (std::string(c.name) + " " + c.stat +
+                             (c.ticks >= 0 ? fields + " 0 0\n" : "\n"))
+                                .c_str());
+        EXPECT_EQ(read_start_ticks(proc.root, atoi(c.name)), c.ticks) << c.name;
+    }
+}

@@ -136,10 +136,14 @@ Result run_killrank(const std::vector<std::string> &args,
     return r;
 }
 
+// Timestamps become "TS" and the five counts of a sample row (the live
+// machine's, checked in the ranking tests) "COUNTS".
 std::string rows_of(const std::string &text)
 {
     static const std::regex ts("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,killrank,");
-    return std::regex_replace(text, ts, "TS,killrank,");
+    static const std::regex counts(",killrank,sample(,[0-9]+){5}\n");
+    return std::regex_replace(std::regex_replace(text, ts, "TS,killrank,"), counts,
+                              ",killrank,sample,COUNTS\n");
 }
 
 std::string theme_listing()
@@ -182,7 +186,7 @@ const std::string example =
 
 const std::string H = "timestamp,app,event,processes_total,processes_running,"
                       "processes_sleeping,processes_zombie,threads_total\n";
-const std::string S = "TS,killrank,sample,,,,,\n";
+const std::string S = "TS,killrank,sample,COUNTS\n";
 const std::string D = "TS,killrank,shutdown,,,,,\n";
 
 const char *const table_header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK";
@@ -237,9 +241,13 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     Result r = run_killrank({"--logic", "run", "--help"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 11u) << r.out;
+    // The eleven lines of the console tool's help, then the cgroup words,
+    // then the output words.
+    ASSERT_EQ(lines.size(), 18u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
+    EXPECT_EQ(lines[11], "who really dies first:");
+    EXPECT_EQ(lines[15], "machine-readable output:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)
@@ -411,7 +419,7 @@ TEST(Cli, ParallelRunsShareOneConsoleLog)
     std::string dir = make_temp_dir();
     const std::string log = dir + "/c.csv";
     const int runs = 30;
-    const std::regex row("TS,killrank,(sample|shutdown),,,,,");
+    const std::regex row("TS,killrank,(sample,COUNTS|shutdown,,,,,)"); // counts as rows_of leaves them
     for (int round = 0; round < 8; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         remove(log.c_str());

@@ -1,0 +1,145 @@
+// --json and --prometheus; see console_output.h.
+#include "ranking/console_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "base/atomic_write.h"
+#include "base/text.h"
+#include "ranking/machine_output.h"
+
+namespace {
+
+bool fail(ConsoleRun &run, const std::string &line)
+{
+    run.err.push_back(line);
+    run.exit_code = 2;
+    return false;
+}
+
+double monotonic_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The ranking of the words: one cgroup's OOM, or the machine's.
+bool rank_chosen(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
+                 RankedScan &scan)
+{
+    RankRequest req;
+    req.top = what.top;
+    req.want_memcg = true; // the cgroup of each process is part of every output
+    if (what.cgroup_given) {
+        std::string error;
+        if (!rank_cgroup(req, places, what.cgroup, scan, error))
+            return fail(run, "killrank: error: --cgroup: " + error);
+        return true;
+    }
+    if (!rank_machine(req, places, scan)) {
+        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
+        run.exit_code = 1;
+        return false;
+    }
+    return true;
+}
+
+// Every limited cgroup, least room left first. Without a memory controller
+// the Prometheus file simply has no cgroup samples; --cgroups reports it.
+bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
+                          RankedScan &scan, std::vector<CgroupRanking> &cgroups)
+{
+    std::string error;
+    if (rank_cgroups(places, scan, cgroups, error))
+        return true;
+    cgroups.clear();
+    return !asked || fail(run, "killrank: error: --cgroups: " + error);
+}
+
+// The first `top` rows, as -n limits the table's.
+std::vector<CgroupRanking> first_rows(const std::vector<CgroupRanking> &all, int top)
+{
+    size_t n = top <= 0 ? 0 : std::min(all.size(), static_cast<size_t>(top));
+    return std::vector<CgroupRanking>(all.begin(), all.begin() + static_cast<long>(n));
+}
+
+const char *const missing_file = "killrank: error: --prometheus needs a file";
+
+} // namespace
+
+int take_output_word(const std::vector<std::string> &words, size_t &i, OutputRequest &req,
+                     ConsoleRun &run)
+{
+    const std::string &w = words[i];
+    if (w == "--json") {
+        req.json = true;
+        return 1;
+    }
+    std::string value;
+    if (w.compare(0, 13, "--prometheus=") == 0) {
+        value = w.substr(13);
+    } else if (w == "--prometheus") {
+        if (i + 1 >= words.size()) {
+            fail(run, missing_file);
+            return -1;
+        }
+        value = words[++i];
+    } else {
+        return 0;
+    }
+    if (value.empty()) {
+        fail(run, missing_file);
+        return -1;
+    }
+    req.prometheus = true;
+    req.prometheus_path = value;
+    return 1;
+}
+
+void output_help(std::string &out)
+{
+    out += "machine-readable output:\n"
+           "  --json                 the table (or the --cgroups rows) as one JSON object\n"
+           "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";
+}
+
+void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &what,
+                const ScanPlaces &places)
+{
+    if (what.selftest) {
+        fail(run, "killrank: error: --selftest cannot be combined with --json or --prometheus");
+        return;
+    }
+    OutputContext ctx;
+    ctx.kernel_release = kernel_release();
+    ctx.cgroup_ranking = what.cgroup_given;
+    double start = monotonic_seconds();
+    RankedScan ranking, cgroup_scan;
+    std::vector<CgroupRanking> cgroups;
+    bool want_ranking = req.prometheus || !what.cgroups;
+    bool want_cgroups = req.prometheus || what.cgroups;
+    if (want_ranking && !rank_chosen(run, what, places, ranking))
+        return;
+    if (want_cgroups && !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
+        return;
+    ctx.scan_seconds = monotonic_seconds() - start;
+
+    if (req.prometheus) {
+        std::string error;
+        if (!write_file_atomic(req.prometheus_path, prometheus_metrics(ranking, cgroups, ctx),
+                               error)) {
+            fail(run, string_printf("killrank: error: cannot write %s: %s",
+                                    req.prometheus_path.c_str(), error.c_str()));
+            return;
+        }
+    }
+    if (!req.json)
+        return;
+    if (what.cgroups)
+        run.out += json_cgroups(cgroup_scan, first_rows(cgroups, what.top), ctx);
+    else
+        run.out += json_ranking(ranking, ctx);
+}

@@ -1,0 +1,301 @@
+// JSON and Prometheus forms of a ranking; see machine_output.h. Figures the
+// scan could not read (-1 in the records) are JSON null and have no
+// Prometheus sample, so "unknown" never passes for zero.
+#include "ranking/machine_output.h"
+
+#include <cmath>
+#include <cstdint>
+#include <sys/utsname.h>
+
+#include "base/utf8_text.h"
+#include "ranking/process_scan.h"
+
+namespace {
+
+constexpr MetricFamily families[] = {
+    {Metric::process_oom_score, "killrank_process_oom_score", PromType::gauge,
+     "oom_score of one of the top processes as the kernel reports it (0..1000, 0..2000 since "
+     "Linux 5.9)."},
+    {Metric::process_oom_score_adj, "killrank_process_oom_score_adj", PromType::gauge,
+     "oom_score_adj of one of the top processes (-1000..1000)."},
+    {Metric::process_badness_ratio, "killrank_process_badness_ratio", PromType::gauge,
+     "The kernel's badness of one of the top processes (resident, swapped and page-table pages "
+     "plus the adjustment's pages) as a share of the total it is ranked against; 0 when the "
+     "kernel never picks it."},
+    {Metric::process_resident_memory_bytes, "killrank_process_resident_memory_bytes",
+     PromType::gauge, "Resident memory (VmRSS) of one of the top processes in bytes."},
+    {Metric::cgroup_memory_usage_bytes, "killrank_cgroup_memory_usage_bytes", PromType::gauge,
+     "Memory usage of a memory cgroup with a limit, in bytes."},
+    {Metric::cgroup_memory_limit_bytes, "killrank_cgroup_memory_limit_bytes", PromType::gauge,
+     "Memory limit of a memory cgroup, in bytes."},
+    {Metric::cgroup_memory_usage_ratio, "killrank_cgroup_memory_usage_ratio", PromType::gauge,
+     "Memory usage of a memory cgroup as a share of its limit (1 = at the limit)."},
+    {Metric::cgroup_oom_kills_total, "killrank_cgroup_oom_kills_total", PromType::counter,
+     "Processes the OOM killer has killed in a memory cgroup so far."},
+    {Metric::scan_processes, "killrank_scan_processes", PromType::gauge,
+     "Processes met by the scan."},
+    {Metric::scan_unreadable_processes, "killrank_scan_unreadable_processes", PromType::gauge,
+     "Processes whose /proc files the scan was refused (hidepid, permissions)."},
+    {Metric::scan_duration_seconds, "killrank_scan_duration_seconds", PromType::gauge,
+     "Wall time the scans behind this file took, in seconds."},
+};
+
+constexpr bool has_prefix(const char *s, const char *prefix)
+{
+    for (; *prefix; s++, prefix++)
+        if (*s != *prefix)
+            return false;
+    return true;
+}
+
+constexpr bool ends_with_total(const char *s)
+{
+    const char *end = s;
+    while (*end)
+        end++;
+    return end - s >= 6 && has_prefix(end - 6, "_total");
+}
+
+// Every family in enum order, a valid name with the killrank_ prefix, and
+// "_total" exactly on the counters, as Prometheus' naming rules ask.
+constexpr bool families_well_formed()
+{
+    if (sizeof families / sizeof families[0] != static_cast<size_t>(Metric::count))
+        return false;
+    for (size_t i = 0; i < sizeof families / sizeof families[0]; i++) {
+        const MetricFamily &f = families[i];
+        if (static_cast<size_t>(f.metric) != i || !prom_valid_name(f.name) ||
+            !has_prefix(f.name, "killrank_") ||
+            ends_with_total(f.name) != (f.type == PromType::counter))
+            return false;
+    }
+    return true;
+}
+static_assert(families_well_formed(), "metric families: order, names and counter suffixes");
+
+// ---- JSON values ----
+
+std::string jnum(int64_t v) { return std::to_string(v); }
+
+// -1 is how the records say "not read".
+std::string jnum_known(int64_t v) { return v < 0 ? "null" : std::to_string(v); }
+
+std::string jreal(double v) { return std::isfinite(v) ? prom_number(v) : "null"; }
+
+std::string jtext(const std::string &s) { return json_string(s); }
+
+std::string jtext_or_null(const std::string &s) { return s.empty() ? "null" : json_string(s); }
+
+// {"key":value,...} from pairs whose values are already JSON.
+struct JsonObject {
+    std::string text = "{";
+    JsonObject &add(const char *key, const std::string &value)
+    {
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        text += key;
+        text += "\":";
+        text += value;
+        return *this;
+    }
+    std::string done() const { return text + "}"; }
+};
+
+std::string json_array(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); i++)
+        out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+const char *scale_name(ScoreScale s) { return s == ScoreScale::doubled ? "doubled" : "classic"; }
+
+// `total_pages` is what the shares are of: the machine's, or a cgroup's.
+std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total_pages)
+{
+    const ProcessEntry &e = r.entry;
+    bool pickable = r.badness.never == NeverPicked::none;
+    bool total = total_pages > 0;
+    std::string state = r.memory.state ? std::string(1, r.memory.state) : "";
+    JsonObject o;
+    o.add("pid", jnum(e.pid))
+        .add("comm", jtext(e.comm))
+        .add("state", jtext_or_null(state))
+        .add("oom_score", jnum(e.oom_score))
+        .add("oom_score_adj", jnum(e.oom_score_adj))
+        .add("rss_kb", jnum(e.rss_kb))
+        .add("swap_kb", jnum_known(r.memory.swap_kb))
+        .add("page_tables_kb", jnum_known(r.memory.pte_kb))
+        .add("risk", jtext(risk_label(classic_oom_score(r.score, scale == ScoreScale::doubled))))
+        .add("never_picked", pickable ? "null" : jtext(never_picked_text(r.badness.never)))
+        .add("score", jnum(r.score))
+        .add("predicted_oom_score", jnum(r.predicted_score))
+        .add("memory_pages", pickable ? jnum(r.badness.memory_pages) : "null")
+        .add("adj_pages", pickable ? jnum(r.badness.adj_pages) : "null")
+        .add("badness_pages", pickable ? jnum(r.badness.points) : "null")
+        .add("memory_thousandths",
+             pickable && total ? jnum(thousandths_of(r.badness.memory_pages, total_pages))
+                               : "null")
+        .add("adj_thousandths",
+             pickable && total ? jnum(thousandths_of(r.badness.adj_pages, total_pages))
+                               : "null")
+        .add("cgroup", jtext_or_null(r.memcg));
+    return o.done();
+}
+
+double usage_ratio(const MemcgInfo &cg)
+{
+    if (cg.usage_bytes < 0 || cg.limit_bytes <= 0)
+        return NAN;
+    return static_cast<double>(cg.usage_bytes) / static_cast<double>(cg.limit_bytes);
+}
+
+JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
+{
+    JsonObject o;
+    o.add("path", jtext(cg.path))
+        .add("usage_bytes", jnum_known(cg.usage_bytes))
+        .add("limit_bytes", cg.limited ? jnum_known(cg.limit_bytes) : "null")
+        .add("swap_limit_bytes", jnum_known(cg.swap_limit_bytes))
+        .add("usage_ratio", jreal(usage_ratio(cg)))
+        .add("oom_kills", jnum_known(cg.oom_kills))
+        .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))
+        .add("total_pages", jnum(total_pages));
+    return o;
+}
+
+// The keys every JSON output starts with.
+JsonObject json_scan_figures(const RankedScan &scan, const OutputContext &ctx)
+{
+    int64_t page_kb = scan.page_size / 1024;
+    JsonObject o;
+    o.add("kernel_release", jtext(ctx.kernel_release))
+        .add("score_scale", jtext(scale_name(scan.scale)))
+        .add("page_size", jnum(scan.page_size))
+        .add("ram_total_kb", jnum(scan.memory.ram_pages * page_kb))
+        .add("swap_total_kb", jnum(scan.memory.swap_pages * page_kb))
+        .add("total_pages", jnum(scan.total_pages))
+        .add("processes_scanned", jnum(scan.scanned))
+        .add("processes_unreadable", jnum(scan.unreadable))
+        .add("processes_ranked", jnum(scan.in_scope))
+        .add("proc_hidepid", jtext_or_null(scan.hidepid))
+        .add("scan_seconds", jreal(ctx.scan_seconds));
+    return o;
+}
+
+// ---- Prometheus ----
+
+void family(std::string &out, Metric m)
+{
+    const MetricFamily &f = metric_family(m);
+    prom_family(out, f.name, f.type, f.help);
+}
+
+std::vector<PromLabel> process_labels(const RankedProcess &r)
+{
+    return {{"pid", std::to_string(r.entry.pid)}, {"comm", r.entry.comm}, {"cgroup", r.memcg}};
+}
+
+void process_families(std::string &out, const RankedScan &scan)
+{
+    const Metric order[] = {Metric::process_oom_score, Metric::process_oom_score_adj,
+                            Metric::process_badness_ratio, Metric::process_resident_memory_bytes};
+    for (Metric m : order) {
+        family(out, m);
+        const char *name = metric_family(m).name;
+        for (const RankedProcess &r : scan.top) {
+            double v = 0;
+            if (m == Metric::process_oom_score)
+                v = r.entry.oom_score;
+            else if (m == Metric::process_oom_score_adj)
+                v = r.entry.oom_score_adj;
+            else if (m == Metric::process_resident_memory_bytes)
+                v = static_cast<double>(r.entry.rss_kb) * 1024;
+            else if (r.badness.never == NeverPicked::none && scan.total_pages > 0)
+                v = static_cast<double>(r.badness.points) / static_cast<double>(scan.total_pages);
+            prom_sample(out, name, process_labels(r), v);
+        }
+    }
+}
+
+void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups)
+{
+    const Metric order[] = {Metric::cgroup_memory_usage_bytes, Metric::cgroup_memory_limit_bytes,
+                            Metric::cgroup_memory_usage_ratio, Metric::cgroup_oom_kills_total};
+    for (Metric m : order) {
+        family(out, m);
+        const char *name = metric_family(m).name;
+        for (const CgroupRanking &c : cgroups) {
+            const MemcgInfo &cg = c.info;
+            double v = NAN;
+            if (m == Metric::cgroup_memory_usage_bytes && cg.usage_bytes >= 0)
+                v = static_cast<double>(cg.usage_bytes);
+            else if (m == Metric::cgroup_memory_limit_bytes && cg.limited && cg.limit_bytes >= 0)
+                v = static_cast<double>(cg.limit_bytes);
+            else if (m == Metric::cgroup_memory_usage_ratio)
+                v = usage_ratio(cg);
+            else if (m == Metric::cgroup_oom_kills_total && cg.oom_kills >= 0)
+                v = static_cast<double>(cg.oom_kills);
+            if (!std::isnan(v)) // unread figures get no sample rather than a false one
+                prom_sample(out, name, {{"cgroup", cg.path}}, v);
+        }
+    }
+}
+
+} // namespace
+
+const MetricFamily &metric_family(Metric m) { return families[static_cast<size_t>(m)]; }
+
+std::string kernel_release()
+{
+    struct utsname u;
+    return uname(&u) == 0 ? u.release : "";
+}
+
+std::string json_ranking(const RankedScan &scan, const OutputContext &ctx)
+{
+    JsonObject o = json_scan_figures(scan, ctx);
+    if (ctx.cgroup_ranking) {
+        o.add("cgroup", json_memcg(scan.cgroup, scan.total_pages).done());
+        o.add("oom_group_kill", jtext_or_null(scan.oom_group));
+    }
+    std::vector<std::string> rows;
+    for (const RankedProcess &r : scan.top)
+        rows.push_back(json_process(r, scan.scale, scan.total_pages));
+    o.add("processes", json_array(rows));
+    return o.done() + "\n";
+}
+
+std::string json_cgroups(const RankedScan &scan, const std::vector<CgroupRanking> &cgroups,
+                         const OutputContext &ctx)
+{
+    JsonObject o = json_scan_figures(scan, ctx);
+    std::vector<std::string> rows;
+    for (const CgroupRanking &c : cgroups) {
+        JsonObject cg = json_memcg(c.info, c.total_pages);
+        cg.add("processes", jnum(c.processes));
+        // The first victim's shares are of the cgroup's total.
+        cg.add("dies_first",
+               c.has_first ? json_process(c.first, scan.scale, c.total_pages) : "null");
+        rows.push_back(cg.done());
+    }
+    o.add("cgroups", json_array(rows));
+    return o.done() + "\n";
+}
+
+std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupRanking> &cgroups,
+                               const OutputContext &ctx)
+{
+    std::string out;
+    process_families(out, scan);
+    cgroup_families(out, cgroups);
+    family(out, Metric::scan_processes);
+    prom_sample(out, metric_family(Metric::scan_processes).name, {}, scan.scanned);
+    family(out, Metric::scan_unreadable_processes);
+    prom_sample(out, metric_family(Metric::scan_unreadable_processes).name, {}, scan.unreadable);
+    family(out, Metric::scan_duration_seconds);
+    prom_sample(out, metric_family(Metric::scan_duration_seconds).name, {}, ctx.scan_seconds);
+    return out;
+}

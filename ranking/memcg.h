@@ -1,0 +1,82 @@
+// Memory cgroups, v1 and v2: where the controller is mounted (from
+// mountinfo, never a fixed path), which memory cgroup a process is in (from
+// /proc/<pid>/cgroup), and each cgroup's limit, usage, OOM kill count and
+// group-kill setting. Start with find_memcg_mount, then read_memcg and
+// memcg_total_pages, the total the kernel ranks with when that cgroup runs
+// out. No X header may be included anywhere under ranking/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class CgroupVersion : uint8_t {
+    none, // no memory controller mounted
+    v1,   // a "cgroup" mount whose super options name "memory"
+    v2,   // the "cgroup2" mount, with "memory" in its cgroup.controllers
+};
+
+// Where memory cgroups live in this mount namespace.
+struct MemcgMount {
+    CgroupVersion version = CgroupVersion::none;
+    std::string mount_point; // directory of the hierarchy's mount, e.g. /sys/fs/cgroup/memory
+    std::string mount_root;  // the cgroup the mount shows at its top ("/" usually)
+};
+
+// Reads a mountinfo file. A v1 memory hierarchy wins over v2 (when both
+// exist, v1 holds the memory controller). No memory controller is not an
+// error: `out.version` stays none. False with an error text only when the
+// file cannot be read.
+bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error);
+
+// Mount options of the proc mount at `proc_root` ("hidepid=2", ...): the
+// value of hidepid, "" when it is not set or the mount is not found.
+std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root);
+
+// The memory cgroup path of one /proc/<pid>/cgroup file, as it writes it
+// ("/user.slice/..."); false when the file cannot be read or has no line for
+// the memory hierarchy of `version`.
+bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version,
+                        std::string &path);
+
+// A cgroup path given by a user: absolute, no empty, "." or ".." component
+// (so it cannot leave the hierarchy), no trailing slash except for "/".
+bool valid_memcg_path(const std::string &path);
+
+// The directory of cgroup `path` under the mount; "" when the path lies
+// outside what the mount shows.
+std::string memcg_dir(const MemcgMount &mount, const std::string &path);
+
+// `path` is `ancestor` or lies below it.
+bool memcg_path_within(const std::string &path, const std::string &ancestor);
+
+// `path`, its parent, ..., "/".
+std::vector<std::string> memcg_lineage(const std::string &path);
+
+// One memory cgroup's figures. -1 keeps "unknown" (file missing or
+// unreadable) apart from 0; `limited` false means no limit ("max", or v1's
+// unlimited value).
+struct MemcgInfo {
+    std::string path;             // as /proc/<pid>/cgroup writes it
+    bool exists = false;          // the directory is there
+    bool limited = false;         // memory.max / memory.limit_in_bytes holds a limit
+    int64_t limit_bytes = -1;     // that limit; -1 none or unknown
+    int64_t swap_limit_bytes = -1;// v2 memory.swap.max; v1 memsw.limit_in_bytes (memory + swap); -1 none
+    int64_t usage_bytes = -1;     // memory.current / memory.usage_in_bytes
+    int64_t oom_kills = -1;       // oom_kill of memory.events / memory.oom_control
+    int oom_group = -1;           // v2 memory.oom.group 0/1; -1 unknown or v1
+    int swappiness = -1;          // v1 memory.swappiness; v2 the machine's vm.swappiness
+};
+
+// Reads one cgroup's files once. False with an error text when the cgroup
+// directory does not exist; a missing single file only leaves its -1.
+// `vm_swappiness_path` serves v2, whose cgroups swap by the machine's setting.
+bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out,
+                std::string &error,
+                const std::string &vm_swappiness_path = "/proc/sys/vm/swappiness");
+
+// The total the kernel ranks with when this cgroup hits its limit
+// (mem_cgroup_get_max): limit pages, plus, when the cgroup may swap, the swap
+// it may use, at most the machine's swap; at least 1. 0 when unlimited.
+int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t swap_pages,
+                          long page_size);

@@ -1,0 +1,84 @@
+// The ranked result of one live scan: the top rows in the order the kernel
+// would pick them, machine-wide or for one memory cgroup's OOM, and the
+// per-cgroup first victims. Start with rank_machine; rank_cgroup and
+// rank_cgroups follow the same pattern. Only the rows asked for and one
+// record per limited cgroup are kept, never every process.
+// No X header may be included anywhere under ranking/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ranking/badness.h"
+#include "ranking/memcg.h"
+#include "ranking/process_scan.h"
+
+// One ranked row.
+struct RankedProcess {
+    ProcessEntry entry;        // the six columns' fields; oom_score as the kernel reported it
+    ProcessMemory memory;      // status figures behind the badness
+    Badness badness;           // against RankedScan::total_pages
+    int32_t score = 0;         // SCORE shown: reported machine-wide, predicted for a cgroup OOM
+    int32_t predicted_score = 0; // the kernel's formula, decided scale, same total
+    int64_t order_key = 0;     // compared first: the reported score machine-wide; 1 pickable, 0 not, for a cgroup
+    int64_t start_ticks = -1;  // /proc/<pid>/stat starttime; read only to order equal badness; -1 not read/unknown
+    std::string memcg;         // memory cgroup path; "" when not read or no memory controller
+};
+
+// Where a live ranking reads; every path is a parameter for fake trees.
+struct ScanPlaces {
+    std::string proc_root = "/proc";           // meminfo, self/cgroup, self/mountinfo below it
+    std::string vm_swappiness = "/proc/sys/vm/swappiness";
+    long page_size = 0;                        // bytes; 0: sysconf(_SC_PAGESIZE)
+};
+
+// What one live ranking found.
+struct RankedScan {
+    std::vector<RankedProcess> top; // kernel's order, at most the count asked for
+    int scanned = 0;                // process directories met
+    int unreadable = 0;             // of them, refused (hidepid, permissions)
+    int in_scope = 0;               // processes ranked (the cgroup's subtree for a cgroup)
+    std::string hidepid;            // hidepid= value of the proc mount; "" none
+    ScoreScale scale = ScoreScale::doubled;
+    MemoryTotals memory;            // RAM and swap, pages; zero when meminfo is unreadable
+    int64_t total_pages = 0;        // the total the badness is against
+    long page_size = 4096;          // bytes
+    MemcgMount mount;               // memory cgroup hierarchy; version none without one
+    MemcgInfo cgroup;               // the ranked cgroup (rank_cgroup only)
+    std::string oom_group;          // rank_cgroup: cgroup killed whole with the victim; "" none
+};
+
+// What to rank.
+struct RankRequest {
+    int top = 10;            // rows kept; 0 or less keeps none
+    bool want_memcg = false; // fill RankedProcess::memcg of the kept rows
+};
+
+// Every live ranking decides RankedScan::scale the same way: the override of
+// set_kernel_scale_override when set, else what the reported scores show
+// (ScaleEvidence), else the release string.
+
+// Machine-wide OOM: rows by reported oom_score; equal scores by badness,
+// equal badness newest first. False with errno only when the proc root
+// cannot be opened.
+bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out);
+
+// OOM of memory cgroup `path` ("self": the cgroup of this process): its
+// subtree, scored with its total. False with an error text (a usage error:
+// no controller, bad or unknown path, no limit) or errno text.
+bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::string &path,
+                 RankedScan &out, std::string &error);
+
+// One limited memory cgroup that holds processes, with its first victim.
+struct CgroupRanking {
+    MemcgInfo info;
+    int64_t total_pages = 0;   // what the kernel ranks with there
+    int processes = 0;         // in its subtree
+    RankedProcess first;       // dies first when it hits its limit
+    bool has_first = false;    // false: every process there is never picked
+};
+
+// Every limited memory cgroup with processes, least room left first.
+bool rank_cgroups(const ScanPlaces &places, RankedScan &scan,
+                  std::vector<CgroupRanking> &out, std::string &error);

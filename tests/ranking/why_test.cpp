@@ -1,0 +1,276 @@
+// The console words that say who really dies first, on fake machines with v1
+// and v2 memory cgroups: --cgroup PATH, --cgroups and --why against exact
+// output, their errors, the kernel's order among equal scores, the PID
+// column for seven-digit PIDs, and the notes on scans that miss processes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ranking/console.h"
+#include "tests/ranking/fake_machine.h"
+
+namespace {
+
+const std::string header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n";
+const std::string why_header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK       "
+                               "          MEM/1000 ADJ/1000  MEMCG\n";
+
+// 4096000 kB of RAM: 1024000 pages, an adjustment step of 1024 pages.
+// /pod is limited to 200 MiB (51200 pages, a step of 51 pages). A (alpha,
+// 100 MiB, adj 0) and B (beta, 10 MiB, adj 100) are the measured pair:
+// machine-wide B scores higher, in /pod's OOM A dies.
+struct PodMachine {
+    FakeMachine m;
+
+    explicit PodMachine(CgroupVersion v, int group = 0) : m(v)
+    {
+        m.cgroup("/", -1);
+        m.cgroup("/pod", 200LL << 20, 150LL << 20, 2, group);
+        m.cgroup("/pod/a", -1, 100LL << 20);
+        m.cgroup("/web", 1LL << 30, 100LL << 20);
+        m.process(1, "init", 0, 0, 8192, "/");
+        m.process(100, "alpha", 683, 0, 102400, "/pod/a");
+        m.process(101, "beta", 734, 100, 10240, "/pod");
+        m.process(102, "web", 673, 0, 40960, "/web");
+        m.process(103, "sshd", 0, -1000, 4096, "/");
+        m.process(104, "lost", 666, 0, 100, "/gone"); // its cgroup was removed
+        set_console_proc_root(m.proc.root);
+        set_kernel_scale_override(1);
+    }
+    ~PodMachine()
+    {
+        set_console_proc_root("/proc");
+        set_kernel_scale_override(-1);
+    }
+};
+
+struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    std::vector<std::string> err;
+    int code;
+};
+
+void expect_runs(const std::vector<Case> &cases, const std::string &what)
+{
+    for (const Case &c : cases) {
+        std::string label = what;
+        for (const std::string &w : c.words)
+            label += " [" + w + "]";
+        ConsoleRun run = run_console(c.words);
+        EXPECT_EQ(run.out, c.out) << label;
+        EXPECT_EQ(run.err, c.err) << label;
+        EXPECT_EQ(run.exit_code, c.code) << label;
+    }
+}
+
+const std::string alpha_in_pod =
+    "100    alpha                 1000     +0     102400  FIRST TO DIE\n";
+const std::string beta_in_pod = "101    beta                   766   +100      10240  medium\n";
+
+} // namespace
+
+TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
+{
+    const std::string cgroups =
+        "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM KILLS "
+        "GROUP  DIES FIRST\n"
+        "/pod                                           153600       204800  75.0%         2 "
+        "   no  100 alpha\n"
+        "/web                                           102400      1048576   9.8%         0 "
+        "   no  102 web\n";
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        PodMachine pod(v);
+        pod.m.self_in("/pod");
+        const std::string why_pod =
+            why_header +
+            "100    alpha                 1000     +0     102400  FIRST TO DIE              500 "
+            "      +0  /pod/a\n"
+            "101    beta                   766   +100      10240  medium                     50 "
+            "     +99  /pod\n"
+            "7 processes scanned, 0 could not be read\n";
+        const std::string why_machine =
+            why_header +
+            "101    beta                   734   +100      10240  medium                      2 "
+            "    +100  /pod\n"
+            "100    alpha                  683     +0     102400  low                        25 "
+            "      +0  /pod/a\n"
+            "102    web                    673     +0      40960  low                        10 "
+            "      +0  /web\n"
+            "104    lost                   666     +0        100  low                         0 "
+            "      +0  /gone\n"
+            "1      init                     0     +0       8192  never: machine init         - "
+            "       -  /\n"
+            "2      kthreadd                 0     +0          0  never: kernel thread        - "
+            "       -  /\n"
+            "103    sshd                     0  -1000       4096  never: adj -1000            - "
+            "       -  /\n"
+            "7 processes scanned, 0 could not be read\n";
+        const std::string err = "killrank: error: --cgroup: ";
+        expect_runs(
+            {
+                {{"--cgroup", "/pod", "-n", "1"}, header + alpha_in_pod, {}, 0},
+                {{"--cgroup=/pod"}, header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"-n", "5", "--cgroup", "self"}, header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"--cgroup", "/pod/a"}, "", {err + "memory cgroup /pod/a has no memory limit"}, 2},
+                {{"--cgroup", "/"}, "", {err + "memory cgroup / has no memory limit"}, 2},
+                {{"--cgroup", "/gone"}, "", {err + "no memory cgroup /gone"}, 2},
+                {{"--cgroup", "/pod/../web"}, "", {err + "invalid cgroup path '/pod/../web'"}, 2},
+                {{"--cgroup", "pod"}, "", {err + "invalid cgroup path 'pod'"}, 2},
+                {{"--cgroup"}, "", {"killrank: error: --cgroup needs a memory cgroup path"}, 2},
+                {{"--cgroup="}, "", {"killrank: error: --cgroup needs a memory cgroup path"}, 2},
+                {{"--cgroups"}, cgroups, {}, 0},
+                {{"--cgroups", "-n", "1"}, cgroups.substr(0, cgroups.find("/web")), {}, 0},
+                {{"--why", "--cgroup", "/pod"}, why_pod, {}, 0},
+                {{"--why"}, why_machine, {}, 0},
+            },
+            v == CgroupVersion::v1 ? "v1" : "v2");
+    }
+}
+
+TEST(Why, GroupKillIsSaid)
+{
+    PodMachine pod(CgroupVersion::v2, 1);
+    ConsoleRun run = run_console({"--cgroup", "/pod", "-n", "1"});
+    EXPECT_EQ(run.out, header + alpha_in_pod +
+                           "memory.oom.group is set in /pod: the kernel kills all its processes "
+                           "together\n");
+    run = run_console({"--cgroups", "-n", "1"});
+    EXPECT_NE(run.out.find("   yes  100 alpha\n"), std::string::npos) << run.out;
+}
+
+TEST(Why, NoMemoryControllerIsAUsageError)
+{
+    FakeMachine m(CgroupVersion::none);
+    m.process(100, "alpha", 683, 0, 102400, "/");
+    set_console_proc_root(m.proc.root);
+    expect_runs({{{"--cgroup", "/pod"}, "",
+                  {"killrank: error: --cgroup: no memory cgroup controller is mounted"}, 2},
+                 {{"--cgroup", "self"}, "",
+                  {"killrank: error: --cgroup: no memory cgroup controller is mounted"}, 2},
+                 {{"--cgroups"}, "",
+                  {"killrank: error: --cgroups: no memory cgroup controller is mounted"}, 2}},
+                "none");
+    ConsoleRun run = run_console({"--why", "-n", "1"});
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+              "100    alpha                  683     +0     102400  low                        25 "
+              "      +0  -\n2 processes scanned, 0 could not be read\n");
+    set_console_proc_root("/proc");
+}
+
+// Equal scores: larger badness first; equal badness: the newer process (later
+// start time, then the higher PID within one clock tick). Different scores
+// keep the plain score order.
+TEST(Why, EqualScoresInTheKernelsOrder)
+{
+    FakeMachine m(CgroupVersion::none);
+    m.process(200, "t-small", 700, 0, 1000, "/", 50);
+    m.process(201, "t-big", 700, 0, 9000, "/", 10);
+    m.process(202, "t-old", 700, 0, 5000, "/", 10);
+    m.process(203, "t-new", 700, 0, 5000, "/", 90);
+    m.process(204, "t-newer-pid", 700, 0, 5000, "/", 90);
+    m.process(205, "t-top", 900, 0, 1, "/", 1);
+    m.process(206, "t-pte", 700, 0, 4996, "/", 99, 4); // page tables count too: ties t-old
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(0);
+    const char *const ranked[] = {
+        "205    t-top                  900     +0          1  FIRST TO DIE\n",
+        "201    t-big                  700     +0       9000  FIRST TO DIE\n",
+        "206    t-pte                  700     +0       4996  FIRST TO DIE\n",
+        "204    t-newer-pid            700     +0       5000  FIRST TO DIE\n",
+        "203    t-new                  700     +0       5000  FIRST TO DIE\n",
+        "202    t-old                  700     +0       5000  FIRST TO DIE\n",
+        "200    t-small                700     +0       1000  FIRST TO DIE\n",
+    };
+    // Every count, also those that cut the selection inside a tie.
+    for (int n = 0; n <= 7; n++) {
+        std::string expected = header;
+        for (int i = 0; i < n; i++)
+            expected += ranked[i];
+        EXPECT_EQ(run_console({"-n", std::to_string(n)}).out, expected) << n;
+    }
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}
+
+TEST(Why, SevenDigitPidsWidenTheColumn)
+{
+    FakeMachine m(CgroupVersion::none);
+    m.process(4194303, "wide", 900, 0, 10, "/");
+    m.process(999999, "narrow", 950, 0, 20, "/");
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(0);
+    ConsoleRun run = run_console({"-n", "1"});
+    EXPECT_EQ(run.out, header + "999999 narrow                 950     +0         20  FIRST TO DIE\n");
+    run = run_console({"-n", "2"});
+    EXPECT_EQ(run.out, "PID     COMMAND              SCORE    ADJ     RSS kB  RISK\n"
+                       "999999  narrow                 950     +0         20  FIRST TO DIE\n"
+                       "4194303 wide                   900     +0         10  FIRST TO DIE\n");
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}
+
+TEST(Why, ScansThatMissProcessesSaySo)
+{
+    FakeMachine m(CgroupVersion::v2, 4096000, 0, "rw,nosuid,hidepid=invisible");
+    m.process(100, "alpha", 683, 0, 102400, "/");
+    m.process(300, "hidden", 0, 0, 0, "/");
+    // A file that is there but cannot be read (here a symlink loop) is not a
+    // process that exited.
+    std::string loop = m.proc.root + "/300/oom_score";
+    unlink(loop.c_str());
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(1);
+    ConsoleRun run = run_console({"-n", "1"});
+    EXPECT_EQ(run.out, header + "100    alpha                  683     +0     102400  low\n");
+    EXPECT_EQ(run.err,
+              (std::vector<std::string>{
+                  "killrank: " + m.proc.root +
+                      " is mounted with hidepid=invisible: processes of other users may be "
+                      "missing from the ranking",
+                  "killrank: 1 of 3 processes could not be read; the ranking is incomplete"}));
+    EXPECT_EQ(run.exit_code, 0);
+    run = run_console({"--why", "-n", "0"});
+    EXPECT_EQ(run.out, why_header + "3 processes scanned, 1 could not be read\n");
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}
+
+// A limit inside a limit: each limited cgroup on a process's path can run
+// out, each ranks its own subtree with its own total, and the one with the
+// least room left comes first.
+TEST(Why, NestedLimitsEachRankTheirSubtree)
+{
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        PodMachine pod(v);
+        pod.m.cgroup("/pod/a", 120LL << 20, 110LL << 20, 1);
+        pod.m.process(105, "alpha-2", 700, 0, 51200, "/pod/a");
+        // A cgroup file that cannot be read leaves that process out of the
+        // cgroup rankings, not the rest.
+        std::string loop = pod.m.proc.root + "/102/cgroup";
+        unlink(loop.c_str());
+        ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+        ConsoleRun run = run_console({"--cgroups"});
+        EXPECT_EQ(run.out,
+                  "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM "
+                  "KILLS GROUP  DIES FIRST\n"
+                  "/pod/a                                         112640       122880  91.7%     "
+                  "    1    no  100 alpha\n"
+                  "/pod                                           153600       204800  75.0%     "
+                  "    2    no  100 alpha\n")
+            << (v == CgroupVersion::v1 ? "v1" : "v2");
+        // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
+        // (1000 + 833) x 2/3 = 1222; alpha-2: 416 thousandths, 944.
+        run = run_console({"--cgroup", "/pod/a", "--why"});
+        EXPECT_EQ(run.out,
+                  why_header +
+                      "100    alpha                 1222     +0     102400  FIRST TO DIE      "
+                      "        833       +0  /pod/a\n"
+                      "105    alpha-2                944     +0      51200  high              "
+                      "        416       +0  /pod/a\n"
+                      "8 processes scanned, 0 could not be read\n");
+    }
+}
