@@ -24,6 +24,7 @@
 #include "ranking/memcg.h"
 #include "ranking/process_scan.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/x11/xvfb.h"
 
 namespace {
 
@@ -36,25 +37,11 @@ bool write_text(const std::string &path, const std::string &text)
     return close(fd) == 0 && ok;
 }
 
-std::string read_text(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-int read_int(const std::string &path) { return atoi(read_text(path).c_str()); }
+int read_int(const std::string &path) { return atoi(read_file(path).c_str()); }
 
 long long oom_kills(const std::string &dir, CgroupVersion v)
 {
-    std::string text = read_text(dir + (v == CgroupVersion::v1 ? "/memory.oom_control"
+    std::string text = read_file(dir + (v == CgroupVersion::v1 ? "/memory.oom_control"
                                                                : "/memory.events"));
     size_t at = text.find("oom_kill ");
     return at == std::string::npos ? -1 : atoll(text.c_str() + at + 9);
@@ -108,7 +95,7 @@ std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
             info.limit_bytes - std::max<int64_t>(info.usage_bytes, 0) < room_needed)
             return "the memory cgroup " + p + " above the test has too little room left";
     }
-    std::string meminfo = read_text("/proc/meminfo");
+    std::string meminfo = read_file("/proc/meminfo");
     size_t at = meminfo.find("MemAvailable:");
     if (at == std::string::npos || atoll(meminfo.c_str() + at + 13) * 1024 < room_needed)
         return "the machine has too little memory available";
