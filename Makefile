@@ -1,7 +1,7 @@
 # make run    build, then run killrank (the window with a DISPLAY, else the console table)
 # make test   build, then run the whole suite (starts its own Xvfb servers)
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
-# make install PREFIX=/usr/local
+# make install PREFIX=/usr/local   a stripped Release build (in build-release) and its menu entry
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
 # make fuzz-smoke   every fuzz target for 18 seconds (eleven targets: three and a half minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
@@ -66,8 +66,12 @@ bench:
 	  killrank_png_once killrank_output_compare
 	bench/run.sh build-bench
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# Its own Release build directory, so that make test's build keeps its type.
+install:
+	@scripts/deps.sh build
+	cmake -S . -B build-release -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-release -j $(JOBS) --target killrank
+	cmake --install build-release --prefix $(PREFIX) --strip
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-release

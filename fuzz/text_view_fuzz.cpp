@@ -1,4 +1,4 @@
-// Arbitrary sequences of key, press and set_text events on a TextView of
+// Arbitrary sequences of key, press, wheel, drag and set_text events on a TextView of
 // arbitrary geometry and settings, flat or rounded, with the 8-pixel default
 // or an uneven font. After every event: the caret lies in the text; the
 // layout covers every byte but the newlines exactly once, in order, and a
@@ -6,7 +6,9 @@
 // line is not negative and lies within the layout (a Delete may leave it past
 // the end until the next event that scrolls or pages); a caret move keeps the
 // caret's line in view; a read-only view's text changes only through
-// set_text; on_change runs only for a key the view took.
+// set_text; on_change runs only for a key the view took; the selection's
+// ends lie in the text, and a wheel turn leaves top_line within 0..the last
+// page.
 #include <X11/keysym.h>
 #include <memory>
 
@@ -78,6 +80,10 @@ struct Checker {
         if (in_range)
             past_end_allowed = false;
         FUZZ_CHECK(in_range || past_end_allowed, note + "\n  top_line past the last line");
+        int32_t start = v.selection_start(), end = v.selection_end();
+        FUZZ_CHECK(0 <= start && start <= end && size_t(end) <= v.w.text.size(),
+                   note + "\n  selection outside the text");
+        FUZZ_CHECK(v.selected_text() == v.w.text.substr(start, end - start), note);
     }
 };
 
@@ -117,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string text_before = v->w.text;
         std::string event;
         bool taken = false, deleted = false;
-        switch (in.byte() % 6) {
+        switch (in.byte() % 7) {
         case 0:
         case 1:
         case 2: {
@@ -144,6 +150,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int x = x1 + in.range(-20, 450), y = y1 + in.range(-20, 350);
             event = "press " + std::to_string(x) + "," + std::to_string(y);
             v->handle_press(x, y, in.range(1, 3));
+            break;
+        }
+        case 5: {
+            int x = x1 + in.range(-20, 450), y = y1 + in.range(-80, 420);
+            uint8_t what = in.byte() % 3;
+            if (what == 0) {
+                unsigned button = static_cast<unsigned>(in.range(3, 6));
+                event = "wheel " + std::to_string(button);
+                if (v->handle_wheel(x, y, button)) {
+                    FUZZ_CHECK(v->top_line >= 0 && v->top_line <= v->max_top_line(),
+                               event + ": " + state_of(*v, v->layout()));
+                }
+            } else if (what == 1) {
+                event = "drag to " + std::to_string(x) + "," + std::to_string(y);
+                v->drag_to(x, y);
+            } else {
+                event = "release";
+                v->end_drag(static_cast<unsigned>(in.range(1, 3)));
+            }
             break;
         }
         default:

@@ -1,10 +1,13 @@
-// The window's form and actions; see layout.h. The rectangles are fixed for a
-// 760 x 560 window: a larger window keeps the form at its top left.
+// The window's form and actions; see layout.h. build_widgets creates the form
+// at its 760 x 560 places; place_widgets then fits it to the window.
 #include "gui/layout.h"
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "ranking/example.h"
 #include "render/frame.h"
+#include "render/panels.h"
 #include "widgets/widget.h"
 
 namespace {
@@ -15,10 +18,87 @@ const char bad_top_message[] = "killrank: GUI top must be between 0 and 100 (emp
 const int max_top = 100;
 const size_t last_line_limit = 110; // bytes shown in the last-line label
 
-// The two label strips whose text changes; labels paint no background.
-const int status_strip_y = 124;
-const int last_line_strip_y = 520;
-const int strip_x = 20, strip_width = 720, strip_height = 22;
+// The form's margins: 20 pixels to the window's left and right edges, the
+// report view ending 48 above the bottom edge and the last-line label 18
+// above it (at 560 high: 512 and 520..542).
+const int margin = 20;
+const int view_bottom_gap = 48;
+const int last_line_top_gap = 40, last_line_bottom_gap = 18;
+const int button_gap = 10;
+const int min_view_lines = 3; // the report view is usable with three lines
+
+// The button row at its natural widths, left to right.
+struct ButtonPlace {
+    const char *text;
+    int x, width;
+};
+constexpr ButtonPlace button_row[] = {
+    {"Scan processes", 20, 160},
+    {"Run selftest", 190, 140},
+    {"Show example data", 340, 190},
+};
+constexpr int button_count = sizeof(button_row) / sizeof(button_row[0]);
+static_assert(button_count == 3, "scan, self-test and example buttons");
+static_assert(button_row[0].x == margin, "the row starts at the margin");
+static_assert(button_row[1].x == button_row[0].x + button_row[0].width + button_gap &&
+                  button_row[2].x == button_row[1].x + button_row[1].width + button_gap,
+              "buttons are 10 apart");
+
+Button *row_button(int i)
+{
+    Widgets &w = widgets();
+    Button *buttons[] = {w.scan_button, w.selftest_button, w.example_button};
+    return buttons[i];
+}
+
+// A button narrower than its caption plus the caption margins would cut it.
+int button_min_width(const Button &b)
+{
+    WidgetStyle style = b.w.style();
+    return text_width(style.font, b.w.text) + 2 * caption_margin(style);
+}
+
+// Each button keeps its natural width while the row fits in `room` pixels;
+// otherwise each gives up the same share of what it can spare above its
+// minimum, down to the minimum.
+void place_button_row(int room)
+{
+    int natural = 0, spare = 0, minimum[button_count];
+    for (int i = 0; i < button_count; i++) {
+        minimum[i] = std::min(button_min_width(*row_button(i)), button_row[i].width);
+        natural += button_row[i].width;
+        spare += button_row[i].width - minimum[i];
+    }
+    int need = std::min(std::max(natural + (button_count - 1) * button_gap - room, 0), spare);
+    int cut[button_count], cut_total = 0;
+    for (int i = 0; i < button_count; i++) {
+        cut[i] = spare > 0 ? (button_row[i].width - minimum[i]) * need / spare : 0;
+        cut_total += cut[i];
+    }
+    // The shares are rounded down; the pixels they leave go to buttons that
+    // can still spare one.
+    for (int i = 0; cut_total < need; i = (i + 1) % button_count) {
+        if (button_row[i].width - cut[i] > minimum[i]) {
+            cut[i]++;
+            cut_total++;
+        }
+    }
+    int x = margin;
+    for (int i = 0; i < button_count; i++) {
+        Widget &bw = row_button(i)->w;
+        bw.x1 = x;
+        bw.x2 = x + button_row[i].width - cut[i];
+        x = bw.x2 + button_gap;
+    }
+}
+
+void set_span(Widget &w, int x1, int x2, int y1, int y2)
+{
+    w.x1 = x1;
+    w.x2 = x2;
+    w.y1 = y1;
+    w.y2 = y2;
+}
 
 std::string strip_blanks(const std::string &text)
 {
@@ -39,11 +119,6 @@ void run_selftest_action()
 {
     ConsoleRun run = run_console({"--selftest"});
     show_result(run, string_printf("selftest: rc %d", run.exit_code));
-}
-
-void clear_strip(int y)
-{
-    clear_frame_area(main_frame(), strip_x, y, strip_width, strip_height);
 }
 
 // Every widget draws on `drawable`: the frame's pixmap, which a resize
@@ -78,13 +153,20 @@ void build_widgets()
     w.top_entry = make_entry(145, 12, 740, 44);
     w.top_entry->placeholder = entry_placeholder;
     w.top_entry->set_text("");
-    w.scan_button = make_button("Scan processes", 20, 160);
-    w.selftest_button = make_button("Run selftest", 190, 140);
-    w.example_button = make_button("Show example data", 340, 190);
+    Button **buttons[button_count] = {&w.scan_button, &w.selftest_button, &w.example_button};
+    for (int i = 0; i < button_count; i++)
+        *buttons[i] = make_button(button_row[i].text, button_row[i].x, button_row[i].width);
     w.status_label = make_label("", 124, 720);
     w.result_view = make_text_view(20, 152, 740, 512);
     w.result_view->editable = false;
     w.last_line_label = make_label("", 520, 720);
+    // These two show report and status text, which is data: an "&" in a
+    // process name is shown as it is, not read as a mnemonic marker.
+    w.status_label->use_mnemonic = false;
+    w.last_line_label->use_mnemonic = false;
+    w.focus.members = {&w.top_entry->w, &w.scan_button->w, &w.selftest_button->w,
+                       &w.example_button->w, &w.result_view->w};
+    focus_widget(w.focus, &w.top_entry->w);
 
     w.scan_button->on_click = [] {
         scan_action();
@@ -102,6 +184,44 @@ void build_widgets()
         scan_action();
         redraw_all();
     };
+}
+
+FormSize form_min_size()
+{
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return FormSize();
+    int buttons = -button_gap;
+    for (int i = 0; i < button_count; i++)
+        buttons += std::min(button_min_width(*row_button(i)), button_row[i].width) + button_gap;
+    // The title is the widest fixed text; it starts after its label's margin.
+    WidgetStyle title_style = w.title_label->w.style();
+    int title = caption_margin(title_style) + text_width(title_style.font, w.title_label->w.text);
+    const TextView &view = *w.result_view;
+    int view_height = 2 * view.effective_padding() + min_view_lines * view.line_height();
+    FormSize size;
+    size.width = 2 * margin + std::max(buttons, title);
+    size.height = w.result_view->w.y1 + view_height + view_bottom_gap;
+    return size;
+}
+
+void place_widgets(int width, int height)
+{
+    Widgets &w = widgets();
+    if (!w.result_view)
+        return;
+    FormSize least = form_min_size();
+    width = std::max(width, least.width);
+    height = std::max(height, least.height);
+    int right = width - margin;
+    w.title_label->w.x2 = right;
+    w.top_entry->w.x2 = right;
+    place_button_row(right - margin);
+    w.status_label->w.x2 = right;
+    set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
+    set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
+             height - last_line_bottom_gap);
+    w.result_view->scroll_lines(0);
 }
 
 void scan_action()
@@ -203,6 +323,9 @@ void redraw_all()
 {
     Frame &frame = main_frame();
     Widgets &w = widgets();
+    // Labels paint no background: the frame's clear is what empties the
+    // status and last-line strips. Nothing clears them again after the
+    // panels, whose drop shadows reach into both strips.
     Drawable drawable = begin_frame(frame);
     if (w.result_view) {
         aim_widgets_at(w, drawable);
@@ -212,10 +335,8 @@ void redraw_all()
         w.scan_button->draw();
         w.selftest_button->draw();
         w.example_button->draw();
-        clear_strip(status_strip_y);
         w.status_label->draw();
         w.result_view->draw();
-        clear_strip(last_line_strip_y);
         w.last_line_label->draw();
     }
     end_frame(frame);

@@ -1,7 +1,7 @@
-// The window's fixed form: nine widgets, the four actions behind them, the
-// display filter and the full redraw. Start with build_widgets; every action
-// ends in show_result or show_example, which echo the run on the terminal and
-// put its filtered text into the widgets.
+// The window's form: nine widgets, the four actions behind them, the display
+// filter and the full redraw. Start with build_widgets; every action ends in
+// show_result or show_example, which echo the run on the terminal and put its
+// filtered text into the widgets. place_widgets fits the form to the window.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "render/frame.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
+#include "widgets/focus.h"
 #include "widgets/label.h"
 #include "widgets/text_view.h"
 
@@ -24,6 +25,9 @@ struct Widgets {
     Label *status_label = nullptr;
     TextView *result_view = nullptr;
     Label *last_line_label = nullptr;
+    // The window's one keyboard focus, in Tab order: entry, the three
+    // buttons, the text view. The entry holds it when the window opens.
+    FocusChain focus;
 };
 
 Widgets &widgets();
@@ -34,9 +38,27 @@ Widgets &widgets();
 // part for the screenshot.
 Frame &main_frame();
 
-// Creates the nine widgets (from widget_context()) in form order and binds the
-// four actions: scan, self-test, example, and the entry's Return.
+// Creates the nine widgets (from widget_context()) in form order, binds the
+// four actions (scan, self-test, example, and the entry's Return) and gives
+// the entry the focus.
 void build_widgets();
+
+// Fits the form to a window of width x height pixels: the entry, the labels
+// and the report view stretch with the width, the report view with the
+// height; the buttons keep their widths and narrow (down to their captions)
+// only when the row does not fit. At 760 x 560 the places are the form's
+// original ones. A window smaller than form_min_size() is laid out at that
+// size (the rest is cut off by the window's edge). Keeps the report view's
+// top line within its new range.
+void place_widgets(int width, int height);
+
+// The smallest window in which every widget keeps its content: the title's
+// text and each button's caption inside their boxes, the report view three
+// lines high. Measured with the widgets' current style; needs build_widgets.
+struct FormSize {
+    int width = 0, height = 0;
+};
+FormSize form_min_size();
 
 // Runs the console tool for the entry's count (blanks stripped; empty = the
 // tool's default of ten rows); a count outside 0..100 is shown as an error and

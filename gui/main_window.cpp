@@ -4,9 +4,12 @@
 // blocks in XNextEvent and redraws everything when a widget took an event.
 #include "gui/main_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #include "gui/layout.h"
 #include "render/color.h"
@@ -54,6 +57,54 @@ void set_class_hint(Display *display, Window window)
     XSetClassHint(display, window, &hint);
 }
 
+// EWMH names: the title in UTF-8 (the same bytes: it is ASCII) and the
+// process id, with the host it belongs to, so a manager can kill a hung one.
+void set_ewmh_properties(Display *display, Window window)
+{
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(window_title),
+                    static_cast<int>(sizeof(window_title) - 1));
+    long pid = static_cast<long>(getpid()); // format 32 properties are read as longs
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+    char host[256] = "";
+    if (gethostname(host, sizeof(host) - 1) == 0 && host[0]) {
+        char *hosts[] = {host};
+        XTextProperty machine;
+        if (XStringListToTextProperty(hosts, 1, &machine)) {
+            XSetWMClientMachine(display, window, &machine);
+            XFree(machine.value);
+        }
+    }
+}
+
+// The smallest size at which the form stays usable; the manager keeps the
+// window at least this large.
+void set_min_size_hint(Display *display, Window window, FormSize least)
+{
+    XSizeHints *hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    hints->flags = PMinSize;
+    hints->min_width = least.width;
+    hints->min_height = least.height;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
+// Tab and Shift+Tab move the focus along the window's chain once no widget
+// took the key (an editable text view would keep Tab for itself). Shift+Tab
+// arrives as ISO_Left_Tab, or as Tab with Shift where the keymap lacks it.
+bool offer_focus_key(KeySym keysym, unsigned state)
+{
+    if (keysym == XK_ISO_Left_Tab)
+        return focus_next(widgets().focus, true);
+    if (keysym == XK_Tab)
+        return focus_next(widgets().focus, (state & ShiftMask) != 0);
+    return false;
+}
+
 bool offer_key(XKeyEvent &key)
 {
     char text[32];
@@ -65,19 +116,39 @@ bool offer_key(XKeyEvent &key)
         return false;
     return w.top_entry->handle_key(keysym, text) || w.scan_button->handle_key(keysym) ||
            w.selftest_button->handle_key(keysym) || w.example_button->handle_key(keysym) ||
-           w.result_view->handle_key(keysym, text);
+           w.result_view->handle_key(keysym, text) || offer_focus_key(keysym, key.state);
 }
 
-bool offer_press(const XButtonEvent &b)
+// The widget that took the press, null when none did.
+Widget *press_taker(const XButtonEvent &b)
 {
     Widgets &w = widgets();
-    if (!w.result_view)
+    if (w.scan_button->handle_press(b.x, b.y, b.button))
+        return &w.scan_button->w;
+    if (w.selftest_button->handle_press(b.x, b.y, b.button))
+        return &w.selftest_button->w;
+    if (w.example_button->handle_press(b.x, b.y, b.button))
+        return &w.example_button->w;
+    if (w.result_view->handle_press(b.x, b.y, b.button))
+        return &w.result_view->w;
+    if (w.top_entry->handle_press(b.x, b.y, b.button))
+        return &w.top_entry->w;
+    return nullptr;
+}
+
+// A press that a widget took moves the focus to it.
+bool offer_press(const XButtonEvent &b)
+{
+    if (!widgets().result_view)
         return false;
-    return w.scan_button->handle_press(b.x, b.y, b.button) ||
-           w.selftest_button->handle_press(b.x, b.y, b.button) ||
-           w.example_button->handle_press(b.x, b.y, b.button) ||
-           w.result_view->handle_press(b.x, b.y, b.button) ||
-           w.top_entry->handle_press(b.x, b.y, b.button);
+    // The wheel scrolls the report without moving the focus.
+    if (widgets().result_view->handle_wheel(b.x, b.y, b.button))
+        return true;
+    Widget *taker = press_taker(b);
+    if (!taker)
+        return false;
+    follow_press_focus(widgets().focus, taker);
+    return true;
 }
 
 bool offer_release(const XButtonEvent &b)
@@ -88,16 +159,59 @@ bool offer_release(const XButtonEvent &b)
     return w.scan_button->handle_release(b.x, b.y, b.button) ||
            w.selftest_button->handle_release(b.x, b.y, b.button) ||
            w.example_button->handle_release(b.x, b.y, b.button) ||
-           w.top_entry->end_drag(b.button);
+           w.result_view->end_drag(b.button) || w.top_entry->end_drag(b.button);
 }
 
+// A drag in the entry moves its caret by x alone; one in the report view
+// by x and y, and redraws only when the caret or the view moved.
 bool offer_motion(const XMotionEvent &m)
 {
-    Entry *entry = widgets().top_entry;
-    if (!entry || !entry->dragging)
+    Widgets &w = widgets();
+    if (w.top_entry && w.top_entry->dragging) {
+        w.top_entry->drag_to(m.x);
+        return true;
+    }
+    TextView *view = w.result_view;
+    if (!view || !view->dragging)
         return false;
-    entry->drag_to(m.x);
-    return true;
+    int32_t caret = view->caret, top = view->top_line;
+    view->drag_to(m.x, m.y);
+    return view->caret != caret || view->top_line != top;
+}
+
+void skip_to_latest_motion(Display *display, Window window, XEvent &event)
+{
+    XEvent next;
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XPeekEvent(display, &next);
+        if (next.type != MotionNotify || next.xmotion.window != window)
+            return;
+        XNextEvent(display, &event);
+    }
+}
+
+bool is_copy_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_c || plain == XK_C);
+}
+
+EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
+{
+    if (e.selection == XA_PRIMARY) {
+        win.offer.owns_primary = false;
+        win.offer.primary.clear();
+        // Another client's selection is the one shown now: drop the highlight.
+        TextView *view = widgets().result_view;
+        if (view && view->has_selection() && !view->dragging) {
+            view->anchor = view->caret;
+            return EventOutcome::redraw;
+        }
+    } else if (e.selection == win.atoms.clipboard) {
+        win.offer.owns_clipboard = false;
+        win.offer.clipboard.clear();
+    }
+    return EventOutcome::none;
 }
 
 EventOutcome redraw_if(bool taken) { return taken ? EventOutcome::redraw : EventOutcome::none; }
@@ -153,6 +267,57 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
+EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    switch (event.type) {
+    case ConfigureNotify: {
+        const XConfigureEvent &c = event.xconfigure;
+        dispatch_event(event, win.window, win.wm_delete); // the frame takes the size
+        if (c.window != win.window || (c.width == win.width && c.height == win.height))
+            return EventOutcome::none; // a move, or a child's change
+        // Redrawn at once: a window that shrank gets no Expose.
+        win.width = c.width;
+        win.height = c.height;
+        place_widgets(win.width, win.height);
+        return EventOutcome::redraw;
+    }
+    case SelectionRequest:
+        answer_selection_request(event.xselectionrequest, win.offer, win.atoms);
+        return EventOutcome::none;
+    case SelectionClear:
+        return selection_lost(event.xselectionclear, win);
+    case KeyPress:
+        if (view && view->has_selection() && is_copy_key(event.xkey)) {
+            win.offer.clipboard = view->selected_text();
+            win.offer.owns_clipboard =
+                claim_selection(win.display, win.window, win.atoms.clipboard, event.xkey.time);
+            return EventOutcome::none;
+        }
+        break;
+    case MotionNotify:
+        // Only the latest position of a drag matters: motion events queued
+        // right behind this one replace it (never one behind the release).
+        if (view && view->dragging)
+            skip_to_latest_motion(win.display, win.window, event);
+        break;
+    case ButtonRelease:
+        if (view && view->dragging) {
+            EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
+            if (!view->dragging && view->has_selection()) {
+                win.offer.primary = view->selected_text();
+                win.offer.owns_primary =
+                    claim_selection(win.display, win.window, XA_PRIMARY, event.xbutton.time);
+            }
+            return outcome;
+        }
+        break;
+    default:
+        break;
+    }
+    return dispatch_event(event, win.window, win.wm_delete);
+}
+
 bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
 {
     Display *display = XOpenDisplay(nullptr);
@@ -170,10 +335,10 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     start_background_services(display, &main_frame().shared, worker_settings(opts, app));
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
+    set_ewmh_properties(display, window);
     XSelectInput(display, window, window_event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
-    XMapWindow(display, window);
 
     GC gc = DefaultGC(display, screen);
     style_table = StyleTable();
@@ -183,8 +348,22 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     style_table.gc = gc;
     add_window_styles(style_table);
     widget_context() = WidgetContext{display, screen, window, gc, &style_table};
-    win = MainWindow{display, screen, window, gc, wm_delete};
+    win = MainWindow();
+    win.display = display;
+    win.screen = screen;
+    win.window = window;
+    win.gc = gc;
+    win.wm_delete = wm_delete;
+    win.atoms = intern_selection_atoms(display);
+    install_selection_error_trap();
+    win.width = g.width;
+    win.height = g.height;
     build_widgets();
+    place_widgets(g.width, g.height);
+    // Mapped once the minimum size is known (it is measured with the
+    // widgets' fonts), so the manager applies it from the start.
+    set_min_size_hint(display, window, form_min_size());
+    XMapWindow(display, window);
     return true;
 }
 
@@ -202,7 +381,7 @@ int run_event_loop(MainWindow &win)
     for (;;) {
         XEvent event;
         XNextEvent(win.display, &event);
-        EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
+        EventOutcome outcome = dispatch_window_event(event, win);
         if (outcome == EventOutcome::redraw)
             redraw_all();
         else if (outcome == EventOutcome::close)

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include "gui/selection.h"
 #include "runtime/options.h"
 
 // 0 after a close request, 1 when the display cannot be opened, 2 when the
@@ -20,6 +21,9 @@ struct MainWindow {
     Window window = 0;
     GC gc = nullptr;       // the screen's default GC, shared by every widget
     Atom wm_delete = None; // WM_DELETE_WINDOW
+    SelectionAtoms atoms;
+    SelectionOffer offer;      // the window's PRIMARY and CLIPBOARD text
+    int width = 0, height = 0; // the size the form was last placed for
 };
 
 // The set-up up to the first frame: display, window, background services,
@@ -59,6 +63,14 @@ unsigned long window_background(Display *display, int screen, const Theme *theme
 enum class EventOutcome { none, redraw, close };
 
 // Offers one event to the widgets in the window's fixed order (keys: entry,
-// the three buttons, text view; presses: buttons, text view, entry; releases:
-// buttons, then the entry's drag end). `wm_delete` is the WM_DELETE_WINDOW atom.
+// the three buttons, text view, then Tab and Shift+Tab move the focus;
+// presses: buttons, text view, entry, and the one that takes a press takes
+// the focus; releases: buttons, then the entry's drag end). `wm_delete` is the WM_DELETE_WINDOW atom.
 EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
+
+// The event loop's step: what dispatch_event does, and what needs the
+// window's own record: a new size places the form anew; the end of a drag in
+// the report view offers its selection as PRIMARY, Ctrl+C copies it to
+// CLIPBOARD; requests for either are answered, and a lost one is dropped.
+EventOutcome dispatch_window_event(XEvent &event, MainWindow &win);
+

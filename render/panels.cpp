@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "render/gc_state.h"
 #include "render/shape.h"
 
 static int lighten(int c, double f) { return static_cast<int>(round_half_away(c + (255 - c) * f)); }
@@ -21,13 +22,13 @@ void panel_gradient(Rgb fill, Rgb &top, Rgb &bottom)
 // The style's fill as a rasterised rounded shape; false when it must be flat.
 static bool draw_rounded_panel(Display *display, Drawable drawable, GC gc,
                                const WidgetStyle &style, int x1, int y1, int x2, int y2,
-                               int radius, double shadow_factor)
+                               int radius, int outline, double shadow_factor)
 {
     const RoundedStyle &s = rounded_style();
     Rgb top, bottom;
     panel_gradient(style.fill_rgb, top, bottom);
     return draw_rounded_shape(display, drawable, gc, x1, y1, x2, y2, radius, top, bottom,
-                              style.border_rgb, s.outline_width, s.shadow_offset_y,
+                              style.border_rgb, outline, s.shadow_offset_y,
                               s.shadow_blur, shadow_factor * s.shadow_strength);
 }
 
@@ -67,22 +68,24 @@ FilledPanel fill_panel(Display *display, Drawable drawable, GC gc, const WidgetS
 {
     if (rounded_in_effect() && style.has_rgb) {
         int radius = panel_radius(x2 - x1, y2 - y1, font_height(style));
-        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 0.5))
-            return FilledPanel{true, x1, y1, x2, y2};
+        int outline = std::max(rounded_style().outline_width, style.border_width);
+        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, outline,
+                               0.5))
+            return FilledPanel{true, x1, y1, x2, y2, outline};
     }
     fill_flat(display, drawable, gc, style, x1, y1, x2, y2);
     return FilledPanel{false, x1, y1, x2, y2};
 }
 
 // True when this panel was filled by the rasteriser, whose outline stands in
-// for a border of width 0 or 1.
+// for a border no wider than it.
 static bool border_already_drawn(const WidgetStyle &style, int x1, int y1, int x2, int y2,
                                  const FilledPanel &filled)
 {
     if (!filled.rasterised || filled.x1 != x1 || filled.y1 != y1 || filled.x2 != x2 ||
         filled.y2 != y2)
         return false;
-    return style.border_width <= 1;
+    return style.border_width <= filled.outline;
 }
 
 void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
@@ -91,9 +94,7 @@ void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetS
     if (border_already_drawn(style, x1, y1, x2, y2, filled))
         return;
     XSetForeground(display, gc, style.border_pixel);
-    XGCValues values;
-    values.line_width = style.border_width;
-    XChangeGC(display, gc, GCLineWidth, &values);
+    LineWidthScope width(display, gc, style.border_width);
     int cr = style.corner_radius;
     if (cr <= 0) {
         XDrawRectangle(display, drawable, gc, x1, y1, x2 - x1, y2 - y1);
@@ -109,23 +110,61 @@ void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetS
         XDrawArc(display, drawable, gc, a.x, a.y, 2 * cr, 2 * cr, a.angle, 90 * 64);
 }
 
+int button_face_radius(const WidgetStyle &style, int x1, int y1, int x2, int y2)
+{
+    const RoundedStyle &s = rounded_style();
+    int base = std::min(std::max(s.base_size, font_height(style)), 40);
+    int radius = static_cast<int>(round_half_away(base * s.small_radius_factor));
+    return std::min(radius, std::max(std::min(x2 - x1, y2 - y1) / 2, 0));
+}
+
 void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                       int x1, int y1, int x2, int y2)
 {
     if (rounded_in_effect() && style.has_rgb) {
-        const RoundedStyle &s = rounded_style();
-        int base = std::min(std::max(s.base_size, font_height(style)), 40);
-        int radius = static_cast<int>(round_half_away(base * s.small_radius_factor));
-        radius = std::min(radius, std::max(std::min(x2 - x1, y2 - y1) / 2, 0));
-        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, 1.0))
+        int radius = button_face_radius(style, x1, y1, x2, y2);
+        if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius,
+                               rounded_style().outline_width, 1.0))
             return;
     }
     FilledPanel filled = fill_panel(display, drawable, gc, style, x1, y1, x2, y2);
     draw_panel_border(display, drawable, gc, style, x1, y1, x2, y2, filled);
 }
 
+// Inner rectangles shrink by 2 * inset, never below 0.
+static unsigned shrunk(int length, int by) { return length > by ? length - by : 0; }
+
+void draw_inset_rectangle(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                          int x1, int y1, int x2, int y2, int inset)
+{
+    XSetForeground(display, gc, style.border_pixel);
+    LineWidthScope width(display, gc, 1);
+    XDrawRectangle(display, drawable, gc, x1 + inset, y1 + inset, shrunk(x2 - x1, 2 * inset),
+                   shrunk(y2 - y1, 2 * inset));
+}
+
+void draw_focus_ring(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
+                     int x1, int y1, int x2, int y2)
+{
+    const int inset = 3;
+    if (rounded_in_effect() && style.has_rgb) {
+        // The face covers x1..x2 - 1; the ring keeps 3 pixels to it on every
+        // side, its corners concentric with the face's.
+        int radius = std::max(button_face_radius(style, x1, y1, x2, y2) - inset, 0);
+        if (draw_rounded_ring(display, drawable, gc, x1 + inset, y1 + inset, x2 - inset,
+                              y2 - inset, radius, 1, style.border_rgb))
+            return;
+    }
+    draw_inset_rectangle(display, drawable, gc, style, x1, y1, x2, y2, inset);
+}
+
 // Floor division: the baseline rule rounds toward minus infinity.
 static int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+int caption_margin(const WidgetStyle &style)
+{
+    return rounded_in_effect() ? std::max(2, text_inset(font_height(style))) : 2;
+}
 
 void draw_button_caption(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                          int x1, int y1, int x2, int y2, const std::string &text)
@@ -133,7 +172,7 @@ void draw_button_caption(Display *display, Drawable drawable, GC gc, const Widge
     if (!style.font || text.empty())
         return;
     int w = x2 - x1, h = y2 - y1;
-    int m = rounded_in_effect() ? std::max(2, text_inset(font_height(style))) : 2;
+    int m = caption_margin(style);
     std::string shown = elide_text(style, text, w - 2 * m);
     if (shown.empty())
         return;

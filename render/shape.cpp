@@ -354,3 +354,56 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
                       o.height, o.left, o.top);
 }
+
+// The ring's coverage of one pixel: the part inside the rounded box's edge
+// minus the part inside the edge moved `width` pixels inwards.
+static uint32_t ring_pixel(const RingParams &p, int x, int y)
+{
+    double hw = p.width / 2.0, hh = p.height / 2.0, r = p.radius;
+    double qx = std::fabs(x + 0.5 - hw) - (hw - r);
+    double qy = std::fabs(y + 0.5 - hh) - (hh - r);
+    double d = box_distance(qx, qy, r);
+    double a = clamp01(0.5 - d) - clamp01(0.5 - (d + p.line_width));
+    if (a <= 0)
+        return 0;
+    return pack(static_cast<uint32_t>(round_half_away(255 * a)), p.color.r, p.color.g, p.color.b);
+}
+
+ShapeSprite rasterize_ring(const RingParams &params)
+{
+    ShapeSprite sprite;
+    sprite.width = params.width;
+    sprite.height = params.height;
+    sprite.pixels.assign(static_cast<size_t>(params.width) * params.height, 0);
+    for (int y = 0; y < params.height; ++y)
+        for (int x = 0; x < params.width; ++x)
+            sprite.pixels[static_cast<size_t>(y) * params.width + x] = ring_pixel(params, x, y);
+    return sprite;
+}
+
+bool draw_rounded_ring(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
+                       int y2, int radius, int line_width, Rgb color)
+{
+    int w = x2 - x1, h = y2 - y1;
+    if (w <= 2 || h <= 2 || !visual_takes_rgb_words(display))
+        return false;
+    RingParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), line_width, color};
+    // Small and drawn for one widget at a time: made afresh, not cached.
+    ShapeSprite sprite = rasterize_ring(p);
+    int dw, dh;
+    if (!drawable_size(display, drawable, dw, dh))
+        return false;
+    Overlap o = overlap(sprite, x1, y1, dw, dh);
+    if (o.empty())
+        return true;
+    // Read back as the shapes are: the frame's pixmap can always be read.
+    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
+                              unsigned(o.height), AllPlanes, ZPixmap);
+    if (!under)
+        return false; // nothing to blend over: the caller draws the ring with core X
+    std::vector<uint32_t> blended =
+        blend_region(sprite, under, o.left - x1, o.top - y1, o.width, o.height);
+    XDestroyImage(under);
+    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width, o.height,
+                      o.left, o.top);
+}

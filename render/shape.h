@@ -46,3 +46,22 @@ size_t sprite_cache_size();
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity);
+
+// A rounded ring: only the outline of a rounded box, `line_width` pixels
+// wide and anti-aliased, in one colour over whatever lies beneath.
+struct RingParams {
+    int width = 0, height = 0; // the box; the ring lies on its inner edge
+    int radius = 0;
+    int line_width = 1;
+    Rgb color;
+};
+
+// Straight-alpha pixels of the ring, width x height, no margin.
+ShapeSprite rasterize_ring(const RingParams &params);
+
+// The ring on the box x1..x2, y1..y2 (w = x2 - x1, as for the shapes),
+// blended over the drawable's pixels. False when the caller must draw it
+// with core X: the same visuals, sizes and failed reads as for
+// draw_rounded_shape.
+bool draw_rounded_ring(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
+                       int y2, int radius, int line_width, Rgb color);

@@ -49,9 +49,6 @@ void Button::activate()
         on_click();
 }
 
-// Inner rectangles shrink by 2 * inset, never below 0.
-static unsigned shrunk(int length, int by) { return length > by ? length - by : 0; }
-
 void Button::draw()
 {
     if (!w.visible)
@@ -65,17 +62,11 @@ void Button::draw()
         style.fill_rgb = style.pressed_fill_rgb;
     }
     draw_button_face(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2);
-    if (outlined) {
-        XSetForeground(w.display, w.gc, style.border_pixel);
-        XDrawRectangle(w.display, w.window, w.gc, w.x1 + 1, w.y1 + 1, shrunk(w.width(), 2),
-                       shrunk(w.height(), 2));
-    }
+    if (outlined)
+        draw_inset_rectangle(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2, 1);
     draw_button_caption(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2, w.text);
-    if (w.focused) {
-        XSetForeground(w.display, w.gc, style.border_pixel);
-        XDrawRectangle(w.display, w.window, w.gc, w.x1 + 3, w.y1 + 3, shrunk(w.width(), 6),
-                       shrunk(w.height(), 6));
-    }
+    if (w.focused)
+        draw_focus_ring(w.display, w.window, w.gc, style, w.x1, w.y1, w.x2, w.y2);
     XFlush(w.display);
 }
 

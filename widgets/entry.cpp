@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {
@@ -257,6 +258,13 @@ static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long 
     }
 }
 
+// Pixels the placeholder keeps from the caret's left edge while the caret
+// shows, so that the caret stands before its first letter, not on it.
+static int placeholder_shift(const Entry &e)
+{
+    return e.w.focused && e.w.enabled ? caret_width + 1 : 0;
+}
+
 static void draw_text(const Entry &e, const WidgetStyle &style, int origin)
 {
     const Widget &w = e.w;
@@ -271,9 +279,24 @@ static void draw_text(const Entry &e, const WidgetStyle &style, int origin)
     } else if (!e.placeholder.empty()) {
         XSetFont(w.display, w.gc, style.font->fid);
         set_foreground_rgb(w, e.placeholder_color);
-        XDrawString(w.display, w.window, w.gc, origin, baseline, e.placeholder.c_str(),
+        XDrawString(w.display, w.window, w.gc, origin + placeholder_shift(e), baseline,
+                    e.placeholder.c_str(),
                     static_cast<int>(e.placeholder.size()));
     }
+}
+
+// Selection and text are clipped to the text area between the insets: a
+// glyph scrolled partly out is cut there instead of being drawn whole over
+// the field's outline and border. The clip is taken off the shared GC again.
+static void clip_to_text_area(const Entry &e)
+{
+    const Widget &w = e.w;
+    XRectangle area;
+    area.x = static_cast<short>(w.x1 + e.inset());
+    area.y = static_cast<short>(w.y1);
+    area.width = static_cast<unsigned short>(std::max(e.inner_width(), 0));
+    area.height = static_cast<unsigned short>(std::max(w.height(), 0));
+    XSetClipRectangles(w.display, w.gc, 0, 0, &area, 1, YXBanded);
 }
 
 void Entry::draw()
@@ -284,6 +307,7 @@ void Entry::draw()
     draw_field_box(w, style, fill_color, disabled_fill_color, focus_color);
     int origin = text_origin_x();
     int start = std::min(caret, anchor), end = std::max(caret, anchor);
+    clip_to_text_area(*this);
     if (start != end && (w.focused || !hide_selection_unfocused)) {
         int sx = origin + caret_x(start) - scroll_x;
         int ex = origin + caret_x(end) - scroll_x;
@@ -292,10 +316,14 @@ void Entry::draw()
                        std::max(w.height() - 8, 0));
     }
     draw_text(*this, style, origin);
+    XSetClipMask(w.display, w.gc, None);
     if (w.focused && w.enabled) {
+        // The caret's pixels start at the byte boundary, so it keeps the
+        // glyph before it (whose ink ends left of the boundary) clear.
         int cx = origin + caret_x(caret) - scroll_x;
         set_foreground_rgb(w, caret_color);
-        XDrawLine(w.display, w.window, w.gc, cx, w.y1 + 5, cx, w.y2 - 5);
+        XFillRectangle(w.display, w.window, w.gc, cx, w.y1 + 5, caret_width,
+                       std::max(w.height() - 10, 0));
     }
     XFlush(w.display);
 }

@@ -15,11 +15,7 @@ struct Inset {
 
 Inset label_inset(const WidgetStyle &style)
 {
-    if (!rounded_in_effect())
-        return {2, 4};
-    int p = text_inset(font_height(style));
-    if (p < 2)
-        p = 2;
+    int p = caption_margin(style);
     return {p, 2 * p};
 }
 

@@ -1,7 +1,7 @@
 // TextView: layout() splits the text into paragraphs at newlines and wraps
 // them into visual lines (LineSpan, byte ranges of w.text); the handlers and
-// draw() recompute it every time. The caret is a byte index; top_line a span
-// index.
+// draw() recompute it every time. The caret and the selection's anchor are
+// byte indices; top_line a span index.
 #include "widgets/text_view.h"
 
 #include <X11/keysym.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/gc_state.h"
 #include "render/panels.h"
 
 namespace {
@@ -67,8 +68,9 @@ void TextView::set_text(const std::string &t)
     w.text = t;
     if (max_length > 0 && w.text.size() > static_cast<size_t>(max_length))
         w.text.resize(max_length);
-    caret = 0;
+    caret = anchor = 0;
     top_line = 0;
+    dragging = false;
 }
 
 int TextView::effective_padding() const
@@ -149,13 +151,8 @@ static void clamp_caret(TextView &v)
     v.caret = std::min(std::max(v.caret, 0), static_cast<int32_t>(v.w.text.size()));
 }
 
-bool TextView::handle_press(int x, int y, unsigned button)
+int TextView::index_at(int x, int y) const
 {
-    if (!w.visible || !w.contains(x, y))
-        return false;
-    if (!w.enabled || button != 1)
-        return false;
-    w.focused = true;
     WidgetStyle style = w.style();
     std::vector<LineSpan> lines = layout();
     int row = (y - w.y1 - effective_padding()) / line_height() + top_line;
@@ -170,8 +167,78 @@ bool TextView::handle_press(int x, int y, unsigned button)
             best_d = d;
         }
     }
-    caret = line.start + best;
+    return line.start + best;
+}
+
+bool TextView::handle_press(int x, int y, unsigned button)
+{
+    if (!w.visible || !w.contains(x, y))
+        return false;
+    if (!w.enabled || button != 1)
+        return false;
+    w.focused = true;
+    caret = anchor = index_at(x, y);
+    dragging = true;
     return true;
+}
+
+bool TextView::handle_wheel(int x, int y, unsigned button)
+{
+    if (!w.visible || !w.enabled || !w.contains(x, y))
+        return false;
+    if (button != Button4 && button != Button5)
+        return false;
+    scroll_lines(button == Button4 ? -wheel_lines : wheel_lines);
+    return true;
+}
+
+int TextView::max_top_line() const
+{
+    return std::max(0, static_cast<int>(layout().size()) - visible_line_count());
+}
+
+void TextView::scroll_lines(int lines)
+{
+    top_line = std::min(std::max(top_line + lines, 0), max_top_line());
+}
+
+void TextView::drag_to(int x, int y)
+{
+    if (!dragging)
+        return;
+    int pad = effective_padding();
+    int top = w.y1 + pad, bottom = top + visible_line_count() * line_height() - 1;
+    if (y < top)
+        scroll_lines(-1);
+    else if (y > bottom)
+        scroll_lines(1);
+    caret = index_at(x, std::min(std::max(y, top), bottom));
+}
+
+bool TextView::end_drag(unsigned button)
+{
+    if (!dragging || button != 1)
+        return false;
+    dragging = false;
+    return true;
+}
+
+int32_t TextView::selection_start() const
+{
+    int32_t len = static_cast<int32_t>(w.text.size());
+    return std::min(std::max(std::min(anchor, caret), 0), len);
+}
+
+int32_t TextView::selection_end() const
+{
+    int32_t len = static_cast<int32_t>(w.text.size());
+    return std::min(std::max(std::max(anchor, caret), 0), len);
+}
+
+std::string TextView::selected_text() const
+{
+    int32_t start = selection_start();
+    return w.text.substr(start, selection_end() - start);
 }
 
 // Start of the logical line holding byte index `pos`.
@@ -252,47 +319,88 @@ static bool move_or_page(TextView &v, KeySym keysym)
     return true;
 }
 
+// The keys' own work; handle_key then collapses the selection.
+static bool apply_key(TextView &v, KeySym keysym, const char *text);
+
 bool TextView::handle_key(KeySym keysym, const char *text)
 {
     if (!w.focused || !w.enabled)
         return false;
     clamp_caret(*this);
-    if (move_or_page(*this, keysym))
-        return true;
-    if (!editable)
+    int32_t old_caret = caret;
+    size_t old_length = w.text.size();
+    if (!apply_key(*this, keysym, text))
         return false;
-    bool full = max_length > 0 && w.text.size() >= static_cast<size_t>(max_length);
+    // A moved caret or an edit ends the selection; paging keeps it.
+    if (caret != old_caret || w.text.size() != old_length)
+        anchor = caret;
+    return true;
+}
+
+static bool apply_key(TextView &v, KeySym keysym, const char *text)
+{
+    int32_t &caret = v.caret;
+    if (move_or_page(v, keysym))
+        return true;
+    if (!v.editable)
+        return false;
+    bool full = v.max_length > 0 && v.w.text.size() >= static_cast<size_t>(v.max_length);
     if (is_return(keysym) || keysym == XK_Tab) {
-        if (!(is_return(keysym) ? accepts_return : accepts_tab))
+        if (!(is_return(keysym) ? v.accepts_return : v.accepts_tab))
             return false;
         if (full)
             return true;
-        w.text.insert(w.text.begin() + caret++, is_return(keysym) ? '\n' : '\t');
+        v.w.text.insert(v.w.text.begin() + caret++, is_return(keysym) ? '\n' : '\t');
     } else if (keysym == XK_BackSpace) {
         if (caret == 0)
             return true;
-        w.text.erase(--caret, 1);
+        v.w.text.erase(--caret, 1);
     } else if (keysym == XK_Delete) {
-        if (caret == static_cast<int32_t>(w.text.size()))
+        if (caret == static_cast<int32_t>(v.w.text.size()))
             return true;
-        w.text.erase(caret, 1);
-        if (on_change)
-            on_change();
+        v.w.text.erase(caret, 1);
+        if (v.on_change)
+            v.on_change();
         return true; // Delete leaves the view where it is
     } else {
         if (!text || !is_printable_ascii(static_cast<unsigned char>(text[0])))
             return false;
         for (const char *p = text; *p; p++) {
-            if (max_length > 0 && w.text.size() >= static_cast<size_t>(max_length))
+            if (v.max_length > 0 && v.w.text.size() >= static_cast<size_t>(v.max_length))
                 break;
             if (is_printable_ascii(static_cast<unsigned char>(*p)))
-                w.text.insert(w.text.begin() + caret++, *p);
+                v.w.text.insert(v.w.text.begin() + caret++, *p);
         }
     }
-    scroll_to_caret();
-    if (on_change)
-        on_change();
+    v.scroll_to_caret();
+    if (v.on_change)
+        v.on_change();
     return true;
+}
+
+// The highlight behind the selected bytes of each visible line, drawn
+// under the text. A selected newline shows nothing: it belongs to no span.
+static void draw_selection(const TextView &v, const WidgetStyle &style,
+                           const std::vector<LineSpan> &lines)
+{
+    int32_t start = v.selection_start(), end = v.selection_end();
+    int lh = v.line_height(), pad = v.effective_padding();
+    int n = v.visible_line_count();
+    int spans = static_cast<int>(lines.size());
+    set_foreground_rgb(v.w, v.selection_color);
+    for (int i = 0; i < n && v.top_line + i < spans; i++) {
+        if (v.top_line + i < 0)
+            continue;
+        const LineSpan &line = lines[v.top_line + i];
+        int32_t from = std::max(start, line.start);
+        int32_t to = std::min(end, line.start + line.length);
+        if (from >= to)
+            continue;
+        int x = v.line_x(style, line) + span_width(style.font, v.w.text, line.start,
+                                                   from - line.start);
+        int width = span_width(style.font, v.w.text, from, to - from);
+        XFillRectangle(v.w.display, v.w.window, v.w.gc, x, v.w.y1 + pad + i * lh, width, lh);
+    }
 }
 
 void TextView::draw()
@@ -310,6 +418,8 @@ void TextView::draw()
     unsigned long text_pixel = style.text_pixel;
     if (!w.enabled)
         text_pixel = override_color(w, style, StyleColor::text, disabled_text_color).text_pixel;
+    if (has_selection())
+        draw_selection(*this, style, lines);
     for (int i = 0; i < n && top_line + i < spans; i++) {
         if (top_line + i < 0)
             continue;
@@ -332,6 +442,7 @@ void TextView::draw()
                                                        c - line.start);
             int ytop = w.y1 + pad + d * lh;
             set_foreground_rgb(w, caret_color);
+            LineWidthScope width(w.display, w.gc, caret_width);
             XDrawLine(w.display, w.window, w.gc, cx, ytop + 1, cx, ytop + lh - 3);
         }
     }
@@ -352,5 +463,6 @@ TextView *make_text_view(int x1, int y1, int x2, int y2)
     v->focus_color = theme_color_or(PaletteSlot::accent, v->focus_color);
     v->disabled_text_color = theme_color_or(PaletteSlot::muted, v->disabled_text_color);
     v->caret_color = theme_color_or(PaletteSlot::foreground, v->caret_color);
+    v->selection_color = theme_color_or(PaletteSlot::selection, v->selection_color);
     return v;
 }

@@ -1,6 +1,7 @@
 // TextView: a multi-line byte text in a padded box with hard breaks at
 // newlines, optional word wrap, a caret walked by the arrow keys, a first
-// visible line that follows the caret, paging and editing keys.
+// visible line that follows the caret, paging and editing keys, scrolling by
+// the wheel, and a selection dragged with button 1 (anchor to caret).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -26,12 +27,20 @@ struct TextView {
     bool accepts_tab = true;
     bool accepts_return = true;
     int32_t padding = 6;
+    // The selection runs between anchor and caret (either may be the lower
+    // one); empty when they are equal. A press puts both at the pointer,
+    // motion with button 1 held moves the caret; a key that moves the caret
+    // or edits collapses it, paging keeps it.
+    int32_t anchor = 0;
+    bool dragging = false;    // button 1 went down inside and is still held
+    int32_t wheel_lines = 3;  // visual lines one wheel notch scrolls
     // Built-in colours; make_text_view takes theme slots where a theme is active.
     Rgb fill_color{255, 255, 255};          // surface
     Rgb disabled_fill_color{235, 235, 235}; // surface
     Rgb focus_color{60, 120, 200};          // accent
     Rgb disabled_text_color{140, 140, 140}; // muted
     Rgb caret_color{20, 20, 20};            // foreground
+    Rgb selection_color{180, 205, 245};     // selection
     Callback on_change;
 
     void set_text(const std::string &t);
@@ -42,7 +51,25 @@ struct TextView {
     int caret_line(const std::vector<LineSpan> &lines) const;
     void scroll_to_caret();
     int line_x(const WidgetStyle &style, const LineSpan &line) const;
+    // Byte index under window point (x, y): the row picks the visual line
+    // (capped to the first and last), the column the nearest byte boundary.
+    int index_at(int x, int y) const;
     bool handle_press(int x, int y, unsigned button);
+    // Buttons 4 (up) and 5 (down) over the view scroll it by wheel_lines;
+    // true when taken (the view need not be focused).
+    bool handle_wheel(int x, int y, unsigned button);
+    // Moves top_line by `lines` (negative: up), kept within 0..max_top_line().
+    void scroll_lines(int lines);
+    int max_top_line() const; // the last top_line that still fills the view
+    // While dragging: the caret follows the pointer; above or below the box
+    // the view scrolls one line towards it.
+    void drag_to(int x, int y);
+    // Takes the release of button 1 that ends a drag; false otherwise.
+    bool end_drag(unsigned button);
+    bool has_selection() const { return anchor != caret; }
+    int32_t selection_start() const; // lower end, clamped to the text
+    int32_t selection_end() const;   // upper end (exclusive), clamped
+    std::string selected_text() const;
     bool handle_key(KeySym keysym, const char *text);
     void draw();
 };

@@ -86,12 +86,15 @@ void set_foreground_rgb(const Widget &w, Rgb color)
 void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
                     Rgb focus)
 {
-    WidgetStyle filled = override_color(w, style, StyleColor::fill, w.enabled ? fill : disabled_fill);
-    FilledPanel panel = fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);
     WidgetStyle border = style;
     if (w.focused) {
         border = override_color(w, style, StyleColor::border, focus);
         border.border_width = 2;
     }
+    // The fill carries the border's colour and width: a rasterised fill draws
+    // them as its own outline, and the border call below is then skipped.
+    WidgetStyle filled =
+        override_color(w, border, StyleColor::fill, w.enabled ? fill : disabled_fill);
+    FilledPanel panel = fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);
     draw_panel_border(w.display, w.window, w.gc, border, w.x1, w.y1, w.x2, w.y2, panel);
 }

@@ -26,7 +26,8 @@ struct Widget {
     std::string style_name;      // empty: the table's current style
     bool visible = true;
     bool enabled = true;
-    bool focused = false;        // set by a button-1 press inside; never cleared
+    bool focused = false;        // set by a button-1 press inside; a window's FocusChain
+                                 // (focus.h) clears it on the others
 
     int width() const { return x2 - x1; }
     int height() const { return y2 - y1; }
@@ -46,9 +47,15 @@ WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which,
 // Sets the GC foreground to `color` allocated through the colour cache.
 void set_foreground_rgb(const Widget &w, Rgb color);
 
+// Carets of the entry and the text view are 2 pixels wide, whatever line
+// width the shared GC holds (focus rings and inner outlines are 1 pixel,
+// panels.h): each drawing sets its own width and gives the old one back.
+constexpr int caret_width = 2;
+
 // The box of an editable field (entry, text view): the panel in `fill` (or
 // `disabled_fill`), then its border, in `focus` and 2 pixels wide while
-// focused, which leaves the GC's line width at 2 for the caret.
+// focused. With the rounded style the border is the panel's own anti-aliased
+// outline, so it follows the panel's corners.
 void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb disabled_fill,
                     Rgb focus);
 

@@ -335,6 +335,32 @@ void click(Display *display, Window window, int x, int y)
     XSync(display, False);
 }
 
+void drag(Display *display, Window window, int x1, int y1, int x2, int y2)
+{
+    int wx, wy, w, h;
+    if (!window_frame(display, window, wx, wy, w, h))
+        return;
+    XTestFakeMotionEvent(display, -1, wx + x1, wy + y1, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeMotionEvent(display, -1, wx + (x1 + x2) / 2, wy + (y1 + y2) / 2, 0);
+    XTestFakeMotionEvent(display, -1, wx + x2, wy + y2, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+}
+
+void turn_wheel(Display *display, Window window, int x, int y, unsigned button, int notches)
+{
+    int wx, wy, w, h;
+    if (!window_frame(display, window, wx, wy, w, h))
+        return;
+    XTestFakeMotionEvent(display, -1, wx + x, wy + y, 0);
+    for (int i = 0; i < notches; i++) {
+        XTestFakeButtonEvent(display, button, True, 0);
+        XTestFakeButtonEvent(display, button, False, 0);
+    }
+    XSync(display, False);
+}
+
 void press_keys(Display *display, const std::vector<KeySym> &keys)
 {
     for (KeySym k : keys) {
@@ -550,7 +576,7 @@ void stop_window_manager(pid_t &pid)
 // ---- the form as drawn without a theme ----
 
 bool flat_form_shows(Display *display, const TextFont &font, const Picture &picture,
-                     const FormText &want)
+                     const FormText &want, int window_height)
 {
     const Rgb8 text = {20, 20, 20}, white = {255, 255, 255};
     const int label_line = font.ascent + font.descent + 2;
@@ -564,6 +590,7 @@ bool flat_form_shows(Display *display, const TextFont &font, const Picture &pict
             return false;
     }
     return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white) &&
-           shows_text(display, font, picture, 22, 520 + label_baseline, want.last_line, text,
+           shows_text(display, font, picture, 22, window_height - 40 + label_baseline,
+                      want.last_line, text,
                       white);
 }

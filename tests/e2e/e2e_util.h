@@ -83,6 +83,10 @@ bool window_frame(Display *display, Window window, int &x, int &y, int &width, i
 
 // Pointer button 1 down and up at window coordinates (XTest).
 void click(Display *display, Window window, int x, int y);
+// Button 1 down at (x1, y1), moved to (x2, y2) and up there (XTest).
+void drag(Display *display, Window window, int x1, int y1, int x2, int y2);
+// `notches` clicks of wheel button 4 (up) or 5 (down) at window point (x, y).
+void turn_wheel(Display *display, Window window, int x, int y, unsigned button, int notches);
 // Presses and releases each keysym in turn (XTest).
 void press_keys(Display *display, const std::vector<KeySym> &keys);
 // The keysyms for a string of digits, lower-case letters and spaces.
@@ -145,5 +149,7 @@ struct FormText {
     std::string last_line;
 };
 
+// `window_height` places the report view's bottom and the last-line label,
+// which keep their distance from the window's bottom edge.
 bool flat_form_shows(Display *display, const TextFont &font, const Picture &picture,
-                     const FormText &want);
+                     const FormText &want, int window_height = 560);

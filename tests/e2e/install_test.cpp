@@ -1,6 +1,8 @@
-// `cmake --install` into a fresh prefix: the binary and its manual page
-// land where a system looks for them, and the page documents every option,
-// theme, environment variable and exit status the program has.
+// `cmake --install --strip` into a fresh prefix, as make install does: the
+// stripped binary, its manual page and its menu entry land where a system
+// looks for them, the page documents every option, theme, environment
+// variable and exit status the program has, and the entry passes
+// desktop-file-validate.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -58,7 +60,7 @@ protected:
         ASSERT_FALSE(prefix.empty());
         Child cmake;
         ASSERT_TRUE(spawn(cmake, KILLRANK_CMAKE_COMMAND,
-                          {"--install", KILLRANK_BUILD_DIR, "--prefix", prefix}));
+                          {"--install", KILLRANK_BUILD_DIR, "--prefix", prefix, "--strip"}));
         ASSERT_EQ(wait_exit(cmake, 60000), 0) << cmake.err;
         const char *src = getenv("KILLRANK_SOURCE_DIR");
         ASSERT_TRUE(src);
@@ -78,6 +80,53 @@ TEST_F(InstallTest, InstallsTheBinaryAndItsManualPage)
     std::string page = prefix + "/share/man/man1/killrank.1";
     ASSERT_EQ(stat(page.c_str(), &st), 0);
     EXPECT_EQ(read_text(page), read_text(source_page));
+}
+
+// The section names of an ELF file, from readelf (binutils, beside g++).
+std::set<std::string> elf_sections(const std::string &path)
+{
+    Child readelf;
+    std::set<std::string> names;
+    if (!spawn(readelf, "readelf", {"-S", "-W", path}) || wait_exit(readelf, 10000) != 0)
+        return names;
+    std::regex section(R"(\]\s+(\.[A-Za-z0-9_.]+)\s)");
+    for (std::sregex_iterator it(readelf.out.begin(), readelf.out.end(), section), end;
+         it != end; ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+TEST_F(InstallTest, BinaryIsStrippedAndStillRuns)
+{
+    std::string bin = prefix + "/bin/killrank";
+    std::set<std::string> sections = elf_sections(bin);
+    ASSERT_TRUE(sections.count(".text")) << "readelf found no sections";
+    for (const char *gone : {".symtab", ".debug_info", ".debug_line", ".debug_str"})
+        EXPECT_FALSE(sections.count(gone)) << gone;
+    EXPECT_TRUE(elf_sections(killrank_bin()).count(".symtab"))
+        << "the build's own binary keeps its symbols";
+    EXPECT_EQ(run_killrank(bin, {"--logic", "mock"}).compare(0, 14, "PID    COMMAND"), 0);
+}
+
+TEST_F(InstallTest, MenuEntryNamesTheProgramItsIconAndCategoriesAndValidates)
+{
+    std::string entry = prefix + "/share/applications/killrank.desktop";
+    std::string text = read_text(entry);
+    ASSERT_FALSE(text.empty()) << entry;
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    for (const char *line : {"Type=Application", "Name=killrank", "Exec=killrank",
+                             "Icon=utilities-system-monitor", "Terminal=false",
+                             "Categories=System;Monitor;"})
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+    EXPECT_NE(text.find("\nComment="), std::string::npos);
+
+    Child validate;
+    ASSERT_TRUE(spawn(validate, "desktop-file-validate", {entry}));
+    int rc = wait_exit(validate, 10000);
+    if (rc == 127)
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+    EXPECT_EQ(rc, 0) << validate.out << validate.err;
+    EXPECT_EQ(validate.out + validate.err, "");
 }
 
 TEST_F(InstallTest, ManualPageDocumentsWhatTheProgramAccepts)

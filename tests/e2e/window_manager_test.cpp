@@ -83,11 +83,12 @@ bool WindowManagerTest::wm_started = false;
 
 TEST_F(WindowManagerTest, CloseRequestEndsWithStatusZeroAndTheShutdownRow)
 {
-    launch({"--logging", log, "--geometry", "300x200"});
+    // Above the form's minimum size, so the manager keeps the size asked for.
+    launch({"--logging", log, "--geometry", "500x320"});
     int x, y, w, h;
     ASSERT_TRUE(window_frame(display, window, x, y, w, h));
-    EXPECT_EQ(w, 300);
-    EXPECT_EQ(h, 200);
+    EXPECT_EQ(w, 500);
+    EXPECT_EQ(h, 320);
 
     size_t mark = app.out.size();
     click(display, window, scan_button_x, button_row_y);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "gui/layout.h"
@@ -16,7 +17,9 @@
 #include "gui/main_window.h"
 #include "ranking/console.h"
 #include "ranking/example.h"
+#include "render/panels.h"
 #include "render/render_mode.h"
+#include "render/rounded_style.h"
 #include "render/themes.h"
 #include "tests/x11/xvfb.h"
 
@@ -317,12 +320,13 @@ TEST_F(WindowTest, ReportsAreFilteredForTheWindowButEchoedRaw)
     EXPECT_EQ(s.last, std::string(110, 'r'));
 }
 
-XEvent key_event(Display *d, Window w, KeySym keysym)
+XEvent key_event(Display *d, Window w, KeySym keysym, unsigned state = 0)
 {
     XEvent e{};
     e.xkey.type = KeyPress;
     e.xkey.display = d;
     e.xkey.window = w;
+    e.xkey.state = state;
     e.xkey.keycode = XKeysymToKeycode(d, keysym);
     e.xkey.same_screen = True;
     return e;
@@ -356,28 +360,34 @@ XEvent client_message(Atom first_word)
     return e;
 }
 
-// Focus only ever grows, so the dispatch order is walked in one sequence:
-// first with nothing focused, then the scan button, then the entry.
+// One sequence walks the dispatch order with the focus where each step
+// leaves it: the entry (as the window opens), the scan button, the entry,
+// the text view, then around the chain with Tab and Shift+Tab.
 TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
 {
     set_console_proc_root(make_fake_proc(dir, 12));
     const MainWindow &win = test_window().win;
     Widgets &w = widgets();
     auto dispatch = [&](XEvent e) { return dispatch_event(e, win.window, win.wm_delete); };
-    auto keys = [&](KeySym k) { return dispatch(key_event(win.display, win.window, k)); };
-    ASSERT_FALSE(w.top_entry->w.focused) << "run this binary without shuffling";
+    auto keys = [&](KeySym k, unsigned state = 0) {
+        return dispatch(key_event(win.display, win.window, k, state));
+    };
+    ASSERT_EQ(focused_member(w.focus), &w.top_entry->w) << "run this binary without shuffling";
     w.top_entry->set_text("");
 
     EXPECT_EQ(keys(XK_F1), EventOutcome::none);
-    EXPECT_EQ(keys(XK_a), EventOutcome::none);
     EXPECT_EQ(dispatch(motion_event(300, 28)), EventOutcome::none);
     EXPECT_EQ(dispatch(client_message(XInternAtom(win.display, "WM_TAKE_FOCUS", False))),
               EventOutcome::none);
     EXPECT_EQ(dispatch(client_message(win.wm_delete)), EventOutcome::close);
     EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 3)), EventOutcome::none);
     EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::none);
+    // A click on a label (the title) is nobody's: the focus stays.
+    EXPECT_EQ(dispatch(button_event(ButtonPress, 300, 66, 1)), EventOutcome::none);
+    EXPECT_EQ(focused_member(w.focus), &w.top_entry->w);
 
-    // Scan button: press and release inside click it; then it takes space.
+    // Scan button: press and release inside click it; then it takes space,
+    // and the entry it took the focus from no longer takes text.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 100, 99, 1)), EventOutcome::redraw);
     Shown s = run_shown([&] {
         EXPECT_EQ(dispatch(button_event(ButtonRelease, 100, 99, 1)), EventOutcome::redraw);
@@ -385,7 +395,9 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_EQ(table_rows(s.out), 10);
     s = run_shown([&] { EXPECT_EQ(keys(XK_space), EventOutcome::redraw); });
     EXPECT_EQ(table_rows(s.out), 10);
+    EXPECT_EQ(keys(XK_3), EventOutcome::none);
     EXPECT_EQ(keys(XK_Page_Down), EventOutcome::none); // the view is not focused
+    EXPECT_EQ(focused_member(w.focus), &w.scan_button->w);
 
     // The entry: a press starts a drag that motion follows until the release.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 400, 28, 1)), EventOutcome::redraw);
@@ -395,6 +407,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_FALSE(w.top_entry->dragging);
     EXPECT_EQ(dispatch(button_event(ButtonRelease, 420, 28, 1)), EventOutcome::none);
     EXPECT_EQ(dispatch(motion_event(430, 28)), EventOutcome::none);
+    EXPECT_FALSE(w.scan_button->w.focused);
 
     // Keys now reach the entry first: space is text, Return is its activation.
     EXPECT_EQ(keys(XK_3), EventOutcome::redraw);
@@ -406,9 +419,25 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
 
     // Paging keys pass the entry and the buttons and reach the clicked view.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 380, 300, 1)), EventOutcome::redraw);
-    EXPECT_TRUE(w.result_view->w.focused);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
     EXPECT_EQ(keys(XK_Page_Down), EventOutcome::redraw);
+    EXPECT_EQ(keys(XK_4), EventOutcome::none);
     EXPECT_EQ(keys(XK_F1), EventOutcome::none);
+
+    // Tab from the view wraps to the entry; Shift+Tab goes back through the
+    // view to the example button, which Return then activates.
+    EXPECT_EQ(keys(XK_Tab), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.top_entry->w);
+    EXPECT_EQ(keys(XK_Tab, ShiftMask), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
+    EXPECT_EQ(keys(XK_Tab, ShiftMask), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.example_button->w);
+    s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
+    EXPECT_EQ(s.status, "mock data");
+    EXPECT_EQ(keys(XK_Tab), EventOutcome::redraw);
+    EXPECT_EQ(focused_member(w.focus), &w.result_view->w);
+
+    focus_widget(w.focus, &w.top_entry->w);
     w.top_entry->set_text("");
 }
 
@@ -513,6 +542,285 @@ TEST_F(WindowTest, RedrawWhileCoveredDrawsTheFrameDrawnInTheOpen)
         XSync(d, False);
         EXPECT_TRUE(drawable_pixels(d, win.window, 760, 560) == open);
     }
+}
+
+// A drag in the report view through the window's own dispatch: queued
+// motion is skipped to the latest before the release, the release offers
+// the selection as PRIMARY, Ctrl+C as CLIPBOARD, and losing PRIMARY to
+// another client drops the highlight.
+TEST_F(WindowTest, DragInTheReportOffersItsSelection)
+{
+    MainWindow &win = test_window().win;
+    TextView &view = *widgets().result_view;
+    const std::string saved = view.w.text;
+    view.set_text("4211   postgres\n4212   redis-server\n");
+    const int pad = view.effective_padding(), lh = view.line_height();
+    auto at = [&](int row) { return view.w.y1 + pad + row * lh + lh / 2; };
+    const int x0 = view.w.x1 + pad;
+    auto motion = [&](int x, int y) {
+        XEvent e = motion_event(x, y);
+        e.xmotion.window = win.window;
+        return e;
+    };
+    XEvent press = button_event(ButtonPress, x0, at(0), 1);
+    press.xbutton.window = win.window;
+    EXPECT_EQ(dispatch_window_event(press, win), EventOutcome::redraw);
+    ASSERT_TRUE(view.dragging);
+
+    // Queued: two motions, the release, one motion after it.
+    XEvent release = button_event(ButtonRelease, x0 + 300, at(1), 1);
+    release.xbutton.window = win.window;
+    release.xbutton.time = CurrentTime;
+    const XEvent queued[] = {motion(x0 + 5, at(0)), motion(x0 + 60, at(1)), release,
+                             motion(x0 + 300, at(1))};
+    for (int i = 3; i >= 0; i--) {
+        XEvent e = queued[i];
+        XPutBackEvent(win.display, &e);
+    }
+    XEvent first = motion(x0 + 1, at(0));
+    EXPECT_EQ(dispatch_window_event(first, win), EventOutcome::redraw);
+    EXPECT_EQ(view.caret, view.index_at(x0 + 60, at(1))) << "the last motion before the release";
+    XEvent next;
+    XNextEvent(win.display, &next);
+    ASSERT_EQ(next.type, ButtonRelease) << "the release stays queued, in its place";
+    EXPECT_EQ(dispatch_window_event(next, win), EventOutcome::redraw);
+    EXPECT_FALSE(view.dragging);
+    XNextEvent(win.display, &next);
+    EXPECT_EQ(next.type, MotionNotify);
+    EXPECT_EQ(dispatch_window_event(next, win), EventOutcome::none) << "after the release";
+
+    const std::string selected = view.selected_text();
+    EXPECT_EQ(selected.compare(0, 16, "4211   postgres\n"), 0) << selected;
+    EXPECT_TRUE(win.offer.owns_primary);
+    EXPECT_EQ(win.offer.primary, selected);
+    EXPECT_EQ(XGetSelectionOwner(win.display, XA_PRIMARY), win.window);
+
+    XEvent copy = key_event(win.display, win.window, XK_c, ControlMask);
+    EXPECT_EQ(dispatch_window_event(copy, win), EventOutcome::none);
+    EXPECT_TRUE(win.offer.owns_clipboard);
+    EXPECT_EQ(win.offer.clipboard, selected);
+
+    XEvent clear{};
+    clear.xselectionclear.type = SelectionClear;
+    clear.xselectionclear.window = win.window;
+    clear.xselectionclear.selection = XA_PRIMARY;
+    EXPECT_EQ(dispatch_window_event(clear, win), EventOutcome::redraw);
+    EXPECT_FALSE(win.offer.owns_primary);
+    EXPECT_FALSE(view.has_selection());
+    EXPECT_TRUE(win.offer.owns_clipboard) << "the clipboard is not PRIMARY";
+    view.set_text(saved);
+}
+
+// The nine widgets' rectangles, for comparing layouts.
+std::vector<std::vector<int>> form_places()
+{
+    const Widgets &w = widgets();
+    std::vector<std::vector<int>> places;
+    for (const Widget *x : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
+                            &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
+                            &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
+        places.push_back({x->x1, x->y1, x->x2, x->y2});
+    return places;
+}
+
+// Flat, and with the rounded style's wider caption margins and view padding.
+TEST_F(WindowTest, FormFitsEveryWindowSizeAndComesBackToItsPlaces)
+{
+    test_window();
+    const std::vector<std::vector<int>> original = form_places();
+    const RoundedStyle saved_style = rounded_style();
+    Widgets &w = widgets();
+    FormSize flat_least;
+    for (bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded ? "rounded" : "flat");
+        rounded_style() = RoundedStyle();
+        if (rounded)
+            init_rounded_style(find_theme("github-light"));
+        const FormSize least = form_min_size();
+        EXPECT_GT(least.width, 200);
+        EXPECT_LT(least.width, 760);
+        EXPECT_GT(least.height, 150);
+        EXPECT_LT(least.height, 560);
+        if (rounded) {
+            EXPECT_GT(least.width, flat_least.width);
+            EXPECT_GT(least.height, flat_least.height);
+        }
+        flat_least = least;
+        const struct {
+            int width, height;
+        } sizes[] = {{1278, 1022}, {least.width, least.height}, {least.width + 40, 400},
+                     {600, 300}, {200, 150}, {760, 560}};
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+            place_widgets(size.width, size.height);
+            // Below the minimum the form keeps the minimum's layout.
+            int width = std::max(size.width, least.width);
+            int height = std::max(size.height, least.height);
+            for (const Widget *x : {&w.title_label->w, &w.top_entry->w, &w.status_label->w,
+                                    &w.result_view->w, &w.last_line_label->w})
+                EXPECT_EQ(x->x2, width - 20) << x->role << " reaches 20 from the right edge";
+            EXPECT_EQ(w.result_view->w.y2, height - 48);
+            EXPECT_EQ(w.last_line_label->w.y1, height - 40);
+            EXPECT_EQ(w.last_line_label->w.y2, height - 18);
+            EXPECT_GE(w.result_view->visible_line_count(), 3);
+            // The title whole inside its label.
+            WidgetStyle title = w.title_label->w.style();
+            EXPECT_LE(caption_margin(title) + text_width(title.font, w.title_label->w.text),
+                      w.title_label->w.width());
+            // The buttons in one row, apart, each wide enough for its caption.
+            int left = 20;
+            for (const Button *b : {w.scan_button, w.selftest_button, w.example_button}) {
+                EXPECT_GE(b->w.x1, left) << b->w.text;
+                WidgetStyle style = b->w.style();
+                EXPECT_GE(b->w.width(),
+                          text_width(style.font, b->w.text) + 2 * caption_margin(style))
+                    << b->w.text;
+                left = b->w.x2 + 1;
+            }
+            EXPECT_LE(left - 1, width - 20);
+        }
+        EXPECT_EQ(form_places(), original);
+    }
+    rounded_style() = saved_style;
+}
+
+TEST_F(WindowTest, ConfigureNotifyOfANewSizePlacesTheFormAndRedraws)
+{
+    MainWindow &win = test_window().win;
+    auto configure = [&](Window window, int width, int height) {
+        XEvent e{};
+        e.xconfigure.type = ConfigureNotify;
+        e.xconfigure.window = window;
+        e.xconfigure.width = width;
+        e.xconfigure.height = height;
+        return dispatch_window_event(e, win);
+    };
+    EXPECT_EQ(configure(win.window, 760, 560), EventOutcome::none) << "a move keeps the size";
+    EXPECT_EQ(configure(win.window, 1000, 700), EventOutcome::redraw);
+    EXPECT_EQ(widgets().result_view->w.x2, 980);
+    EXPECT_EQ(widgets().result_view->w.y2, 652);
+    EXPECT_EQ(configure(win.window + 1, 500, 300), EventOutcome::none) << "another window";
+    EXPECT_EQ(widgets().result_view->w.x2, 980);
+    EXPECT_EQ(configure(win.window, 760, 560), EventOutcome::redraw);
+    EXPECT_EQ(widgets().result_view->w.x2, 740);
+    EXPECT_EQ(widgets().result_view->w.y2, 512);
+}
+
+// Another client's request for a selection, answered by the window; the
+// reply read back on the requestor's own connection.
+struct SelectionReply {
+    bool notified = false;
+    Atom property = None, type = None;
+    std::string bytes;
+    std::vector<Atom> atoms;
+};
+
+SelectionReply request_selection(Display *client, Window requestor, const MainWindow &win,
+                                 Atom selection, Atom target, Atom property)
+{
+    XSelectionRequestEvent r{};
+    r.type = SelectionRequest;
+    r.display = win.display;
+    r.owner = win.window;
+    r.requestor = requestor;
+    r.selection = selection;
+    r.target = target;
+    r.property = property;
+    r.time = CurrentTime;
+    answer_selection_request(r, win.offer, win.atoms);
+    SelectionReply reply;
+    XEvent e;
+    for (int i = 0; i < 200 && !reply.notified; i++) {
+        XSync(client, False);
+        if (XCheckTypedWindowEvent(client, requestor, SelectionNotify, &e)) {
+            reply.notified = true;
+            reply.property = e.xselection.property;
+        } else {
+            usleep(5000);
+        }
+    }
+    if (reply.property == None)
+        return reply;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(client, requestor, reply.property, 0, 1 << 20, True, AnyPropertyType,
+                           &reply.type, &format, &count, &left, &data) == Success && data) {
+        if (format == 8)
+            reply.bytes.assign(reinterpret_cast<char *>(data), count);
+        else if (format == 32)
+            reply.atoms.assign(reinterpret_cast<Atom *>(data),
+                               reinterpret_cast<Atom *>(data) + count);
+        XFree(data);
+    }
+    return reply;
+}
+
+TEST_F(WindowTest, SelectionRequestsAreServedOrRefused)
+{
+    MainWindow &win = test_window().win;
+    Display *client = XOpenDisplay(nullptr);
+    ASSERT_TRUE(client);
+    Window requestor = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 10, 10, 0, 0, 0);
+    XSync(client, False);
+    const SelectionOffer saved = win.offer;
+    win.offer.primary = "4211";
+    win.offer.owns_primary = true;
+    win.offer.clipboard = "PID\tCOMMAND\n";
+    win.offer.owns_clipboard = true;
+    Atom into = XInternAtom(client, "KILLRANK_TEST", False);
+    Atom png = XInternAtom(client, "image/png", False);
+    const SelectionAtoms &a = win.atoms;
+    const struct {
+        const char *what;
+        Atom selection, target, property;
+        Atom want_property; // None: refused
+        std::string bytes;
+    } cases[] = {
+        {"PRIMARY as UTF-8", XA_PRIMARY, a.utf8_string, into, into, "4211"},
+        {"PRIMARY as STRING", XA_PRIMARY, XA_STRING, into, into, "4211"},
+        {"CLIPBOARD as UTF-8", a.clipboard, a.utf8_string, into, into, "PID\tCOMMAND\n"},
+        {"a client naming no property gets the target's", XA_PRIMARY, XA_STRING, None,
+         XA_STRING, "4211"},
+        {"a target not offered", XA_PRIMARY, png, into, None, ""},
+        {"a selection not offered", XA_SECONDARY, XA_STRING, into, None, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectionReply reply = request_selection(client, requestor, win, c.selection, c.target,
+                                                 c.property);
+        EXPECT_TRUE(reply.notified);
+        EXPECT_EQ(reply.property, c.want_property);
+        EXPECT_EQ(reply.bytes, c.bytes);
+        if (c.want_property != None) {
+            EXPECT_EQ(reply.type, c.target);
+        }
+    }
+    SelectionReply targets = request_selection(client, requestor, win, XA_PRIMARY, a.targets, into);
+    EXPECT_EQ(targets.type, XA_ATOM);
+    EXPECT_EQ(targets.atoms, (std::vector<Atom>{a.targets, a.utf8_string, XA_STRING}));
+
+    win.offer.owns_primary = false; // lost to another client
+    EXPECT_EQ(request_selection(client, requestor, win, XA_PRIMARY, XA_STRING, into).property,
+              None);
+
+    // A requestor gone before the answer: the window carries on.
+    win.offer.owns_primary = true;
+    XDestroyWindow(client, requestor);
+    XSync(client, False);
+    XSelectionRequestEvent gone{};
+    gone.type = SelectionRequest;
+    gone.display = win.display;
+    gone.requestor = requestor;
+    gone.selection = XA_PRIMARY;
+    gone.target = a.utf8_string;
+    gone.property = into;
+    answer_selection_request(gone, win.offer, win.atoms); // BadWindow, trapped
+    Window next = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 10, 10, 0, 0, 0);
+    XSync(client, False);
+    EXPECT_EQ(request_selection(client, next, win, XA_PRIMARY, XA_STRING, into).bytes, "4211");
+    win.offer = saved;
+    XCloseDisplay(client);
 }
 
 TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)

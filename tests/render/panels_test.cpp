@@ -200,27 +200,33 @@ TEST_F(PanelTest, FlatFillCornersAndEdges)
 TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
 {
     Window w = window(300, 120, 0x000000, 0, 0);
+    // The fill's style decides the outline the rasteriser draws (its
+    // border_width, at least 1); the border call may bring a wider one.
     struct Case {
         bool rounded;
-        int border_width;
+        int fill_width, border_width;
         bool same_rect;
         bool draws;
     } cases[] = {
-        {true, 1, true, false}, {true, 0, true, false}, {true, 2, true, true},
-        {true, 1, false, true}, {false, 1, true, true}, {false, 0, true, true},
+        {true, 1, 1, true, false}, {true, 0, 0, true, false}, {true, 2, 2, true, false},
+        {true, 1, 2, true, true},  {true, 2, 1, true, false}, {true, 1, 1, false, true},
+        {false, 1, 1, true, true}, {false, 0, 0, true, true}, {false, 2, 2, true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "rounded " << c.rounded << " width " << c.border_width
-                                        << " same " << c.same_rect);
+        SCOPED_TRACE(testing::Message() << "rounded " << c.rounded << " widths " << c.fill_width
+                                        << "/" << c.border_width << " same " << c.same_rect);
         rounded_style() = RoundedStyle();
         if (c.rounded)
             use_theme("github-light");
         fill_rect(d, w, 0x000000, 0, 0, 300, 120);
-        WidgetStyle s = style(6, c.border_width);
-        FilledPanel filled = fill_panel(d, w, gc, s, 40, 30, 200, 70);
+        FilledPanel filled = fill_panel(d, w, gc, style(6, c.fill_width), 40, 30, 200, 70);
         ASSERT_EQ(filled.rasterised, c.rounded);
+        if (c.rounded) {
+            EXPECT_EQ(filled.outline, std::max(c.fill_width, 1));
+        }
         std::vector<uint32_t> before = read_pixels(d, w, 0, 0, 300, 120);
         int dx = c.same_rect ? 0 : 1;
+        WidgetStyle s = style(6, c.border_width);
         draw_panel_border(d, w, gc, s, 40 + dx, 30, 200 + dx, 70, filled);
         EXPECT_EQ(read_pixels(d, w, 0, 0, 300, 120) != before, c.draws);
     }
@@ -237,20 +243,28 @@ TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
     EXPECT_NE(read_pixels(d, w, 0, 0, 300, 120), before);
 }
 
-TEST_F(PanelTest, FlatBorderLinesAndArcsKeepTheirWidthInTheGc)
+// The border draws 2 pixels wide but gives the shared GC its width back, so
+// the next widget's 1-pixel lines stay 1 pixel.
+TEST_F(PanelTest, FlatBorderLinesAndArcsLeaveTheGcsLineWidthAsTheyFoundIt)
 {
     Window w = window(200, 100, 0x000000, 0, 0);
+    XGCValues values;
+    values.line_width = 3;
+    XChangeGC(d, gc, GCLineWidth, &values);
     WidgetStyle s = style(6, 2);
     draw_panel_border(d, w, gc, s, 20, 20, 120, 60);
     EXPECT_EQ(hex(pixel_at(d, w, 70, 20)), hex(0x3C3C3C));  // top line
+    EXPECT_EQ(hex(pixel_at(d, w, 70, 19)), hex(0x3C3C3C));  // 2 pixels wide
+    EXPECT_EQ(hex(pixel_at(d, w, 70, 21)), hex(0x000000));  // not 3
     EXPECT_EQ(hex(pixel_at(d, w, 120, 40)), hex(0x3C3C3C)); // right line
     EXPECT_EQ(hex(pixel_at(d, w, 20, 20)), hex(0x000000));  // the arc cuts the corner
-    XGCValues values;
     XGetGCValues(d, gc, GCLineWidth, &values);
-    EXPECT_EQ(values.line_width, 2);
+    EXPECT_EQ(values.line_width, 3);
     s.corner_radius = 0;
     draw_panel_border(d, w, gc, s, 140, 20, 180, 60);
     EXPECT_EQ(hex(pixel_at(d, w, 140, 20)), hex(0x3C3C3C)); // square corner
+    XGetGCValues(d, gc, GCLineWidth, &values);
+    EXPECT_EQ(values.line_width, 3);
     values.line_width = 0;
     XChangeGC(d, gc, GCLineWidth, &values);
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "render/gc_state.h"
 #include "tests/widgets/style_mode.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
@@ -158,9 +159,22 @@ TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
         ASSERT_TRUE(e->handle_press(399, 36, 1)); // past the text: caret at the end
         ASSERT_EQ(e->caret, 11);
         e->draw();
-        EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color)) << look_name(look);
-        EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color)) << look_name(look);
+        if (look == Look::flat) {
+            EXPECT_TRUE(same_rgb(pixel(250, 20), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(250, 52), e->focus_color));
+            EXPECT_TRUE(same_rgb(pixel(100, 36), e->focus_color));
+        } else {
+            // The rasterised outline in the focus colour, anti-aliased, on the
+            // shape's own edge pixels: rows y1 and y2 - 1, columns x1 and x2 - 1.
+            for (auto p : {std::make_pair(250, 20), std::make_pair(250, 51),
+                           std::make_pair(100, 36), std::make_pair(399, 36)}) {
+                Rgb c = pixel(p.first, p.second);
+                EXPECT_TRUE(c.b > 200 && c.r < 100 && c.g < 100)
+                    << p.first << "," << p.second << ": " << c.r << "," << c.g << "," << c.b;
+            }
+            Rgb below = pixel(250, 52);
+            EXPECT_FALSE(below.b > below.r + 20) << "focus colour below the shape";
+        }
         int cx = 100 + (look == Look::flat ? 8 : 14) + width_of("Sample text");
         Points caret = points_of(field, e->caret_color);
         // A 2-pixel line (the focused border's width) from y1 + 5 to y2 - 5.
@@ -204,6 +218,89 @@ TEST_F(WidgetDraw, ScrolledEntryShowsTheTextsEndAtTheCaret)
     EXPECT_EQ(drawn, points_of(last, ink));
     // Nothing is drawn for bytes wholly scrolled out at the left.
     EXPECT_TRUE(points_of({90, 181, 100 + 3 - cw, 211}, ink).empty());
+}
+
+// Scrolled so that a glyph straddles each end of the text area: outside the
+// area the field shows exactly what an empty field shows there (its fill,
+// outline and border), so no glyph is drawn over them.
+TEST_F(WidgetDraw, EntryTextIsClippedToTheFieldsTextArea)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        SCOPED_TRACE(look_name(look));
+        auto region = [](int x, int y, int w, int h) {
+            XSync(display, False);
+            XImage *img = XGetImage(display, window, x, y, w, h, AllPlanes, ZPixmap);
+            std::vector<unsigned long> out;
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < w; i++)
+                    out.push_back(XGetPixel(img, i, j));
+            XDestroyImage(img);
+            return out;
+        };
+        std::unique_ptr<Entry> e(make_entry(100, 220, 300, 252));
+        int inset = e->inset(), cw = width_of("0");
+        std::string text;
+        for (int i = 0; i < 6; i++)
+            text += "0123456789";
+        // Both ends of the area cut a glyph somewhere inside its ink.
+        int scroll = 10 * cw + 1;
+        ASSERT_GE((e->inner_width() + scroll) % cw, 1);
+        ASSERT_LE((e->inner_width() + scroll) % cw, cw - 2);
+
+        XClearWindow(display, window);
+        e->placeholder = "";
+        e->set_text("");
+        e->draw();
+        int left = 100 - 4, right = 300 - inset, h = 32 + 8;
+        std::vector<unsigned long> empty_left = region(left, 216, inset + 4, h);
+        std::vector<unsigned long> empty_right = region(right, 216, inset + 5, h);
+
+        XClearWindow(display, window);
+        e->set_text(text);
+        e->scroll_x = scroll;
+        e->draw();
+        EXPECT_FALSE(points_of({100 + inset, 220, 300 - inset - 1, 252}, ink).empty());
+        EXPECT_EQ(region(left, 216, inset + 4, h), empty_left) << "glyph over the left end";
+        EXPECT_EQ(region(right, 216, inset + 5, h), empty_right) << "glyph over the right end";
+    }
+}
+
+// The caret starts at the byte boundary: the glyph before it keeps its ink
+// clear of it, and in an empty field the placeholder starts after it.
+TEST_F(WidgetDraw, EntryCaretKeepsClearOfTheLastGlyphAndThePlaceholder)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        SCOPED_TRACE(look_name(look));
+        std::unique_ptr<Entry> e(make_entry(100, 260, 400, 292));
+        e->caret_color = {200, 0, 0};
+        e->placeholder_color = {0, 0, 220};
+        e->placeholder = "processes to show";
+        Box field{100, 260, 400, 292};
+        auto columns = [](const Points &points) {
+            std::pair<int, int> span{1 << 30, -1};
+            for (const auto &p : points)
+                span = {std::min(span.first, p.first), std::max(span.second, p.first)};
+            return span;
+        };
+        for (const char *text : {"1077", "mw", ""}) {
+            XClearWindow(display, window);
+            e->set_text(text);
+            e->w.focused = true;
+            e->draw();
+            std::pair<int, int> caret = columns(points_of(field, e->caret_color));
+            int cx = 100 + e->inset() + width_of(text);
+            EXPECT_EQ(caret, std::make_pair(cx, cx + 1)) << text;
+            Rgb glyphs = *text ? ink : e->placeholder_color;
+            std::pair<int, int> drawn = columns(points_of(field, glyphs));
+            ASSERT_GE(drawn.second, 0) << text;
+            if (*text)
+                EXPECT_LT(drawn.second, caret.first) << "caret on the last glyph of " << text;
+            else
+                EXPECT_GT(drawn.first, caret.second) << "caret on the placeholder";
+        }
+    }
 }
 
 TEST_F(WidgetDraw, EntrySelectionSpansTheSelectedBytes)
@@ -285,6 +382,75 @@ TEST_F(WidgetDraw, PressedFaceAndFocusRing)
     b->draw();
     EXPECT_TRUE(same_rgb(pixel(21, 99), border)) << "inner outline";
     EXPECT_TRUE(same_rgb(pixel(22, 99), face));
+}
+
+// The window's widgets share one GC: a focused entry's and text view's
+// 2-pixel border and caret must not leave the button's focus ring, drawn
+// next, 2 pixels thick. Every draw gives the GC back the width it found.
+TEST_F(WidgetDraw, NoDrawLeavesItsLineWidthInTheSharedGc)
+{
+    for (Look look : {Look::flat, Look::rounded}) {
+        use_look(look);
+        XClearWindow(display, window);
+        for (int before : {0, 3}) {
+            XGCValues values;
+            values.line_width = before;
+            XChangeGC(display, gc, GCLineWidth, &values);
+            std::unique_ptr<Entry> e(make_entry(145, 12, 740, 44));
+            std::unique_ptr<TextView> v(make_text_view(20, 152, 740, 512));
+            std::unique_ptr<Button> b(make_button("Scan processes", 20, 160));
+            std::unique_ptr<Label> l(make_label("Top N:", 17, 115));
+            e->w.focused = v->w.focused = b->w.focused = true;
+            const std::pair<const char *, std::function<void()>> draws[] = {
+                {"entry", [&] { e->draw(); }},
+                {"text view", [&] { v->draw(); }},
+                {"button", [&] { b->draw(); }},
+                {"label", [&] { l->draw(); }},
+            };
+            for (const auto &d : draws) {
+                d.second();
+                EXPECT_EQ(gc_line_width(display, gc), before) << d.first << ", " << look_name(look);
+            }
+        }
+        XGCValues zero;
+        zero.line_width = 0;
+        XChangeGC(display, gc, GCLineWidth, &zero);
+        if (look == Look::flat) {
+            // The ring at x1 + 3 is one pixel: the face shows at x1 + 4.
+            EXPECT_TRUE(same_rgb(pixel(23, 99), border));
+            EXPECT_TRUE(same_rgb(pixel(24, 99), face));
+            EXPECT_TRUE(same_rgb(pixel(100, 85), border));
+            EXPECT_TRUE(same_rgb(pixel(100, 86), face));
+        }
+    }
+}
+
+// With the rounded style the focus ring follows the face: straight along the
+// sides 3 pixels in, and around each corner on an arc concentric with the
+// face's (radius 8 - 3), so the square ring's corner pixel stays face.
+TEST_F(WidgetDraw, RoundedFocusRingFollowsTheButtonsCorners)
+{
+    use_look(Look::rounded);
+    std::unique_ptr<Button> b(make_button("Scan processes", 20, 160)); // 20..180 x 82..116
+    b->draw();
+    const std::pair<int, int> corners[] = {{23, 85}, {176, 85}, {23, 112}, {176, 112}};
+    std::vector<Rgb> unfocused;
+    for (auto c : corners)
+        unfocused.push_back(pixel(c.first, c.second));
+    b->w.focused = true;
+    b->draw();
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_TRUE(same_rgb(pixel(corners[i].first, corners[i].second), unfocused[i]))
+            << "ring at the square corner " << corners[i].first << "," << corners[i].second;
+    // On the straight runs the ring is the border colour, one pixel wide.
+    for (auto p : {std::make_pair(23, 99), std::make_pair(176, 99), std::make_pair(60, 85),
+                   std::make_pair(60, 112)})
+        EXPECT_TRUE(same_rgb(pixel(p.first, p.second), border)) << p.first << "," << p.second;
+    EXPECT_FALSE(same_rgb(pixel(24, 99), border));
+    EXPECT_FALSE(same_rgb(pixel(60, 86), border));
+    // Around the corner: darker than the face on the arc's diagonal.
+    Rgb arc = pixel(24, 86);
+    EXPECT_LT(arc.g, face.g - 40) << arc.r << "," << arc.g << "," << arc.b;
 }
 
 TEST_F(WidgetDraw, RoundedPressedFaceUsesThePressedColour)
@@ -376,6 +542,41 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
         EXPECT_TRUE(p.second >= ytop && p.second <= ytop + lh - 2) << "caret y " << p.second;
         EXPECT_TRUE(p.first >= 25 && p.first <= 27) << "caret x " << p.first;
     }
+}
+
+TEST_F(WidgetDraw, TextViewSelectionHighlightsTheSelectedBytesOfEachLine)
+{
+    int lh = font->ascent + font->descent + 4;
+    int y1 = 200, y2 = 200 + 12 + 4 * lh;
+    std::unique_ptr<TextView> v(make_text_view(20, y1, 420, y2));
+    v->set_text("line 0\nline 1\nline 2");
+    v->selection_color = {0, 200, 0};
+    v->show_caret = false;
+    auto row = [&](int i) { return y1 + 6 + i * lh; }; // top of visible line i
+    ASSERT_TRUE(v->handle_press(26 + width_of("li"), row(0) + lh / 2, 1));
+    v->drag_to(26 + width_of("lin"), row(1) + lh / 2);
+    ASSERT_TRUE(v->end_drag(1));
+    ASSERT_EQ(v->selected_text(), "ne 0\nlin");
+    XClearWindow(display, window);
+    v->draw();
+    Points sel = points_of({21, y1 + 1, 419, y2 - 1}, v->selection_color);
+    const struct {
+        int line, from, to; // highlighted x range [from, to) on the line's top row
+    } rows[] = {
+        {0, 26 + width_of("li"), 26 + width_of("line 0")},
+        {1, 26, 26 + width_of("lin")},
+        {2, 0, 0},
+    };
+    for (const auto &r : rows)
+        for (int x = 22; x < 200; x++)
+            EXPECT_EQ(sel.count({x, row(r.line)}) == 1, x >= r.from && x < r.to)
+                << "line " << r.line << " x " << x;
+    EXPECT_EQ(sel.count({30, row(1) + lh - 1}), 1u) << "a whole line high";
+    EXPECT_EQ(sel.count({30, row(1) + lh}), 0u);
+    // The text is drawn over the highlight, as without one.
+    Box line0{21, row(0), 419, row(1) - 1};
+    Points ink_over = points_of(line0, ink);
+    EXPECT_EQ(ink_over, reference_text(line0, "line 0", 26, row(0) + font->ascent, ink));
 }
 
 TEST_F(WidgetDraw, LabelLinesBelowTheBottomAreSkipped)

@@ -320,4 +320,131 @@ TEST(TextViewInput, PressesNeedButtonOneAndAVisibleView)
     EXPECT_TRUE(v.w.focused);
 }
 
+// ---- the wheel and the dragged selection ----
+// Six 10-byte lines in the flat 96 x 76 view: no wrap, four visible, so the
+// last page starts at line 2.
+const char six_lines[] = "0123456789\nabcdefghij\nklmnopqrst\nuvwxyzABCD\nEFGHIJKLMN\nOPQRSTUVWX";
+
+// Window point of byte `col` on visible row `row` (the middle of the line).
+int col_x(const TextView &v, int col) { return v.w.x1 + 6 + 8 * col; }
+int row_y(const TextView &v, int row) { return v.w.y1 + 6 + 16 * row + 8; }
+
+TEST(TextViewWheel, ScrollsByThreeLinesWithinTheText)
+{
+    const struct {
+        const char *text;
+        int top;         // top_line before
+        unsigned button;
+        bool taken;
+        int after;
+    } cases[] = {
+        {six_lines, 0, 5, true, 2},  // three down, held at the last page
+        {six_lines, 2, 4, true, 0},  // three up, held at the top
+        {six_lines, 1, 4, true, 0},
+        {six_lines, 0, 3, false, 0}, // not a wheel button
+        {six_lines, 0, 1, true, 0},  // button 1 is a press, not a scroll
+        {"a\nb", 0, 5, true, 0},     // shorter than the view: nothing to scroll
+    };
+    for (const auto &c : cases) {
+        TextView v = view_of(Look::flat, c.text);
+        v.top_line = c.top;
+        bool taken = v.handle_wheel(col_x(v, 1), row_y(v, 1), c.button) ||
+                     (c.button == 1 && v.handle_press(col_x(v, 1), row_y(v, 1), 1));
+        EXPECT_EQ(taken, c.taken) << "button " << c.button << " from " << c.top;
+        EXPECT_EQ(v.top_line, c.after) << "button " << c.button << " from " << c.top;
+    }
+
+    TextView v = view_of(Look::flat, six_lines);
+    EXPECT_FALSE(v.handle_wheel(v.w.x2 + 5, row_y(v, 1), 5)) << "outside the view";
+    v.w.enabled = false;
+    EXPECT_FALSE(v.handle_wheel(col_x(v, 1), row_y(v, 1), 5)) << "disabled";
+    EXPECT_EQ(v.top_line, 0);
+    EXPECT_FALSE(v.w.focused) << "the wheel does not focus";
+}
+
+TEST(TextViewSelection, DragSelectsFromThePressToThePointer)
+{
+    struct Point {
+        int col, row;
+        int dy = 0; // pixels past the row's middle: rows above or below the box
+    };
+    const struct {
+        const char *what;
+        Point press;
+        std::vector<Point> motion;
+        std::string selected;
+        int top; // top_line afterwards
+    } cases[] = {
+        {"along one line", {2, 0}, {{4, 0}, {5, 0}}, "234", 0},
+        {"backwards over a newline", {5, 1}, {{2, 0}}, "23456789\nabcde", 0},
+        {"a click selects nothing", {3, 2}, {}, "", 0},
+        {"back to the press point selects nothing", {3, 2}, {{6, 3}, {3, 2}}, "", 0},
+        {"past the right end takes the line's end", {8, 0}, {{30, 0}}, "89", 0},
+        {"below the box scrolls a line and takes the last visible row",
+         {3, 2}, {{1, 3, 40}}, "nopqrst\nuvwxyzABCD\nE", 1},
+        {"each motion below scrolls one more, up to the last page",
+         {3, 2}, {{1, 3, 40}, {1, 3, 40}, {1, 3, 40}}, "nopqrst\nuvwxyzABCD\nEFGHIJKLMN\nO", 2},
+        {"above the box at the top stays and takes the first row", {3, 1}, {{2, 0, -30}},
+         "23456789\nabc", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextView v = view_of(Look::flat, six_lines);
+        ASSERT_TRUE(v.handle_press(col_x(v, c.press.col), row_y(v, c.press.row), 1));
+        EXPECT_TRUE(v.dragging);
+        for (const Point &p : c.motion)
+            v.drag_to(col_x(v, p.col), row_y(v, p.row) + p.dy);
+        EXPECT_FALSE(v.end_drag(3)) << "only button 1 ends the drag";
+        EXPECT_TRUE(v.end_drag(1));
+        EXPECT_FALSE(v.dragging);
+        EXPECT_EQ(v.selected_text(), c.selected);
+        EXPECT_EQ(v.has_selection(), !c.selected.empty());
+        EXPECT_EQ(v.top_line, c.top);
+        int caret = v.caret;
+        v.drag_to(col_x(v, 0), row_y(v, 0)); // after the release: no effect
+        EXPECT_EQ(v.caret, caret);
+    }
+}
+
+TEST(TextViewSelection, KeysThatMoveOrEditEndItPagingKeepsIt)
+{
+    const struct {
+        const char *what;
+        KeySym key;
+        const char *text;
+        bool editable;
+        bool kept;
+    } cases[] = {
+        {"Right moves the caret", XK_Right, "", false, false},
+        {"Home moves the caret", XK_Home, "", false, false},
+        {"Page_Down only moves the view", XK_Page_Down, "", false, true},
+        {"typing into a read-only view is refused", XK_x, "x", false, true},
+        {"typing edits", XK_x, "x", true, false},
+        {"Delete edits", XK_Delete, "", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextView v = view_of(Look::flat, six_lines);
+        v.editable = c.editable;
+        v.handle_press(col_x(v, 2), row_y(v, 0), 1);
+        v.drag_to(col_x(v, 5), row_y(v, 0));
+        v.end_drag(1);
+        ASSERT_EQ(v.selected_text(), "234");
+        v.handle_key(c.key, c.text);
+        EXPECT_EQ(v.has_selection(), c.kept);
+    }
+
+    TextView v = view_of(Look::flat, six_lines);
+    v.handle_press(col_x(v, 2), row_y(v, 0), 1);
+    v.drag_to(col_x(v, 5), row_y(v, 1));
+    v.set_text("new");
+    EXPECT_FALSE(v.has_selection());
+    EXPECT_FALSE(v.dragging);
+    EXPECT_EQ(v.selected_text(), "");
+    // Bounds poked past a shorter text are clamped, never read beyond it.
+    v.anchor = 1;
+    v.caret = 40;
+    EXPECT_EQ(v.selected_text(), "ew");
+}
+
 } // namespace

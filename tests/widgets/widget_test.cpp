@@ -96,7 +96,8 @@ TEST(WidgetFocus, ClicksFocusForGoodAndOnlyWithButtonOne)
     EXPECT_TRUE(b.handle_release(100, 99, 1));
     EXPECT_TRUE(e.handle_press(300, 20, 1));
     EXPECT_TRUE(v.handle_press(300, 300, 1));
-    // Presses elsewhere and keys never take focus away.
+    // Presses elsewhere and keys never take focus away: a widget gives its
+    // focus up only to the window's focus chain (focus_test.cpp).
     EXPECT_FALSE(b.handle_press(5, 5, 1));
     EXPECT_FALSE(b.handle_key(XK_Escape));
     EXPECT_TRUE(b.w.focused && e.w.focused && v.w.focused);

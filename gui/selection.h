@@ -1,0 +1,43 @@
+// The window's side of the X selections: the text it offers as PRIMARY (the
+// report view's dragged selection) and CLIPBOARD (what Ctrl+C copied), taking
+// ownership, and answering other clients' requests for it. Start with
+// answer_selection_request.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cstddef>
+#include <string>
+
+// The protocol's atoms beside the predefined PRIMARY and STRING.
+struct SelectionAtoms {
+    Atom clipboard = None, targets = None, utf8_string = None;
+};
+SelectionAtoms intern_selection_atoms(Display *display);
+
+// What the window offers. Served on SelectionRequest while owned; a
+// SelectionClear (another client took the selection) drops it.
+struct SelectionOffer {
+    std::string primary, clipboard;
+    bool owns_primary = false, owns_clipboard = false;
+};
+
+// Takes `selection` for `window` at `time` (the event that asked for it);
+// false when the server kept another owner.
+bool claim_selection(Display *display, Window window, Atom selection, Time time);
+
+// Answers one SelectionRequest: TARGETS, UTF8_STRING and STRING of a
+// selection the window owns are written to the requestor's property; any
+// other target, a selection not owned, or a text too long for one property
+// (the incremental protocol is not spoken) is refused with property None. A
+// requestor that has gone away meanwhile is no error.
+void answer_selection_request(const XSelectionRequestEvent &request,
+                              const SelectionOffer &offer, const SelectionAtoms &atoms);
+
+// The longest text sent in one property: the server's request limit less
+// the request's own header.
+size_t max_property_bytes(Display *display);
+
+// Installs, once per process, the X error handler that lets a selection
+// reply fail quietly; every other error goes on to the handler that was
+// installed before it (Xlib's default ends the program).
+void install_selection_error_trap();

@@ -1,0 +1,263 @@
+// The window as a person uses it, under openbox with XTest input: the wheel
+// scrolls the report, a drag selects report text that other clients read as
+// PRIMARY (and as CLIPBOARD after Ctrl+C) with xclip, the form fills windows
+// of any size, and the manager reads the window's size hints, EWMH name and
+// pid (xprop). Everything is drawn without a theme, so the flat form's text
+// can be compared with text the test draws in the same font.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+const char title[] = "killrank - util_quadra";
+const Rgb8 white = {255, 255, 255};
+const Rgb8 field_border = {60, 60, 60}; // the default style's border, flat
+const Rgb8 highlight = {180, 205, 245}; // the report view's selection, no theme
+
+// The flat report view: text starts 6 pixels inside its box, 7-pixel glyphs,
+// lines of ascent + descent + 4.
+const int view_text_x = 26;
+const int glyph_width = 7;
+
+class WindowUseTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { wm_started = start_window_manager(test_xvfb().display, wm); }
+    static void TearDownTestSuite() { stop_window_manager(wm); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(wm_started) << "openbox did not start";
+        display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        font = load_text_font(display);
+        ASSERT_TRUE(font.font);
+        line = font.ascent + font.descent + 4;
+        report = split_lines(example_report);
+    }
+    void TearDown() override
+    {
+        kill_child(app);
+        free_text_font(display, font);
+        XCloseDisplay(display);
+    }
+
+    // Starts killrank and waits until the manager has framed it at its
+    // final size and the launch frame is drawn (with the report's first lines
+    // unless `report_wraps`: in a narrow window they wrap).
+    void launch(const std::vector<std::string> &args, bool report_wraps = false)
+    {
+        kill_child(app);
+        app = Child();
+        ASSERT_TRUE(spawn_killrank(app, args));
+        window = find_window(display, title, 10000);
+        ASSERT_TRUE(window) << app.err;
+        ASSERT_TRUE(wait_until(app, [&] { return app.out == example_report; }, 5000));
+        ASSERT_TRUE(wait_until(app, [&] {
+            int x, y;
+            return window_frame(display, window, x, y, width, height) && grab() &&
+                   shows_form(0, report_wraps ? 0 : 3);
+        }, 5000)) << "the launch frame at " << width << "x" << height;
+    }
+
+    bool grab() { return grab_window(display, window, picture); }
+
+    // The form as launched, the report view showing `count` lines from its
+    // line `first` on top.
+    bool shows_form(int first, int count = 3)
+    {
+        FormText want;
+        want.view_lines.assign(report.begin() + first,
+                               report.begin() + std::min<size_t>(report.size(), first + count));
+        want.status = "mock data (launch)";
+        want.last_line = "example OOM ranking, postgres first to die";
+        return flat_form_shows(display, font, picture, want, height);
+    }
+
+    // Polls the window's pixels until `done` holds (the program redraws on
+    // its own time).
+    bool wait_for_pixels(const std::function<bool()> &done)
+    {
+        return wait_until(app, [&] { return grab() && done(); }, 5000);
+    }
+
+    // Window point of byte `column` on report line `row` (at the view's top).
+    int column_x(int column) const { return view_text_x + column * glyph_width; }
+    int row_y(int row) const { return 152 + 6 + row * line + line / 2; }
+
+    // What another client reads from a selection, with xclip.
+    std::string read_selection(const std::string &selection, const std::string &target,
+                               int *status = nullptr)
+    {
+        Child xclip;
+        if (!spawn(xclip, "xclip", {"-o", "-selection", selection, "-t", target}))
+            return "(xclip did not start)";
+        int rc = wait_exit(xclip, 5000);
+        if (status)
+            *status = rc;
+        return xclip.out;
+    }
+
+    std::string xprop(const std::vector<std::string> &properties)
+    {
+        Child p;
+        std::vector<std::string> args = {"-id", std::to_string(window)};
+        args.insert(args.end(), properties.begin(), properties.end());
+        if (!spawn(p, "xprop", args))
+            return std::string();
+        wait_exit(p, 5000);
+        return p.out;
+    }
+
+    static pid_t wm;
+    static bool wm_started;
+    Display *display = nullptr;
+    TextFont font;
+    int line = 0;
+    std::vector<std::string> report;
+    Child app;
+    Window window = 0;
+    int width = 0, height = 0;
+    Picture picture;
+};
+
+pid_t WindowUseTest::wm = -1;
+bool WindowUseTest::wm_started = false;
+
+TEST_F(WindowUseTest, WheelScrollsTheReportByThreeLinesWithinItsLength)
+{
+    // 263 high: the report view shows three of the example's six lines.
+    launch({"--geometry", "760x263"});
+    ASSERT_EQ(height, 263);
+    const int x = 300, y = row_y(1);
+    const struct {
+        unsigned button;
+        int notches, first; // first report line shown afterwards
+    } steps[] = {
+        {5, 1, 3}, // down three lines
+        {5, 2, 4}, // no further than the last page (six lines and the empty last)
+        {4, 1, 1}, // up three
+        {4, 3, 0}, // no further than the top
+    };
+    for (const auto &s : steps) {
+        turn_wheel(display, window, x, y, s.button, s.notches);
+        EXPECT_TRUE(wait_for_pixels([&] { return shows_form(s.first); }))
+            << "button " << s.button << " x" << s.notches << ": line " << s.first << " on top";
+    }
+}
+
+TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
+{
+    launch({});
+    const struct {
+        int row1, col1, row2, col2;
+        std::string text;
+    } drags[] = {
+        {1, 0, 1, 4, "4211"},                                   // a PID
+        {2, 8, 1, 7, "postgres               640     +0    1843200  FIRST TO DIE\n4212   r"},
+        {0, 0, 0, 3, "PID"},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.text);
+        drag(display, window, column_x(d.col1), row_y(d.row1), column_x(d.col2), row_y(d.row2));
+        EXPECT_TRUE(wait_until(app, [&] { return read_selection("primary", "UTF8_STRING") == d.text; },
+                               5000))
+            << read_selection("primary", "UTF8_STRING");
+        EXPECT_EQ(read_selection("primary", "STRING"), d.text);
+    }
+
+    // The last drag's bytes are drawn on the highlight, the rest of the line not.
+    int top = 152 + 6; // first line's top
+    EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == highlight; }));
+    EXPECT_EQ(picture.at(column_x(5), top), white);
+
+    int rc = 0;
+    std::string targets = read_selection("primary", "TARGETS", &rc);
+    EXPECT_EQ(rc, 0);
+    for (const char *t : {"TARGETS", "UTF8_STRING", "STRING"})
+        EXPECT_NE(targets.find(t), std::string::npos) << targets;
+    read_selection("primary", "image/png", &rc);
+    EXPECT_NE(rc, 0) << "a target the window does not offer is refused";
+
+    // Ctrl+C puts the same text on the clipboard. The keys go to the window
+    // with the focus, which the manager may not have given it yet.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L), c = XKeysymToKeycode(display, XK_c);
+    XTestFakeKeyEvent(display, control, True, 0);
+    XTestFakeKeyEvent(display, c, True, 0);
+    XTestFakeKeyEvent(display, c, False, 0);
+    XTestFakeKeyEvent(display, control, False, 0);
+    XSync(display, False);
+    EXPECT_TRUE(wait_until(app, [&] { return read_selection("clipboard", "UTF8_STRING") == "PID"; },
+                           5000))
+        << read_selection("clipboard", "UTF8_STRING");
+
+    // Another client taking PRIMARY ends the window's offer and its highlight.
+    Child owner;
+    ASSERT_TRUE(spawn(owner, "xclip", {"-i", "-selection", "primary", "-l", "1", "/dev/null"}));
+    EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == white; }));
+    EXPECT_EQ(read_selection("clipboard", "UTF8_STRING"), "PID");
+    kill_child(owner);
+    EXPECT_TRUE(alive(app));
+}
+
+// The form fills the window: the entry and report view reach 20 pixels from
+// its right edge, the report view 48 from its bottom, with the last-line
+// label below it; nothing lies outside.
+TEST_F(WindowUseTest, FormFillsSmallAndFullScreenWindows)
+{
+    const std::vector<std::string> sizes[] = {
+        {"--geometry", "400x300"},
+        {"--fullscreen"},
+        {"--geometry", "200x150"}, // the manager enlarges it to the minimum
+    };
+    for (const auto &args : sizes) {
+        SCOPED_TRACE(args.back());
+        launch(args, args.back() != "--fullscreen");
+        if (HasFatalFailure())
+            return;
+        int right = width - 20;
+        EXPECT_FALSE(picture.at(right, 28) == white) << "entry's right edge";
+        EXPECT_EQ(picture.at(right, 152 + 20), field_border) << "view's right edge";
+        EXPECT_EQ(picture.at(200, height - 48), field_border) << "view's bottom edge";
+        EXPECT_EQ(picture.at(right + 1, 28), white);
+        EXPECT_EQ(picture.at(200, height - 47), white);
+        // The widest fixed text, whole on its line.
+        EXPECT_TRUE(shows_text(display, font, picture, 22, 55 + 3 + font.ascent,
+                               "Who the kernel would kill first, by OOM score (0-1000).",
+                               {20, 20, 20}, white, 0));
+    }
+}
+
+TEST_F(WindowUseTest, ManagerReadsTheMinimumSizeNameAndPid)
+{
+    launch({"--geometry", "200x150"}, true);
+    std::string props = xprop({"WM_NORMAL_HINTS", "_NET_WM_NAME", "_NET_WM_PID", "WM_CLASS"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(props, m, std::regex(R"(minimum size: (\d+) by (\d+))")))
+        << props;
+    int min_width = std::stoi(m[1]), min_height = std::stoi(m[2]);
+    // The asked-for 200x150 is too small for the form: the manager enlarged
+    // the window to the minimum, where the whole form showed (launch()).
+    EXPECT_EQ(width, min_width);
+    EXPECT_EQ(height, min_height);
+    EXPECT_GT(min_width, 200);
+    EXPECT_LE(min_width, 760);
+    EXPECT_LE(min_height, 560);
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"killrank - util_quadra\""),
+              std::string::npos)
+        << props;
+    EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(app.pid)), std::string::npos)
+        << props;
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"killrank\", \"Killrank\""), std::string::npos)
+        << props;
+}
+
+} // namespace
