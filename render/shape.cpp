@@ -322,6 +322,31 @@ static bool drawable_size(Display *display, Drawable drawable, int &width, int &
     return static_cast<int>(depth) == DefaultDepth(display, DefaultScreen(display));
 }
 
+// Blends `sprite` placed at (sx, sy) onto the drawable's pixels where the two
+// overlap. A pixmap's pixels can always be read; a window's only while it is
+// viewable and wholly on the screen, which is why the frame is drawn into a
+// pixmap. False when nothing could be read or written (the client out of
+// memory, a drawable of another depth): the caller draws flat.
+static bool blend_sprite(Display *display, Drawable drawable, GC gc, const ShapeSprite &sprite,
+                         int sx, int sy)
+{
+    int dw, dh;
+    if (!drawable_size(display, drawable, dw, dh))
+        return false;
+    Overlap o = overlap(sprite, sx, sy, dw, dh);
+    if (o.empty())
+        return true;
+    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
+                              unsigned(o.height), AllPlanes, ZPixmap);
+    if (!under)
+        return false;
+    std::vector<uint32_t> blended =
+        blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
+    XDestroyImage(under);
+    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
+                      o.height, o.left, o.top);
+}
+
 bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int y1, int x2,
                         int y2, int radius, Rgb top, Rgb bottom, Rgb outline_color,
                         int outline, int shadow_dy, int shadow_blur, double shadow_opacity)
@@ -334,25 +359,7 @@ bool draw_rounded_shape(Display *display, Drawable drawable, GC gc, int x1, int 
     ShapeParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), outline,
                   shadow_dy, shadow_blur, shadow_opacity, top, bottom, outline_color};
     const ShapeSprite &sprite = cached_sprite(p);
-    int dw, dh;
-    if (!drawable_size(display, drawable, dw, dh))
-        return false;
-    int sx = x1 - sprite.pad, sy = y1 - sprite.pad;
-    Overlap o = overlap(sprite, sx, sy, dw, dh);
-    if (o.empty())
-        return true;
-    // A pixmap's pixels can always be read. A window's only while it is
-    // viewable and wholly on the screen, which is why the frame is drawn
-    // into a pixmap; no image (the client out of memory) draws flat.
-    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
-                              unsigned(o.height), AllPlanes, ZPixmap);
-    if (!under)
-        return false;
-    std::vector<uint32_t> blended =
-        blend_region(sprite, under, o.left - sx, o.top - sy, o.width, o.height);
-    XDestroyImage(under);
-    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width,
-                      o.height, o.left, o.top);
+    return blend_sprite(display, drawable, gc, sprite, x1 - sprite.pad, y1 - sprite.pad);
 }
 
 // The ring's coverage of one pixel: the part inside the rounded box's edge
@@ -390,20 +397,5 @@ bool draw_rounded_ring(Display *display, Drawable drawable, GC gc, int x1, int y
     RingParams p{w, h, std::max(std::min(radius, std::min(w, h) >> 1), 0), line_width, color};
     // Small and drawn for one widget at a time: made afresh, not cached.
     ShapeSprite sprite = rasterize_ring(p);
-    int dw, dh;
-    if (!drawable_size(display, drawable, dw, dh))
-        return false;
-    Overlap o = overlap(sprite, x1, y1, dw, dh);
-    if (o.empty())
-        return true;
-    // Read back as the shapes are: the frame's pixmap can always be read.
-    XImage *under = XGetImage(display, drawable, o.left, o.top, unsigned(o.width),
-                              unsigned(o.height), AllPlanes, ZPixmap);
-    if (!under)
-        return false; // nothing to blend over: the caller draws the ring with core X
-    std::vector<uint32_t> blended =
-        blend_region(sprite, under, o.left - x1, o.top - y1, o.width, o.height);
-    XDestroyImage(under);
-    return put_pixels(display, drawable, gc, blended, o.width, o.height, 0, 0, o.width, o.height,
-                      o.left, o.top);
+    return blend_sprite(display, drawable, gc, sprite, x1, y1); // false: the caller draws with core X
 }
