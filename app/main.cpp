@@ -14,9 +14,9 @@
 #include "app/apply_options.h"
 #include "app/killrank_app.h"
 #include "gui/main_window.h"
-#include "ranking/console.h"
-#include "ranking/console_log.h"
-#include "ranking/example.h"
+#include "report/console.h"
+#include "report/console_log.h"
+#include "report/example.h"
 #include "runtime/options.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/utf8_text.h"
 #include "fuzz/fuzz_support.h"
-#include "ranking/console.h"
-#include "ranking/console_log.h"
+#include "report/console.h"
+#include "report/console_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
-#include "ranking/console_log.h"
+#include "report/console_log.h"
 #include "runtime/metrics_log.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #undef main
 
 #include "fuzz/fuzz_support.h"
-#include "ranking/console_log.h"
+#include "report/console_log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/utf8_text.h"
 #include "fuzz/fuzz_support.h"
-#include "ranking/machine_output.h"
+#include "report/machine_output.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "fuzz/fuzz_support.h"
-#include "ranking/console.h"
+#include "report/console.h"
 #include "ranking/ranked_scan.h"
 
 namespace {

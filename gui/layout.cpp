@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "ranking/example.h"
+#include "report/example.h"
 #include "render/frame.h"
 #include "render/panels.h"
 #include "widgets/widget.h"

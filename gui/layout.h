@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ranking/console.h"
+#include "report/console.h"
 #include "render/frame.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"

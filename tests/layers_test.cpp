@@ -1,7 +1,7 @@
 // The folder graph: every source of the layered folders is read for its
 // includes, and an include that points up the stack, across the two layer-3
 // folders, out of the layers (tests/, bench/, fuzz/), or an Xlib include in
-// ranking/ or base/ (outside base's X error trap) fails with the file, line
+// ranking/, report/ or base/ (outside base's X error trap) fails with the file, line
 // and rule. Start with folder_layers, the one table of the stack.
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +21,10 @@ struct FolderLayer {
 };
 
 const FolderLayer folder_layers[] = {
-    {"app", 5}, {"gui", 4}, {"runtime", 3}, {"widgets", 3},
+    {"app", 5}, {"gui", 4}, {"report", 3}, {"runtime", 3}, {"widgets", 3},
     {"render", 2}, {"ranking", 2}, {"capture", 2}, {"base", 1},
 };
-static_assert(sizeof folder_layers / sizeof folder_layers[0] == 8, "eight layered folders");
+static_assert(sizeof folder_layers / sizeof folder_layers[0] == 9, "nine layered folders");
 
 // Folders that stand outside the layers: may include anything, never included.
 const char *const outside_folders[] = {"tests", "bench", "fuzz"};
@@ -52,7 +52,7 @@ std::string include_fault(const std::string &file, const std::string &target, bo
     const std::string from = file.substr(0, file.find('/'));
     const size_t slash = target.find('/');
     const std::string to = slash == std::string::npos ? "" : target.substr(0, slash);
-    const bool x_free = from == "ranking" || (from == "base" && file.rfind("base/x_errors.", 0) != 0);
+    const bool x_free = from == "ranking" || from == "report" || (from == "base" && file.rfind("base/x_errors.", 0) != 0);
     if (x_free && (to == "X11" || target == "base/x_errors.h"))
         return from + "/ builds without Xlib";
     if (angled)
@@ -114,16 +114,22 @@ TEST(FolderGraph, RuleOnEachKindOfInclude)
         {"capture/capture.cpp", "render/render_mode.h", false, true}, // same layer, below 3
         {"render/color.h", "runtime/themes.h", false, false},
         {"runtime/main.cpp", "gui/main_window.h", false, false},
-        {"base/text.cpp", "ranking/console.h", false, false},
+        {"base/text.cpp", "report/console.h", false, false},
         {"runtime/worker.cpp", "widgets/widget.h", false, false},
         {"widgets/widget.h", "runtime/options.h", false, false},
         {"gui/layout.cpp", "tests/x11/xvfb.h", false, false},
-        {"ranking/console.cpp", "X11/Xlib.h", true, false},
-        {"ranking/console.cpp", "base/x_errors.h", false, false},
+        {"ranking/memcg.cpp", "X11/Xlib.h", true, false},
+        {"ranking/memcg.cpp", "base/x_errors.h", false, false},
+        {"report/console.cpp", "X11/Xlib.h", true, false},
+        {"gui/layout.cpp", "report/console.h", false, true},
+        {"report/console.cpp", "ranking/ranked_scan.h", false, true},
+        {"ranking/ranked_scan.cpp", "report/console.h", false, false},
+        {"report/console.cpp", "runtime/options.h", false, false},
+        {"runtime/worker.cpp", "report/console.h", false, false},
         {"base/files.cpp", "X11/Xlib.h", true, false},
         {"base/x_errors.cpp", "X11/Xlib.h", true, true},
         {"render/shape.cpp", "X11/Xlib.h", true, true},
-        {"ranking/console.cpp", "vector", true, true},
+        {"report/console.cpp", "vector", true, true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(include_fault(c.file, c.target, c.angled).empty(), c.allowed)

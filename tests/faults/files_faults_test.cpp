@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "capture/png.h"
-#include "ranking/console.h"
-#include "ranking/console_log.h"
+#include "report/console.h"
+#include "report/console_log.h"
 #include "ranking/process_counts.h"
 #include "runtime/metrics_log.h"
 #include "tests/e2e/e2e_util.h"

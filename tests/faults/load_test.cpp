@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ranking/console.h"
+#include "report/console.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/faults/fault_util.h"
 #include "tests/x11/xvfb.h"

@@ -1,7 +1,7 @@
 // The fixed example: four processes, one per risk level, built by hand and
 // passed through report_ranking like a live scan. Their scores are classic
 // 0..1000 values, so the labels never depend on the running kernel.
-#include "ranking/example.h"
+#include "report/example.h"
 
 #include <array>
 #include <cstdio>

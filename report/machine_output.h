@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ranking/prometheus_text.h"
+#include "report/prometheus_text.h"
 #include "ranking/ranked_scan.h"
 
 // What the outputs say besides the ranking itself.

@@ -6,7 +6,7 @@
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
 // goes through report_ranking.
-#include "ranking/console.h"
+#include "report/console.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ranking/console_log.h"
-#include "ranking/console_output.h"
+#include "report/console_log.h"
+#include "report/console_output.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 

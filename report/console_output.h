@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ranking/console.h"
+#include "report/console.h"
 #include "ranking/ranked_scan.h"
 
 struct OutputRequest {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "ranking/console.h"
-#include "ranking/machine_output.h"
+#include "report/console.h"
+#include "report/machine_output.h"
 #include "tests/ranking/fake_machine.h"
 #include "tests/ranking/json_fields.h"
 #include "tests/x11/xvfb.h"

@@ -3,7 +3,7 @@
 // The file is only ever appended to: an existing file with another header is
 // refused, and one that cannot be read is not taken for a new one. Several
 // processes may share one log: every row is written under a file lock.
-#include "ranking/console_log.h"
+#include "report/console_log.h"
 
 #include <cerrno>
 #include <cstdlib>

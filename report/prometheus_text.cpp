@@ -1,5 +1,5 @@
 // The Prometheus text writer; see prometheus_text.h.
-#include "ranking/prometheus_text.h"
+#include "report/prometheus_text.h"
 
 #include <cmath>
 #include <cstdio>

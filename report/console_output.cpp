@@ -1,5 +1,5 @@
 // --json and --prometheus; see console_output.h.
-#include "ranking/console_output.h"
+#include "report/console_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "base/atomic_write.h"
 #include "base/text.h"
-#include "ranking/machine_output.h"
+#include "report/machine_output.h"
 
 namespace {
 

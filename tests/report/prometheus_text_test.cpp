@@ -3,7 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "ranking/prometheus_text.h"
+#include "report/prometheus_text.h"
 
 TEST(PromText, FamilyAndSamplesInTheTextFormat)
 {

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ranking/console.h"
-#include "ranking/console_log.h"
+#include "report/console.h"
+#include "report/console_log.h"
 #include "ranking/process_counts.h"
 #include "tests/ranking/fake_proc.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ranking/console.h"
+#include "report/console.h"
 
 struct ConsoleSampleLog {
     FILE *file = nullptr; // the open log, null when none

@@ -2,7 +2,7 @@
 // ranking and table code as a live scan.
 #pragma once
 
-#include "ranking/console.h"
+#include "report/console.h"
 
 // The table of the four processes and a closing line; err empty, exit code 0.
 // Reads and writes no files.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ranking/console.h"
-#include "ranking/example.h"
+#include "report/console.h"
+#include "report/example.h"
 #include "tests/ranking/fake_proc.h"
 
 namespace {

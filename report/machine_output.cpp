@@ -1,7 +1,7 @@
 // JSON and Prometheus forms of a ranking; see machine_output.h. Figures the
 // scan could not read (-1 in the records) are JSON null and have no
 // Prometheus sample, so "unknown" never passes for zero.
-#include "ranking/machine_output.h"
+#include "report/machine_output.h"
 
 #include <cmath>
 #include <cstdint>

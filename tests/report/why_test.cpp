@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ranking/console.h"
+#include "report/console.h"
 #include "ranking/ranked_scan.h"
 #include "tests/ranking/fake_machine.h"
 
