@@ -1,7 +1,7 @@
 // The console words that ask for machine-readable output (--json,
 // --prometheus FILE) and the run that serves them. Start with
 // take_output_word (the second pass calls it), then run_output.
-// No X header may be included anywhere under ranking/.
+// No X header may be included anywhere under report/.
 #pragma once
 
 #include <string>

@@ -2,8 +2,8 @@
 // (--json) and the Prometheus text format for node exporter's textfile
 // collector (--prometheus FILE). Start with OutputContext, then json_ranking,
 // json_cgroups and prometheus_metrics; the words that ask for them are in
-// ranking/console_output.h. Every key and metric is listed in the man page.
-// No X header may be included anywhere under ranking/.
+// report/console_output.h. Every key and metric is listed in the man page.
+// No X header may be included anywhere under report/.
 #pragma once
 
 #include <string>

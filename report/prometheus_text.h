@@ -2,7 +2,7 @@
 // collector reads it: families of samples, each family introduced by its
 // HELP and TYPE lines and its samples kept together. Start with
 // prom_family and prom_sample; killrank's own families are in
-// ranking/machine_output.h.
+// report/machine_output.h.
 #pragma once
 
 #include <string>
