@@ -189,6 +189,10 @@ void apply_summary(const std::string &line, OomKill &k)
     int64_t uid = -1;
     if (take_int(line, p, uid) && k.uid < 0)
         k.uid = uid;
+    p = pid_at + 5;
+    int32_t chosen = 0;
+    if (take_int32(line, p, chosen) && chosen > 0)
+        k.chosen_pid = chosen;
     size_t memcg_at = line.find(",oom_memcg=");
     size_t task_memcg_at = line.rfind(",task_memcg=", task_at);
     if (memcg_at != std::string::npos && memcg_at < task_at) {
@@ -321,7 +325,11 @@ bool parse_score_line(const std::string &text, OomKill &k)
     if (at == std::string::npos || score_at == std::string::npos || score_at < at ||
         text.find(" or sacrifice child", score_at) == std::string::npos)
         return false;
-    size_t p = score_at + 8;
+    size_t p = at + strlen("Kill process ");
+    int32_t chosen = 0;
+    if (take_int32(text, p, chosen) && chosen > 0)
+        k.chosen_pid = chosen;
+    p = score_at + 8;
     int64_t score = -1;
     if (take_int(text, p, score))
         k.score = score;
@@ -642,6 +650,12 @@ Replay replay_task_dump(const OomKill &kill, const ReplayTotals &totals)
     } else if (victim->never) {
         out.verdict = ReplayVerdict::differs;
         out.why = "the killed process has oom_score_adj -1000, which killrank's rule never picks";
+    } else if (kill.chosen_pid > 0 && kill.chosen_pid != kill.pid &&
+               (first.row.pid == kill.chosen_pid || first.row.tgid == kill.chosen_pid)) {
+        out.verdict = ReplayVerdict::differs;
+        out.why = "killrank's rule picks pid " + std::to_string(kill.chosen_pid) +
+                  " as the kernel did, but the kernel killed its child " +
+                  std::to_string(kill.pid) + " in its place (kernels before 5.0)";
     } else if (victim->badness == first.badness) {
         out.verdict = ReplayVerdict::same;
         long ties = std::count_if(out.ranked.begin(), out.ranked.end(),

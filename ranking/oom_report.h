@@ -65,6 +65,8 @@ struct OomKill {
     bool adj_known = false;        // from the kill line, else from the dump row
     int32_t oom_score_adj = 0;
     int64_t score = -1;            // "score S" of the chosen task before 5.0; -1 none
+    int32_t chosen_pid = 0;        // the task the kernel chose (summary, "Kill process"); 0 not said.
+                                   // Before 5.0 a child of it could be killed in its place.
     // The task that invoked the OOM killer.
     std::string asked_by;
     int32_t asked_by_pid = -1;     // -1: no stack header with its PID
