@@ -16,8 +16,7 @@ inline const AppDeclaration &killrank_declaration()
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)\n"
         "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --json, --prometheus "
-        "FILE (see --logic run --help)\n"
-        "what already died: --history, with -n N, --why, --json",
+        "FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
          "--cgroup", "--cgroup=", "--cgroups", "--json", "--prometheus", "--prometheus=",
          "--history"},

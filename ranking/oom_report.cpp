@@ -95,6 +95,9 @@ bool parse_kill_line(const std::string &text, OomKill &k)
         k.message = text.substr(0, at - 2);
     }
     size_t pos = at + strlen("Killed process ");
+    // "%d" of a pid: no sign, no leading zero.
+    if (pos >= text.size() || text[pos] < '1' || text[pos] > '9')
+        return false;
     if (!take_int32(text, pos, k.pid) || k.pid <= 0 || !take_literal(text, pos, " ("))
         return false;
     size_t close = text.rfind(") total-vm:");
@@ -349,6 +352,7 @@ struct ParseState {
     bool cpuset_root = false, no_nodemask = false; // older reports: what the header says
     long last_kill = -1;     // index of the kill the group and reaper lines belong to
     bool group_open = false; // "Tasks in ... are going to be killed" seen for it
+    int64_t group_usec = -1; // when; the group's kill lines follow within moments
 };
 
 void close_report(ParseState &st, bool cut)
@@ -414,7 +418,11 @@ void on_kill_line(ParseState &st, OomKill &&k, const LogRecord &r)
         st.in_dump = false;
         return;
     }
-    if (st.group_open && st.last_kill >= 0) {
+    // The group's kills follow its line at once; a kill line much later is
+    // another OOM's, whose report is missing.
+    const int64_t group_window_usec = 1000000;
+    if (st.group_open && st.last_kill >= 0 &&
+        (r.usec < 0 || st.group_usec < 0 || r.usec - st.group_usec <= group_window_usec)) {
         // The group's walk meets the victim again while it still has its memory.
         OomKill &victim = st.out.kills[static_cast<size_t>(st.last_kill)];
         if (k.pid != victim.pid)
@@ -482,6 +490,7 @@ void on_record(ParseState &st, const LogRecord &r)
             st.out.kills[static_cast<size_t>(st.last_kill)].group =
                 text.substr(9, text.size() - 9 - strlen(group_tail));
             st.group_open = true;
+            st.group_usec = r.usec;
         }
         return;
     }
