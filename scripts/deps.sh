@@ -13,7 +13,9 @@
 #                           ${XDG_CACHE_HOME:-~/.cache}/killrank-vm. Without it those tests skip.
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
+# KILLRANK_NO_DEPS=1 skips the check (a machine set up by other means).
 set -eu
+[ "${KILLRANK_NO_DEPS:-}" = 1 ] && exit 0
 kernel=no
 
 build="g++ cmake make libx11-dev"
