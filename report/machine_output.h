@@ -22,9 +22,6 @@ struct OutputContext {
     std::vector<LastOomKill> last_kills; // newest kill per domain in the kernel log
 };
 
-// The release the running kernel reports (uname), "" when it cannot be had.
-std::string kernel_release();
-
 // One object: the scan's figures, the memory totals and the top processes in
 // rank order with every figure behind their scores; with a cgroup ranking
 // also that cgroup. Ends in a newline.
