@@ -86,6 +86,7 @@ TEST(KernelLog, KmsgRecords)
         {"6,18;text", false, 0, 0, 0, 0, false, ""},
         {"x,1,2,-;text", false, 0, 0, 0, 0, false, ""},
         {"6,1,99999999999999999999999,-;too large", false, 0, 0, 0, 0, false, ""},
+        {"34359738374,1,2,-;a priority no kernel writes", false, 0, 0, 0, 0, false, ""},
         {"", false, 0, 0, 0, 0, false, ""},
     };
     for (const auto &c : cases) {
