@@ -133,6 +133,10 @@ void read_status(const PidPath &path, long &rss_kb, ProcessMemory &mem, bool &un
             long v = 0;
             if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
                 mem.ppid = static_cast<int32_t>(v);
+        } else if (strncmp(line, "Threads:", 8) == 0) {
+            long v = 0;
+            if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
+                mem.threads = static_cast<int32_t>(v);
         }
     }
     fclose(f);

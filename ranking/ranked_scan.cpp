@@ -10,6 +10,10 @@
 #include <cstring>
 #include <map>
 #include <unistd.h>
+#include <unordered_map>
+
+#include "ranking/live_thread.h"
+#include "ranking/shared_mm.h"
 
 namespace {
 
@@ -24,9 +28,10 @@ long page_size_of(const ScanPlaces &places)
 }
 
 // The kernel's order among two rows: the first key, then badness, then, for
-// equal badness, the newer process (the kernel keeps the last of equals it
-// meets, walking the oldest first), then the higher PID. The age is read
-// here, on a tie of two processes the kernel can pick only.
+// equal badness, the one its walk meets later (it keeps the last of equals
+// it meets): in a v2 cgroup OOM the later walk position, else the newer
+// process (the task list runs oldest first), then the higher PID. The age
+// is read here, on a tie of two processes the kernel can pick only.
 bool ranks_before(RankedProcess &a, RankedProcess &b, const std::string &proc_root)
 {
     if (a.order_key != b.order_key)
@@ -39,6 +44,8 @@ bool ranks_before(RankedProcess &a, RankedProcess &b, const std::string &proc_ro
     bool b_never = b.badness.never != NeverPicked::none;
     if (a_never || b_never)
         return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
+    if (a.walk_position >= 0 && b.walk_position >= 0 && a.walk_position != b.walk_position)
+        return a.walk_position > b.walk_position;
     for (RankedProcess *p : {&a, &b})
         if (p->start_ticks == start_not_read)
             p->start_ticks = read_start_ticks(proc_root, p->entry.pid);
@@ -140,7 +147,34 @@ struct ScanSetup {
     std::string proc_root;
     long page_size = 4096;
     bool initial_pid_namespace = false;
+    int64_t machine_total = 0;            // RAM + swap pages: what oom_score is reported against
+    ScoreScale scale_guess = ScoreScale::doubled; // before the walk's evidence: override or release
+    bool live_proc = false;               // the machine's own /proc: its pids are ours for kcmp
 };
+
+// pid -> where the kernel's memcg walk meets it (v2 only; empty otherwise).
+using WalkPositions = std::unordered_map<int32_t, int64_t>;
+
+WalkPositions walk_positions(const MemcgMount &mount, const std::string &domain)
+{
+    WalkPositions at;
+    if (mount.version != CgroupVersion::v2)
+        return at; // v1 lists cgroup.procs by pid: the join order is unknown
+    std::vector<int32_t> pids;
+    for (const std::string &path : memcg_subtree(mount, domain)) {
+        pids.clear();
+        read_cgroup_procs(mount, path, pids);
+        for (int32_t pid : pids)
+            at.emplace(pid, static_cast<int64_t>(at.size()));
+    }
+    return at;
+}
+
+int64_t walk_position_of(const WalkPositions &at, int32_t pid)
+{
+    auto it = at.find(pid);
+    return it == at.end() ? -1 : it->second;
+}
 
 ScanSetup prepare(const ScanPlaces &places, RankedScan &out, bool need_mount)
 {
@@ -154,6 +188,12 @@ ScanSetup prepare(const ScanPlaces &places, RankedScan &out, bool need_mount)
     if (!read_memory_totals(places.proc_root + "/meminfo", s.page_size, out.memory, error))
         out.memory = MemoryTotals{};
     out.total_pages = out.memory.total_pages();
+    s.machine_total = out.total_pages;
+    int forced = kernel_scale_override();
+    bool doubled = forced >= 0 ? forced == 1 : kernel_uses_doubled_scale();
+    s.scale_guess = doubled ? ScoreScale::doubled : ScoreScale::classic;
+    s.live_proc = places.proc_root == "/proc";
+    out.settings = read_oom_settings(places.proc_root + "/sys/vm");
     std::string mountinfo = places.proc_root + "/self/mountinfo";
     out.hidepid = proc_hidepid(mountinfo, places.proc_root);
     if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
@@ -161,20 +201,73 @@ ScanSetup prepare(const ScanPlaces &places, RankedScan &out, bool need_mount)
     return s;
 }
 
+// A process's memory as the kernel counts it: a live thread's when the
+// main thread has exited (the only case worth an extra read).
 RankedProcess ranked_from(const ScannedProcess &p, const ScanSetup &s, int64_t total_pages)
 {
     RankedProcess r;
     r.entry = p.entry;
     r.memory = p.memory;
+    if (main_thread_exited(r.memory) &&
+        read_live_thread_memory(s.proc_root, p.entry.pid, r.memory))
+        r.entry.rss_kb = r.memory.rss_kb;
     BadnessInput in;
-    in.memory = p.memory;
+    in.memory = r.memory;
     in.pid = p.entry.pid;
     in.oom_score_adj = p.entry.oom_score_adj;
     in.initial_pid_namespace = s.initial_pid_namespace;
     in.page_size = s.page_size;
     r.badness = oom_badness(in, total_pages);
     r.start_ticks = start_not_read;
+    // oom_score is always against the machine's total: a reported 0 where
+    // the formula gives more is the kernel skipping the process.
+    if (r.badness.never == NeverPicked::none && p.entry.oom_score == 0 && s.machine_total > 0) {
+        Badness whole = total_pages == s.machine_total ? r.badness : oom_badness(in, s.machine_total);
+        int32_t predicted = oom_score_from_badness(whole, s.machine_total, s.scale_guess);
+        bool vfork = predicted > 0 && s.live_proc && shares_parent_mm(p.entry.pid, r.memory.ppid);
+        apply_reported_zero(r.badness, p.entry.oom_score, predicted, vfork);
+    }
     return r;
+}
+
+// Rows kept beyond those asked for: the first row's close call needs the
+// next pickable one.
+size_t kept_rows(int top) { return top > 0 ? static_cast<size_t>(std::max(top, 2)) : 0; }
+
+// Marks the close calls among rows best first, then keeps the first `top`.
+void mark_close_calls(std::vector<RankedProcess> &rows, int top)
+{
+    const RankedProcess *first = nullptr;
+    for (const RankedProcess &r : rows)
+        if (r.badness.never == NeverPicked::none) {
+            first = &r;
+            break;
+        }
+    bool any = false;
+    for (RankedProcess &r : rows)
+        if (first && &r != first && is_close_call(first->badness, r.badness))
+            r.close_call = any = true;
+    for (RankedProcess &r : rows)
+        if (&r == first)
+            r.close_call = any;
+    if (rows.size() > static_cast<size_t>(std::max(top, 0)))
+        rows.resize(static_cast<size_t>(std::max(top, 0)));
+}
+
+// The cgroup killed whole with the first pickable row in a machine-wide OOM.
+void find_machine_oom_group(RankedScan &out, const ScanPlaces &places)
+{
+    for (const RankedProcess &r : out.top) {
+        if (r.badness.never != NeverPicked::none)
+            continue;
+        std::string memcg = r.memcg;
+        if (memcg.empty())
+            read_process_memcg(places.proc_root + "/" + std::to_string(r.entry.pid) + "/cgroup",
+                               out.mount.version, memcg);
+        if (!memcg.empty())
+            out.oom_group = memcg_oom_group(out.mount, memcg, "/", places.vm_swappiness);
+        return;
+    }
 }
 
 ScoreScale live_scale(const ScaleEvidence &ev)
@@ -225,11 +318,12 @@ RankedProcess machine_row(const ScannedProcess &p, const ScanSetup &s, int64_t t
 }
 
 // After the walk: the kept rows best first, scored on the decided scale.
-void finish_machine(RankedScan &out, TopRows &top, const ScaleEvidence &ev)
+void finish_machine(RankedScan &out, TopRows &top, const ScaleEvidence &ev, int asked)
 {
     out.in_scope = out.scanned;
     out.scale = live_scale(ev);
     out.top = top.take_ranked();
+    mark_close_calls(out.top, asked);
     for (RankedProcess &r : out.top)
         r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
 }
@@ -239,24 +333,34 @@ void finish_machine(RankedScan &out, TopRows &top, const ScaleEvidence &ev)
 struct CgroupVictims {
     std::map<std::string, CgroupRanking> seen;
     ScaleEvidence ev;
+    WalkPositions walk; // from the hierarchy's top: orders equal badness in every cgroup alike
 };
+
+// The record of cgroup `path`, read on first sight.
+CgroupRanking &cgroup_record(CgroupVictims &v, const std::string &path, const ScanSetup &s,
+                             const RankedScan &scan, const ScanPlaces &places)
+{
+    auto it = v.seen.find(path);
+    if (it == v.seen.end()) {
+        CgroupRanking cg;
+        std::string ignored;
+        if (read_memcg(scan.mount, path, cg.info, ignored, places.vm_swappiness))
+            cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
+                                               scan.memory.swap_pages, s.page_size);
+        it = v.seen.emplace(path, std::move(cg)).first;
+    }
+    return it->second;
+}
 
 // Offers process `p` (in memory cgroup `memcg`) to every cgroup of its
 // lineage that has a limit.
 void offer_to_cgroups(CgroupVictims &v, const ScannedProcess &p, const std::string &memcg,
                       const ScanSetup &s, const RankedScan &scan, const ScanPlaces &places)
 {
+    if (memcg_path_outside_namespace(memcg))
+        return; // outside this cgroup namespace: in none of the cgroups seen here
     for (const std::string &path : memcg_lineage(memcg)) {
-        auto it = v.seen.find(path);
-        if (it == v.seen.end()) {
-            CgroupRanking cg;
-            std::string ignored;
-            if (read_memcg(scan.mount, path, cg.info, ignored, places.vm_swappiness))
-                cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
-                                                   scan.memory.swap_pages, s.page_size);
-            it = v.seen.emplace(path, std::move(cg)).first;
-        }
-        CgroupRanking &cg = it->second;
+        CgroupRanking &cg = cgroup_record(v, path, s, scan, places);
         if (cg.total_pages <= 0)
             continue;
         cg.processes++;
@@ -265,37 +369,88 @@ void offer_to_cgroups(CgroupVictims &v, const ScannedProcess &p, const std::stri
             continue;
         r.order_key = 1;
         r.memcg = memcg;
+        r.walk_position = walk_position_of(v.walk, p.entry.pid);
         if (!cg.has_first || ranks_before(r, cg.first, s.proc_root)) {
+            if (cg.has_first) {
+                cg.second_points = cg.first.badness.points;
+                cg.has_second = true;
+            }
             cg.first = std::move(r);
             cg.has_first = true;
+        } else if (!cg.has_second || r.badness.points > cg.second_points) {
+            cg.second_points = r.badness.points;
+            cg.has_second = true;
         }
     }
 }
 
-// After the walk: the limited cgroups with processes, least room left
-// first, their victims scored on the decided scale.
+// Limited cgroups the walk met no process in but whose OOM-kill count is
+// above 0 (the end of a group kill): kept so the count stays in sight.
+void add_emptied_cgroups(CgroupVictims &v, const std::vector<std::string> &every,
+                         const ScanSetup &s, const RankedScan &scan, const ScanPlaces &places)
+{
+    for (const std::string &path : every) {
+        if (v.seen.count(path))
+            continue;
+        CgroupRanking &cg = cgroup_record(v, path, s, scan, places);
+        if (cg.total_pages > 0 && cg.info.oom_kills > 0)
+            for (const std::string &up : memcg_lineage(path))
+                cgroup_record(v, up, s, scan, places);
+    }
+}
+
+// The OOM domain of a limited cgroup: itself or the ancestor with the least
+// room (all of its lineage is in `seen` by now).
+const CgroupRanking &domain_of(const CgroupVictims &v, const std::string &path)
+{
+    std::vector<const CgroupRanking *> records;
+    std::vector<MemcgInfo> lineage;
+    for (const std::string &up : memcg_lineage(path)) {
+        auto it = v.seen.find(up);
+        if (it == v.seen.end() || it->second.total_pages <= 0)
+            continue;
+        records.push_back(&it->second);
+        lineage.push_back(it->second.info);
+    }
+    int at = memcg_oom_domain(lineage);
+    return at < 0 ? v.seen.at(path) : *records[static_cast<size_t>(at)];
+}
+
+// After the walk: the limited cgroups with processes or kills, least
+// effective room first, each with its domain's victim scored on the
+// decided scale.
 void finish_cgroups(CgroupVictims &v, RankedScan &scan, std::vector<CgroupRanking> &out)
 {
     scan.scale = live_scale(v.ev);
     scan.in_scope = scan.scanned;
     for (auto &kv : v.seen) {
         CgroupRanking &cg = kv.second;
-        if (cg.total_pages <= 0 || cg.processes == 0)
+        if (!cg.has_first)
             continue;
-        if (cg.has_first) {
-            if (cg.first.start_ticks == start_not_read)
-                cg.first.start_ticks = -1;
-            cg.first.score = cg.first.predicted_score =
-                oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
-        }
-        out.push_back(std::move(cg));
+        if (cg.first.start_ticks == start_not_read)
+            cg.first.start_ticks = -1;
+        cg.first.score = cg.first.predicted_score =
+            oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
+        cg.first.close_call = cg.has_second &&
+                              cg.first.badness.points - cg.second_points <= close_call_pages;
     }
-    auto room = [](const CgroupRanking &c) {
-        return c.info.limit_bytes - std::max<int64_t>(c.info.usage_bytes, 0);
-    };
-    std::sort(out.begin(), out.end(), [&room](const CgroupRanking &a, const CgroupRanking &b) {
-        if (room(a) != room(b))
-            return room(a) < room(b);
+    for (auto &kv : v.seen) {
+        const CgroupRanking &own = kv.second;
+        if (own.total_pages <= 0 || (own.processes == 0 && own.info.oom_kills <= 0))
+            continue;
+        const CgroupRanking &dom = domain_of(v, kv.first);
+        CgroupRanking row = dom;
+        row.info = own.info;
+        row.processes = own.processes;
+        row.domain = dom.info.path;
+        row.room_bytes = memcg_room_bytes(dom.info);
+        if (own.processes == 0) // nothing of its own to kill: no victim of its own either
+            row.has_first = row.has_second = false;
+        out.push_back(std::move(row));
+    }
+    std::sort(out.begin(), out.end(), [](const CgroupRanking &a, const CgroupRanking &b) {
+        if (a.room_bytes != b.room_bytes)
+            return a.room_bytes < b.room_bytes;
         return a.info.path < b.info.path;
     });
 }
@@ -304,9 +459,9 @@ void finish_cgroups(CgroupVictims &v, RankedScan &scan, std::vector<CgroupRankin
 
 bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out)
 {
-    ScanSetup s = prepare(places, out, req.want_memcg);
+    ScanSetup s = prepare(places, out, true);
     TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    top.cap = kept_rows(req.top);
     top.proc_root = &s.proc_root;
     ScaleEvidence ev;
     bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
@@ -315,9 +470,10 @@ bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &
     });
     if (!ok)
         return false;
-    finish_machine(out, top, ev);
+    finish_machine(out, top, ev, req.top);
     if (req.want_memcg)
         fill_memcg(out.top, out, s.proc_root);
+    find_machine_oom_group(out, places);
     return true;
 }
 
@@ -340,20 +496,33 @@ bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::st
         return false;
     }
     std::string why;
-    if (!read_memcg(out.mount, target, out.cgroup, why, places.vm_swappiness)) {
+    MemcgInfo asked;
+    if (!read_memcg(out.mount, target, asked, why, places.vm_swappiness)) {
         error = "no memory cgroup " + target;
         return false;
     }
-    int64_t total = memcg_total_pages(out.cgroup, out.mount.version, out.memory.swap_pages,
-                                      s.page_size);
-    if (total <= 0) {
+    // The OOM happens where the room runs out first: itself or an ancestor.
+    std::vector<MemcgInfo> lineage{asked};
+    for (const std::string &up : memcg_lineage(target)) {
+        MemcgInfo info;
+        if (up != target && read_memcg(out.mount, up, info, why, places.vm_swappiness))
+            lineage.push_back(info);
+    }
+    int at = memcg_oom_domain(lineage);
+    if (at < 0) {
         error = "memory cgroup " + target + " has no memory limit";
         return false;
     }
+    out.cgroup = lineage[static_cast<size_t>(at)];
+    out.asked_cgroup = target;
+    const std::string domain = out.cgroup.path;
+    int64_t total = memcg_total_pages(out.cgroup, out.mount.version, out.memory.swap_pages,
+                                      s.page_size);
     int64_t machine_total = out.total_pages;
     out.total_pages = total;
+    WalkPositions walk = walk_positions(out.mount, domain);
     TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    top.cap = kept_rows(req.top);
     top.proc_root = &s.proc_root;
     ScaleEvidence ev;
     std::string memcg;
@@ -366,12 +535,13 @@ bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::st
         memcg.clear();
         std::string file = s.proc_root + "/" + std::to_string(p.entry.pid) + "/cgroup";
         if (!read_process_memcg(file, out.mount.version, memcg) ||
-            !memcg_path_within(memcg, target))
+            !memcg_path_within(memcg, domain))
             return;
         out.in_scope++;
         RankedProcess r = ranked_from(p, s, total);
         r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
         r.memcg = memcg;
+        r.walk_position = walk_position_of(walk, p.entry.pid);
         top.offer(std::move(r));
     });
     if (!ok) {
@@ -380,24 +550,13 @@ bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::st
     }
     out.scale = live_scale(ev);
     out.top = top.take_ranked();
+    mark_close_calls(out.top, req.top);
     for (RankedProcess &r : out.top)
         r.score = r.predicted_score = oom_score_from_badness(r.badness, total, out.scale);
     // With memory.oom.group the kernel kills the whole of the highest cgroup
     // that sets it, between the victim's own cgroup and the one that ran out.
-    if (!out.top.empty() && out.top[0].badness.never == NeverPicked::none) {
-        for (const std::string &p : memcg_lineage(out.top[0].memcg)) {
-            if (!memcg_path_within(p, target))
-                break;
-            MemcgInfo info;
-            std::string ignored;
-            if (p == target)
-                info = out.cgroup;
-            else if (!read_memcg(out.mount, p, info, ignored, places.vm_swappiness))
-                continue;
-            if (info.oom_group == 1)
-                out.oom_group = p;
-        }
-    }
+    if (!out.top.empty() && out.top[0].badness.never == NeverPicked::none)
+        out.oom_group = memcg_oom_group(out.mount, out.top[0].memcg, domain, places.vm_swappiness);
     return true;
 }
 
@@ -411,6 +570,8 @@ bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<Cgroup
         return false;
     }
     CgroupVictims v;
+    std::vector<std::string> every = memcg_subtree(scan.mount, scan.mount.mount_root);
+    v.walk = walk_positions(scan.mount, scan.mount.mount_root);
     std::string memcg;
     bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
         count(scan, p);
@@ -425,6 +586,7 @@ bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<Cgroup
         error = std::string(strerror(errno));
         return false;
     }
+    add_emptied_cgroups(v, every, s, scan, places);
     finish_cgroups(v, scan, out);
     return true;
 }
@@ -441,10 +603,15 @@ bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
     if (!want_cgroups)
         out.cgroup_error = "no memory cgroup controller is mounted";
     TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    top.cap = kept_rows(req.top);
     top.proc_root = &s.proc_root;
     ScaleEvidence ev;
     CgroupVictims v;
+    std::vector<std::string> every;
+    if (want_cgroups) {
+        every = memcg_subtree(ranking.mount, ranking.mount.mount_root);
+        v.walk = walk_positions(ranking.mount, ranking.mount.mount_root);
+    }
     std::string memcg;
     bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
         count(ranking, p);
@@ -463,11 +630,13 @@ bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
         return false;
     // Both views saw the same walk; the cgroups' copy keeps no rows.
     out.cgroup_scan = ranking;
-    finish_machine(ranking, top, ev);
+    finish_machine(ranking, top, ev, req.top);
     if (!want_cgroups) {
         fill_memcg(ranking.top, ranking, s.proc_root);
         return true;
     }
+    find_machine_oom_group(ranking, places);
+    add_emptied_cgroups(v, every, s, ranking, places);
     finish_cgroups(v, out.cgroup_scan, out.cgroups);
     out.cgroups_ranked = true;
     return true;

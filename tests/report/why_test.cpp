@@ -79,11 +79,11 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
 {
     const std::string cgroups =
         "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM KILLS "
-        "GROUP  DIES FIRST\n"
+        "GROUP      ROOM kB  DOMAIN                DIES FIRST\n"
         "/pod                                           153600       204800  75.0%         2 "
-        "   no  100 alpha\n"
+        "   no        51200  /pod                  100 alpha\n"
         "/web                                           102400      1048576   9.8%         0 "
-        "   no  102 web\n";
+        "   no       946176  /web                  102 web\n";
     for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
         PodMachine pod(v);
         pod.m.self_in("/pod");
@@ -117,7 +117,12 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
                 {{"--cgroup", "/pod", "-n", "1"}, header + alpha_in_pod, {}, 0},
                 {{"--cgroup=/pod"}, header + alpha_in_pod + beta_in_pod, {}, 0},
                 {{"-n", "5", "--cgroup", "self"}, header + alpha_in_pod + beta_in_pod, {}, 0},
-                {{"--cgroup", "/pod/a"}, "", {err + "memory cgroup /pod/a has no memory limit"}, 2},
+                // Unlimited itself, /pod/a runs out where /pod does.
+                {{"--cgroup", "/pod/a"},
+                 header + alpha_in_pod + beta_in_pod +
+                     "/pod/a runs out in /pod first (less room left): ranked is /pod's subtree\n",
+                 {},
+                 0},
                 {{"--cgroup", "/"}, "", {err + "memory cgroup / has no memory limit"}, 2},
                 {{"--cgroup", "/gone"}, "", {err + "no memory cgroup /gone"}, 2},
                 {{"--cgroup", "/pod/../web"}, "", {err + "invalid cgroup path '/pod/../web'"}, 2},
@@ -139,9 +144,11 @@ TEST(Why, GroupKillIsSaid)
     ConsoleRun run = run_console({"--cgroup", "/pod", "-n", "1"});
     EXPECT_EQ(run.out, header + alpha_in_pod +
                            "memory.oom.group is set in /pod: the kernel kills all its processes "
-                           "together\n");
+                           "together, but for those at adj -1000\n");
     run = run_console({"--cgroups", "-n", "1"});
-    EXPECT_NE(run.out.find("   yes  100 alpha\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   yes        51200  /pod                  100 alpha\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Why, NoMemoryControllerIsAUsageError)
@@ -259,11 +266,11 @@ TEST(Why, NestedLimitsEachRankTheirSubtree)
         ConsoleRun run = run_console({"--cgroups"});
         EXPECT_EQ(run.out,
                   "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM "
-                  "KILLS GROUP  DIES FIRST\n"
+                  "KILLS GROUP      ROOM kB  DOMAIN                DIES FIRST\n"
                   "/pod/a                                         112640       122880  91.7%     "
-                  "    1    no  100 alpha\n"
+                  "    1    no        10240  /pod/a                100 alpha\n"
                   "/pod                                           153600       204800  75.0%     "
-                  "    2    no  100 alpha\n")
+                  "    2    no        51200  /pod                  100 alpha\n")
             << (v == CgroupVersion::v1 ? "v1" : "v2");
         // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
         // (1000 + 833) x 2/3 = 1222; alpha-2: 416 thousandths, 944.
