@@ -115,7 +115,7 @@ void apply_reported_zero(Badness &b, int32_t reported, int32_t predicted, bool s
 // pages out and the kernel's per-CPU counters (up to 64 pages a thread) are
 // folded in, so their order is not known. Chosen from measurement (see
 // README: close calls).
-constexpr int64_t close_call_pages = 256;
+constexpr int64_t close_call_pages = 64;
 
 // `row` is a close call against `first` (the first pickable row): both
 // pickable and their badness at most close_call_pages apart.

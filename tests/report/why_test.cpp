@@ -372,3 +372,61 @@ TEST(Why, OneWalkRanksTheMachineAndItsCgroupsAsTwoWould)
     EXPECT_FALSE(rank_machine_and_cgroups(RankRequest{}, gone, both));
     EXPECT_EQ(errno, ENOENT);
 }
+
+// What the rows alone cannot say: close calls marked "~" with their line,
+// the machine-wide group kill and the OOM sysctls in --why's closing lines,
+// the sysctls also on standard error whatever the output; a cgroup OOM
+// names only the panic that applies to it.
+TEST(Why, ClosingLinesSayWhatTheRowsCannot)
+{
+    FakeMachine m(CgroupVersion::v2);
+    m.cgroup("/", -1);
+    m.cgroup("/svc", 400LL << 20, 100LL << 20, 0, 1);
+    m.process(100, "twin-a", 700, 0, 50000, "/svc", 100);
+    m.process(101, "twin-b", 700, 0, 50100, "/svc", 200); // 25 pages more
+    m.process(102, "far", 690, 0, 10000, "/");
+    mkdir((m.proc.root + "/sys").c_str(), 0755);
+    mkdir((m.proc.root + "/sys/vm").c_str(), 0755);
+    FakeProc::write(m.proc.root + "/sys/vm/oom_kill_allocating_task", "1\n");
+    FakeProc::write(m.proc.root + "/sys/vm/panic_on_oom", "1\n");
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(1);
+    const std::vector<std::string> machine_err = {
+        "killrank: vm.oom_kill_allocating_task is 1: a machine-wide OOM kills the task that "
+        "asked for memory, which no ranking predicts",
+        "killrank: vm.panic_on_oom is 1: a machine-wide OOM panics the machine instead of "
+        "killing"};
+    ConsoleRun run = run_console({"--why", "-n", "3"});
+    EXPECT_EQ(run.out,
+              why_header +
+                  "101    twin-b                 700     +0      50100  medium ~                 "
+                  "  12       +0  /svc\n"
+                  "100    twin-a                 700     +0      50000  medium ~                 "
+                  "  12       +0  /svc\n"
+                  "102    far                    690     +0      10000  low                      "
+                  "   2       +0  /\n"
+                  "4 processes scanned, 0 could not be read\n"
+                  "~ close call: badness within 64 pages of the first pickable row's; the "
+                  "kernel may pick any of these\n"
+                  "memory.oom.group is set in /svc: the kernel kills all its processes "
+                  "together, but for those at adj -1000\n" +
+                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n");
+    EXPECT_EQ(run.err, machine_err);
+    run = run_console({"-n", "1"}); // the plain table: the sysctls on standard error only
+    EXPECT_EQ(run.out, header + "101    twin-b                 700     +0      50100  medium\n");
+    EXPECT_EQ(run.err, machine_err);
+    run = run_console({"--json", "-n", "1"});
+    EXPECT_NE(run.out.find("\"oom_group_kill\":\"/svc\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"close_call\":true"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, machine_err);
+    // A cgroup OOM: neither setting applies (panic_on_oom 1 is machine-wide).
+    run = run_console({"--cgroup", "/svc", "--why", "-n", "1"});
+    EXPECT_EQ(run.err, std::vector<std::string>{});
+    EXPECT_EQ(run.out.find("vm."), std::string::npos) << run.out;
+    FakeProc::write(m.proc.root + "/sys/vm/panic_on_oom", "2\n");
+    run = run_console({"--cgroup", "/svc", "-n", "1"});
+    EXPECT_EQ(run.err, std::vector<std::string>{"killrank: vm.panic_on_oom is 2: every OOM "
+                                                "panics the machine instead of killing"});
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}
