@@ -16,8 +16,6 @@ struct ProcessMemory {
     long pte_kb = -1;   // VmPTE, kB (page tables)
     char state = '\0';  // first letter of State: R, S, D, Z, X, ...; '\0' unknown
     int32_t ppid = -1;  // PPid; -1 unknown
-    int32_t threads = -1; // Threads; -1 unknown. State Z with more than one: the main
-                          // thread exited, the others still hold the memory
 };
 
 // Why the kernel never picks a process; `none` means it can be picked.

@@ -246,7 +246,7 @@ void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const cha
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
                        bool why, int width)
 {
-    const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
+    const char *label = row_risk(r, scan.scale);
     if (!why) {
         append_row(run, r.entry, r.score, label, width);
         return;
@@ -315,11 +315,21 @@ void append_why_notes(ConsoleRun &run, const RankedScan &scan, const ConsoleSett
         run.out += note + "\n";
 }
 
+// The closing line of --why; processes that exited while they were read are
+// named only when there were some.
+std::string scan_count_line(const RankedScan &scan)
+{
+    std::string line = string_printf("%d processes scanned, %d could not be read", scan.scanned,
+                                     scan.unreadable);
+    if (scan.vanished > 0)
+        line += string_printf(", %d vanished during the scan", scan.vanished);
+    return line + "\n";
+}
+
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
 }
 
 void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -349,7 +359,11 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     req.want_memcg = s.why;
     RankedScan scan;
     if (!rank_machine(req, live_places(), scan)) {
-        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
+        // The self-test's own words for a tree that lists nothing.
+        if (s.selftest && scan.run_error == no_process_directories)
+            fail(run, 1, "selftest: no processes");
+        else
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         return;
     }
     append_ranked_table(run, scan, s);
@@ -368,7 +382,10 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::string error;
     if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
-        fail(run, 2, "killrank: error: --cgroup: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
     append_ranked_table(run, scan, s);
@@ -395,7 +412,10 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     std::vector<CgroupRanking> cgroups;
     std::string error;
     if (!rank_cgroups(live_places(), scan, cgroups, error)) {
-        fail(run, 2, "killrank: error: --cgroups: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
     run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
@@ -421,8 +441,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
                                  printable_name(c.domain.c_str()).c_str(), first.c_str());
     }
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
     note_oom_settings(run, scan, false);
 }

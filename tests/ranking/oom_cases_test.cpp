@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "ranking/live_thread.h"
 #include "ranking/oom_settings.h"
 #include "ranking/ranked_scan.h"
 #include "tests/ranking/fake_machine.h"
@@ -274,12 +273,13 @@ TEST(OomCases, ExitedMainThreadIsRankedByItsLiveThreads)
         }
     }
     // No live thread left: the process stays as its status says.
-    ProcessMemory gone;
-    gone.state = 'Z';
-    gone.threads = 2;
     FakeProc::write(tasks + "/105/status", "Name:\tworker\nState:\tX (dead)\n");
-    EXPECT_FALSE(read_live_thread_memory(m.proc.root, 100, gone));
-    EXPECT_EQ(gone.rss_kb, -1);
+    ASSERT_TRUE(rank_machine(req, places_of(m), scan));
+    for (const RankedProcess &r : scan.top) {
+        if (r.entry.pid == 100) {
+            EXPECT_EQ(r.badness.never, NeverPicked::exiting);
+        }
+    }
 }
 
 // The kernel's own 0 for a process the formula scores: never picked, with
