@@ -121,9 +121,24 @@ std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
     return "";
 }
 
-// A child in `cg` that touches `mib` MiB in 1 MiB steps, sets `adj`, says so
-// on its pipe and waits to be killed.
-pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+// How a test process holds its memory.
+enum class Shape {
+    plain,       // one thread
+    main_exits,  // the main thread exits, a second thread keeps the memory
+    vforks,      // blocked in vfork; the child (sharing the memory) says its pid
+};
+
+void *pause_forever(void *)
+{
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// A child in `cg` that touches `mib` MiB in 1 MiB steps, sets `adj`, takes
+// its shape, says so on its pipe and waits to be killed. The ready pipe
+// carries "r", for vforks "r" and the vfork child's pid.
+pid_t start_shaped(TestCgroup &cg, int mib, int adj, Shape shape, int &ready_fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -131,26 +146,49 @@ pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())))
+        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())) ||
+            !write_text("/proc/self/oom_score_adj", std::to_string(adj)))
             _exit(3);
-        if (!write_text("/proc/self/oom_score_adj", std::to_string(adj)))
-            _exit(4);
         for (int i = 0; i < mib; i++) {
             char *p = static_cast<char *>(malloc(1 << 20));
             if (!p)
                 _exit(5);
             memset(p, 0x5a, 1 << 20);
         }
-        if (write(fds[1], "r", 1) != 1)
-            _exit(6);
-        for (;;)
-            pause();
+        if (shape == Shape::main_exits) {
+            pthread_t t;
+            if (pthread_create(&t, nullptr, pause_forever, nullptr) != 0 ||
+                write(fds[1], "r", 1) != 1)
+                _exit(6);
+            pthread_exit(nullptr); // the process lives on in the other thread
+        }
+        if (shape == Shape::plain) {
+            if (write(fds[1], "r", 1) != 1)
+                _exit(6);
+            for (;;)
+                pause();
+        }
+        // The child borrows this memory until it execs; it never does.
+        if (vfork() == 0) {
+            char msg[32];
+            int n = snprintf(msg, sizeof msg, "r%d", static_cast<int>(getpid()));
+            if (write(fds[1], msg, static_cast<size_t>(n)) != n)
+                _exit(6);
+            for (;;)
+                pause();
+        }
+        _exit(7);
     }
     close(fds[1]);
     if (pid > 0)
         cg.children.push_back(pid);
     ready_fd = fds[0];
     return pid;
+}
+
+pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+{
+    return start_shaped(cg, mib, adj, Shape::plain, ready_fd);
 }
 
 bool became_ready(int fd, int timeout_ms)
@@ -186,66 +224,6 @@ std::string run_bin(const std::vector<std::string> &args, int &code)
         return "";
     code = wait_exit(child, 30000);
     return child.out;
-}
-
-// How a test process holds its memory.
-enum class Shape {
-    plain,       // one thread
-    main_exits,  // the main thread exits, a second thread keeps the memory
-    vforks,      // blocked in vfork; the child (sharing the memory) says its pid
-};
-
-void *pause_forever(void *)
-{
-    for (;;)
-        pause();
-    return nullptr;
-}
-
-// Like start_in_cgroup, with a shape. The ready pipe carries "r", for
-// vforks "r" and the vfork child's pid.
-pid_t start_shaped(TestCgroup &cg, int mib, int adj, Shape shape, int &ready_fd)
-{
-    if (shape == Shape::plain)
-        return start_in_cgroup(cg, mib, adj, ready_fd);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())) ||
-            !write_text("/proc/self/oom_score_adj", std::to_string(adj)))
-            _exit(3);
-        for (int i = 0; i < mib; i++) {
-            char *p = static_cast<char *>(malloc(1 << 20));
-            if (!p)
-                _exit(5);
-            memset(p, 0x5a, 1 << 20);
-        }
-        if (shape == Shape::main_exits) {
-            pthread_t t;
-            if (pthread_create(&t, nullptr, pause_forever, nullptr) != 0 ||
-                write(fds[1], "r", 1) != 1)
-                _exit(6);
-            pthread_exit(nullptr); // the process lives on in the other thread
-        }
-        // The child borrows this memory until it execs; it never does.
-        if (vfork() == 0) {
-            char msg[32];
-            int n = snprintf(msg, sizeof msg, "r%d", static_cast<int>(getpid()));
-            if (write(fds[1], msg, static_cast<size_t>(n)) != n)
-                _exit(6);
-            for (;;)
-                pause();
-        }
-        _exit(7);
-    }
-    close(fds[1]);
-    if (pid > 0)
-        cg.children.push_back(pid);
-    ready_fd = fds[0];
-    return pid;
 }
 
 // What the ready pipe said, "" on a timeout.
