@@ -310,7 +310,14 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "killrank_oom_kill_allocating_task 0\n"
         "# HELP killrank_panic_on_oom vm.panic_on_oom: 1 a machine-wide OOM panics the machine "
         "instead of killing, 2 every OOM does, 0 none.\n"
-        "# TYPE killrank_panic_on_oom gauge\n";
+        "# TYPE killrank_panic_on_oom gauge\n"
+        "# HELP killrank_oom_kills_total Processes the OOM killer has killed since boot, "
+        "machine-wide and in every cgroup (/proc/vmstat oom_kill).\n"
+        "# TYPE killrank_oom_kills_total counter\n"
+        "# HELP killrank_last_oom_kill_timestamp_seconds Wall-clock time of the newest OOM kill "
+        "in the kernel log for each domain: the memory cgroup that ran out, or - with its kind "
+        "(machine, cpuset, mempolicy).\n"
+        "# TYPE killrank_last_oom_kill_timestamp_seconds gauge\n";
     EXPECT_EQ(text, want);
 
     // Every row of the small machine, with its control bytes and broken
