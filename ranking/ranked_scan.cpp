@@ -268,12 +268,22 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
 }
 
 // Best first; rows whose process vanished after they were kept are dropped.
+// The heap is popped, worst first, rather than sorted: the order reads ages
+// as it goes, and a process that vanishes meanwhile changes its answers,
+// which std::sort's unguarded loops may not survive; sift_down stays in
+// bounds whatever the comparisons say.
 std::vector<RankedProcess> take_ranked(Driver &d)
 {
-    std::vector<RankedProcess> out = std::move(d.top.heap);
-    d.top.heap.clear();
-    std::sort(out.begin(), out.end(),
-              [&d](RankedProcess &a, RankedProcess &b) { return ranks_before(d, a, b); });
+    std::vector<RankedProcess> &h = d.top.heap;
+    std::vector<RankedProcess> out;
+    out.reserve(h.size());
+    while (!h.empty()) {
+        std::swap(h.front(), h.back());
+        out.push_back(std::move(h.back()));
+        h.pop_back();
+        sift_down(d, h, 0);
+    }
+    std::reverse(out.begin(), out.end());
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const RankedProcess &r) { return r.gone; }),
               out.end());
