@@ -41,6 +41,7 @@ enum class Metric {
     cgroup_oom_kills_total,
     scan_processes,
     scan_unreadable_processes,
+    scan_vanished_processes,
     scan_duration_seconds,
     count
 };
