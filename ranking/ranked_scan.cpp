@@ -370,10 +370,12 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
                                                                           : strerror(errno));
     }
     out.total_pages = d.machine_total = out.memory.total_pages();
-    std::string mountinfo = places.proc_root + "/self/mountinfo";
-    out.hidepid = proc_hidepid(mountinfo, places.proc_root);
-    if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
-        out.mount = MemcgMount{};
+    std::vector<std::string> mounts;
+    if (read_mountinfo_lines(places.proc_root + "/self/mountinfo", mounts, error)) {
+        out.hidepid = proc_hidepid_in(mounts, places.proc_root);
+        if (need_mount)
+            find_memcg_mount_in(mounts, out.mount);
+    }
     if (d.plan.victims && out.mount.version == CgroupVersion::none)
         d.plan.victims = false;
     d.walk.fields = fields_for(d.plan);
@@ -430,6 +432,7 @@ bool walk(Driver &d, RankedScan &scan)
     if (d.plan.counts) {
         d.counts.total = d.walk.listed;
         scan.counts = d.counts;
+        scan.counted = ok;
     }
     if (!ok)
         return fail_run(scan, std::string(proc_name) + ": " + strerror(errno), errno);
@@ -606,7 +609,7 @@ bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::st
 }
 
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<CgroupRanking> &out,
-                  std::string &error)
+                  std::string &error, bool want_counts)
 {
     out.clear();
     Driver d;
@@ -614,6 +617,7 @@ bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<Cgroup
     d.plan.victims = true;
     RankRequest req;
     req.top = 0;
+    req.want_counts = want_counts;
     if (!run_rankings(d, req, scan, &scan, &out, error)) {
         if (!scan.run_error.empty())
             error = scan.run_error;
