@@ -17,6 +17,7 @@
 
 #include "report/console_log.h"
 #include "report/console_output.h"
+#include "report/history.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -48,6 +49,7 @@ struct ConsoleSettings {
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
     OutputRequest output;          // --json, --prometheus FILE
+    bool history = false;          // --history: the OOM kills in the kernel log
     std::vector<std::string> rest; // words for the second pass
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
@@ -173,6 +175,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             console_usage(run.out);
             run.out += help_tail;
             output_help(run.out);
+            history_help(run.out);
             return true;
         }
     }
@@ -193,6 +196,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.why = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
+        } else if (w == "--history") {
+            s.history = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -209,14 +214,7 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
 
 // Any byte outside printable ASCII becomes '?': process names are chosen by
 // any user, and the table goes to an operator's terminal.
-std::string printable_name(const char *comm)
-{
-    std::string s(comm);
-    for (char &c : s)
-        if (!is_printable_ascii(static_cast<unsigned char>(c)))
-            c = '?';
-    return s;
-}
+std::string printable_name(const char *comm) { return printable_text(comm); }
 
 // Six digits hold every PID the classic pid_max allows; wider PIDs
 // (pid_max up to 4194304) widen the column for the table they are in.
@@ -450,12 +448,33 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     run_output(run, s.output, what, live_places());
 }
 
+// --history with -n, --why and --json; the words that rank live processes
+// do not go with it.
+void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
+{
+    const char *other = s.selftest       ? "--selftest"
+                        : s.cgroups      ? "--cgroups"
+                        : s.cgroup_given ? "--cgroup"
+                        : s.output.prometheus ? "--prometheus"
+                                              : nullptr;
+    if (other) {
+        fail(run, 2, string_printf("killrank: error: --history cannot be combined with %s", other));
+        return;
+    }
+    HistoryPlaces places;
+    places.vmstat = proc_root + "/vmstat";
+    places.meminfo = proc_root + "/meminfo";
+    report_history(run, s.top, s.why, s.output.json, places);
+}
+
 // The report the words ask for, after the second pass.
 void run_report(ConsoleRun &run, ConsoleSettings &s)
 {
     if (s.selftest)
         s.top = 3;
-    if (s.output.any())
+    if (s.history)
+        report_history_words(run, s);
+    else if (s.output.any())
         report_output(run, s);
     else if (s.cgroups)
         report_cgroups(run, s);

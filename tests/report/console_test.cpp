@@ -71,7 +71,10 @@ const std::string help_text =
     "  --cgroups              memory cgroups with a limit, least room left first\n"
     "machine-readable output:\n"
     "  --json                 the table (or the --cgroups rows) as one JSON object\n"
-    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";
+    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n"
+    "what already died:\n"
+    "  --history              the OOM kills in the kernel log, newest first (with -n, --why, "
+    "--json)\n";
 
 std::string status_text(long rss)
 {
