@@ -219,16 +219,41 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
     sift_down(d, t.heap, 0);
 }
 
+// The kernel's order among rows whose ages are all read where they matter:
+// reads nothing, so a sort can rely on it.
+bool ranks_before_read(const RankedProcess &a, const RankedProcess &b)
+{
+    if (a.order_key != b.order_key)
+        return a.order_key > b.order_key;
+    if (a.badness.points != b.badness.points)
+        return a.badness.points > b.badness.points;
+    bool a_never = a.badness.never != NeverPicked::none;
+    bool b_never = b.badness.never != NeverPicked::none;
+    if (a_never || b_never)
+        return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
+    int64_t sa = std::max<int64_t>(a.start_ticks, -1), sb = std::max<int64_t>(b.start_ticks, -1);
+    if (sa != sb)
+        return sa > sb;
+    return a.entry.pid > b.entry.pid;
+}
+
 // Best first; rows whose process vanished after they were kept are dropped.
+// The ages the order still needs are read before the sort, never inside it:
+// a process that exits meanwhile must not change a comparison mid-sort.
 std::vector<RankedProcess> take_ranked(Driver &d)
 {
     std::vector<RankedProcess> out = std::move(d.top.heap);
     d.top.heap.clear();
-    std::sort(out.begin(), out.end(),
-              [&d](RankedProcess &a, RankedProcess &b) { return ranks_before(d, a, b); });
+    std::sort(out.begin(), out.end(), ranks_before_read);
+    for (size_t i = 0; i + 1 < out.size(); i++)
+        if (tie_needs_age(out[i], out[i + 1])) {
+            start_of(d, out[i]);
+            start_of(d, out[i + 1]);
+        }
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const RankedProcess &r) { return r.gone; }),
               out.end());
+    std::sort(out.begin(), out.end(), ranks_before_read);
     for (RankedProcess &r : out)
         if (r.start_ticks == start_not_read)
             r.start_ticks = -1;
