@@ -1,7 +1,8 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
-// --cgroup, --cgroups) and the output words (--json, --prometheus); help and
+// --cgroup, --cgroups), the output words (--json, --prometheus) and
+// --history (report/history.h: the OOM kills in the kernel log); help and
 // version sit between them, and the log step comes before the second pass. A
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
