@@ -34,6 +34,7 @@ enum class Verdict {
     group_kill, // and the cgroup `group` is killed whole, as killrank said
     panic,      // the machine panics, as killrank said
     counted,    // after the kill, --cgroups still lists `group` with its kill
+    close_call, // the victim and the first pickable row are marked close calls
 };
 
 struct OomCase {
@@ -115,7 +116,7 @@ const OomCase cases[] = {
     {"memcg-swap-close-call", "swap",
      "cgroup /s2 max=40 swap=24; hog a /s2 20 0 plain; hog b /s2 20 1 plain; "
      "ask plain; ask cgroup /s2; push pusher /s2 40 -1000",
-     "cgroup", Verdict::kill, "b", "", "close_call"},
+     "cgroup", Verdict::close_call, "b", "", "close_call"},
     // Machine-wide with swap: +210 is worth 32,500 pages of RAM + swap,
     // 25,600 of RAM alone; the small one dies only by the first.
     {"global-swap-total", "swap",
@@ -423,13 +424,18 @@ Outcome judge(const OomCase &c, const CaseLog &log, const VmRun &run)
                 o.scenario_problem += "group kill of another cgroup: " + line + "; ";
     }
     int victim_row = row_of(f, victim);
-    if (!o.hit && victim_row >= 0 && first >= 0 &&
-        f["p" + std::to_string(victim_row) + ".close_call"] == "true" &&
-        f["p" + std::to_string(first) + ".close_call"] == "true")
+    bool close_call = victim_row >= 0 && first >= 0 &&
+                      f["p" + std::to_string(victim_row) + ".close_call"] == "true" &&
+                      f["p" + std::to_string(first) + ".close_call"] == "true";
+    if (c.verdict == Verdict::close_call && !close_call) {
+        o.hit = false;
+        o.miss += "the victim and the first pickable row are not both close calls; ";
+    }
+    if (!o.hit && close_call)
         o.excused = true;
     if (!o.hit && machine_wide(c) && atol(f["oom_kill_allocating_task"].c_str()) >= 1)
         o.excused = true;
-    if (!o.hit && !o.excused) {
+    if (!o.hit && !o.excused && predicted != victim) {
         std::string who = first < 0 ? "nothing" : log.names.count(predicted) ? log.names.at(predicted)
                                                                             : f["p" + std::to_string(first) + ".comm"];
         o.miss += "first pickable " + who + " (pid " + std::to_string(predicted) + "), victim " +
