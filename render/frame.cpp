@@ -73,6 +73,7 @@ static void show(Frame &frame, int x, int y, int width, int height)
 void end_frame(Frame &frame)
 {
     frame.complete = true;
+    frame.frames++;
     frame.shared = FrameShare{frame.pixmap, frame.width, frame.height};
     show(frame, 0, 0, frame.width, frame.height);
     XFlush(frame.display);
