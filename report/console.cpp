@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "report/console_log.h"
 #include "report/console_output.h"
@@ -48,6 +49,9 @@ struct ConsoleSettings {
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
     OutputRequest output;          // --json, --prometheus FILE
+    bool headroom = false;         // --headroom: who acts first, room, victim
+    bool watch = false;            // --watch[=S]: the view again every S seconds
+    double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
 };
 
@@ -163,6 +167,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             console_usage(run.out);
             run.out += help_tail;
             output_help(run.out);
+            headroom_help(run.out);
             return true;
         }
     }
@@ -183,6 +188,14 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.why = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
+        } else if (w == "--headroom") {
+            s.headroom = true;
+        } else if (w == "--watch" || starts_with(w, "--watch=")) {
+            std::string value = w == "--watch" ? "2" : w.substr(8);
+            if (!valid_interval(value, s.watch_seconds))
+                return fail(run, 2, string_printf("killrank: error: invalid --watch '%s' "
+                                                  "(want seconds > 0)", value.c_str()));
+            s.watch = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -315,6 +328,41 @@ ScanPlaces live_places()
     return places;
 }
 
+HeadroomPlaces live_headroom_places()
+{
+    HeadroomPlaces places;
+    places.scan = live_places();
+    return places;
+}
+
+// The last line of --why: who acts first and whom it takes.
+void append_first_actor(ConsoleRun &run)
+{
+    HeadroomReport report;
+    std::string error;
+    if (gather_headroom(live_headroom_places(), report, error))
+        run.out += first_actor_line(report);
+}
+
+void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &session)
+{
+    HeadroomReport report;
+    std::string error;
+    if (!gather_headroom(live_headroom_places(), report, error)) {
+        fail(run, 1, "killrank: /proc: " + error);
+        return;
+    }
+    note_room_samples(session.rooms, session.now_seconds, report);
+    if (s.output.json) {
+        run.out += headroom_json(report, s.top);
+        return;
+    }
+    run.out += headroom_table(report, s.top);
+    if (s.why)
+        run.out += first_actor_line(report);
+    note_incomplete_scan(run, report.scan);
+}
+
 void report_machine(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankRequest req;
@@ -329,6 +377,8 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
     note_incomplete_scan(run, scan);
+    if (s.why)
+        append_first_actor(run);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
@@ -429,6 +479,20 @@ void console_usage(std::string &out)
 
 ConsoleRun run_console(const std::vector<std::string> &words)
 {
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    return run_console(words, session);
+}
+
+double console_clock_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session)
+{
     ConsoleRun run;
     ConsoleSettings s;
     bool help_seen = has_help_or_version(words);
@@ -447,7 +511,12 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (s.selftest)
         s.top = 3;
-    if (s.output.any())
+    session.watch = s.watch;
+    session.watch_seconds = s.watch_seconds;
+    session.json = s.output.json;
+    if (s.headroom && !s.output.prometheus)
+        report_headroom(run, s, session);
+    else if (s.output.any())
         report_output(run, s);
     else if (s.cgroups)
         report_cgroups(run, s);

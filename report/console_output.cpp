@@ -8,6 +8,7 @@
 
 #include "base/atomic_write.h"
 #include "base/text.h"
+#include "report/headroom.h"
 #include "report/machine_output.h"
 
 namespace {
@@ -157,8 +158,13 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
 
     if (req.prometheus) {
         std::string error;
-        if (!write_file_atomic(req.prometheus_path, prometheus_metrics(ranking, cgroups, ctx),
-                               error)) {
+        std::string text = prometheus_metrics(ranking, cgroups, ctx);
+        HeadroomPlaces headroom_places;
+        headroom_places.scan = places;
+        HeadroomReport headroom;
+        if (gather_headroom(headroom_places, headroom, error))
+            text += headroom_prometheus(headroom);
+        if (!write_file_atomic(req.prometheus_path, text, error)) {
             fail(run, string_printf("killrank: error: cannot write %s: %s",
                                     req.prometheus_path.c_str(), error.c_str()));
             return;
