@@ -475,6 +475,7 @@ bool room_growth(const std::vector<RoomSample> &samples, double &bytes_per_secon
 void note_room_samples(RoomHistory &history, double now_seconds, HeadroomReport &report)
 {
     for (HeadroomRow &row : report.rows) {
+        row.has_growth = row.has_eta = false;
         if (row.room_bytes < 0)
             continue;
         std::vector<RoomSample> &samples = history.rooms[history_key(row)];
