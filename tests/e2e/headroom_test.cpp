@@ -1,0 +1,303 @@
+// The kernel and earlyoom as the judges of --headroom. A process in a
+// memory cgroup made for the test grows at a steady rate until the kernel
+// kills it: the ETA of `--headroom --watch 1` must come within 25 % of the
+// moment it did, and ROOM must match the cgroup's files. earlyoom (Debian's)
+// runs with --dryrun only, so it never kills here: with thresholds chosen so
+// that it acts on this machine's figures, the process it reports it would
+// kill must be killrank's earlyoom VICTIM; with a threshold below them,
+// killrank's ROOM must match the distance earlyoom itself reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ranking/user_killers.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/test_cgroup.h"
+#include "tests/x11/xvfb.h"
+
+namespace {
+
+const long long mib = 1 << 20;
+
+double now_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The object of the "actors" array whose text holds `marker`; "" when none.
+std::string actor_object(const std::string &json, const std::string &marker)
+{
+    size_t at = json.find(marker);
+    if (at == std::string::npos)
+        return "";
+    size_t start = json.rfind("{\"actor\":", at);
+    size_t end = json.find("{\"actor\":", at);
+    if (start == std::string::npos)
+        return "";
+    return json.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A number after "key": in `object`; NAN for null or absent.
+double json_number(const std::string &object, const std::string &key)
+{
+    size_t at = object.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return NAN;
+    const char *p = object.c_str() + at + key.size() + 3;
+    if (strncmp(p, "null", 4) == 0)
+        return NAN;
+    return strtod(p, nullptr);
+}
+
+int victim_pid(const std::string &object)
+{
+    size_t at = object.find("\"victim\":{\"pid\":");
+    return at == std::string::npos ? -1 : atoi(object.c_str() + at + 16);
+}
+
+std::string headroom_json_once()
+{
+    Child child;
+    if (!spawn_killrank(child, {"--headroom", "--json", "-n", "1000"}, {{"DISPLAY", "", true}}))
+        return "";
+    int code = wait_exit(child, 30000);
+    return code == 0 ? child.out : "";
+}
+
+// A child in `cg` that grows by `step_mib` every `period_ms` until killed.
+pid_t start_grower(TestCgroup &cg, int step_mib, int period_ms)
+{
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (pid > 0)
+            cg.children.push_back(pid);
+        return pid;
+    }
+    if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())))
+        _exit(3);
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+        char *p = static_cast<char *>(malloc(static_cast<size_t>(step_mib) << 20));
+        if (!p)
+            _exit(5);
+        memset(p, 0x5a, static_cast<size_t>(step_mib) << 20);
+        next.tv_nsec += period_ms * 1000000L;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+}
+
+// A child named `name` holding `mib` MiB with oom_score_adj 1000, ready
+// once it has said so on its pipe.
+pid_t start_named(const std::string &name, int mib_held, std::vector<pid_t> &children)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_NAME, name.c_str());
+        if (!write_text("/proc/self/oom_score_adj", "1000"))
+            _exit(4);
+        char *p = static_cast<char *>(malloc(static_cast<size_t>(mib_held) << 20));
+        if (!p)
+            _exit(5);
+        memset(p, 0x5a, static_cast<size_t>(mib_held) << 20);
+        if (write(fds[1], "r", 1) != 1)
+            _exit(6);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    if (pid > 0)
+        children.push_back(pid);
+    bool ready = became_ready(fds[0], 20000);
+    return ready ? pid : -1;
+}
+
+struct Children {
+    std::vector<pid_t> pids;
+    ~Children()
+    {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+TEST(HeadroomJudge, RoomMatchesTheCgroupFiles)
+{
+    const long long limit = 160 * mib;
+    TestCgroup cg;
+    std::string refused = make_cgroup(cg, limit);
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    int ready = -1;
+    ASSERT_GT(start_in_cgroup(cg, 20, std::max(read_int("/proc/self/oom_score_adj"), 0), ready), 0);
+    ASSERT_TRUE(became_ready(ready, 20000));
+    long long before = atoll(read_file(cg.usage_file()).c_str());
+    std::string json = headroom_json_once();
+    long long after = atoll(read_file(cg.usage_file()).c_str());
+    std::string row = actor_object(json, "\"scope\":\"" + cg.path + "\"");
+    ASSERT_FALSE(row.empty()) << json;
+    EXPECT_NE(row.find("\"condition\":\"limit 160 MiB\""), std::string::npos) << row;
+    double room = json_number(row, "room_bytes");
+    EXPECT_LE(room, static_cast<double>(limit - std::min(before, after))) << row;
+    EXPECT_GE(room, static_cast<double>(limit - std::max(before, after))) << row;
+    EXPECT_TRUE(std::isnan(json_number(row, "eta_seconds"))) << "a single run has no ETA";
+    EXPECT_NE(row.find("\"pressure\":null"), std::string::npos) << "v1 has no memory.pressure";
+}
+
+TEST(HeadroomJudge, WatchEtaMeetsTheKernelsKill)
+{
+    const long long limit = 160 * mib;
+    TestCgroup cg;
+    std::string refused = make_cgroup(cg, limit);
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    // 16 MiB/s: about ten seconds to the limit, ten samples at one a second.
+    pid_t grower = start_grower(cg, 4, 250);
+    ASSERT_GT(grower, 0);
+    Child watch;
+    ChildGuard guard{watch};
+    ASSERT_TRUE(spawn_killrank(watch, {"--headroom", "--json", "--watch=1", "-n", "1000"},
+                               {{"DISPLAY", "", true}}));
+
+    struct Sample {
+        double at, eta, room;
+    };
+    std::vector<Sample> samples;
+    size_t parsed = 0;
+    double killed_at = -1;
+    int status = 0;
+    for (double end = now_seconds() + 40; now_seconds() < end && killed_at < 0;) {
+        pump(watch, 50);
+        size_t nl;
+        while ((nl = watch.out.find('\n', parsed)) != std::string::npos) {
+            std::string line = watch.out.substr(parsed, nl - parsed);
+            parsed = nl + 1;
+            std::string row = actor_object(line, "\"scope\":\"" + cg.path + "\"");
+            if (!row.empty())
+                samples.push_back({now_seconds(), json_number(row, "eta_seconds"),
+                                   json_number(row, "room_bytes")});
+        }
+        if (waitpid(grower, &status, WNOHANG) == grower)
+            killed_at = now_seconds();
+    }
+    ASSERT_GT(killed_at, 0) << "the kernel killed no one within 40 s";
+    cg.children.clear();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GE(samples.size(), 4u) << watch.out << watch.err;
+    EXPECT_TRUE(std::isnan(samples[0].eta)) << "no ETA from one sample";
+    int judged = 0;
+    for (const Sample &s : samples) {
+        double left = killed_at - s.at;
+        if (std::isnan(s.eta) || left < 2)
+            continue;
+        judged++;
+        EXPECT_NEAR(s.eta, left, 0.25 * left)
+            << "room " << s.room << " B, " << left << " s before the kill";
+        printf("ETA %.2f s, the kill came %.2f s later (%.0f %% off)\n", s.eta, left,
+               100 * std::fabs(s.eta - left) / left);
+    }
+    EXPECT_GE(judged, 2);
+    // Ctrl+C ends the watch with status 0.
+    kill(watch.pid, SIGINT);
+    EXPECT_EQ(wait_exit(watch, 10000), 0);
+}
+
+TEST(HeadroomJudge, EarlyoomDryRunNamesKillranksVictim)
+{
+    const char *path = getenv("PATH");
+    std::string earlyoom = find_in_path("earlyoom", path ? path : "/usr/bin:/bin");
+    if (earlyoom.empty())
+        GTEST_SKIP() << "earlyoom is not installed (Debian package earlyoom)";
+    Children held;
+    std::string tag = std::to_string(getpid() % 100000);
+    pid_t a = start_named("hr-a-" + tag, 64, held.pids);
+    pid_t b = start_named("hr-b-" + tag, 8, held.pids);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    std::string both = "^hr-[ab]-" + tag + "$";
+    // -m 99: MemAvailable is at or below 99 % of MemTotal on any machine
+    // running tests, so earlyoom acts at once; --dryrun keeps it from killing.
+    struct Case {
+        std::vector<std::string> args;
+        pid_t want;
+    } cases[] = {
+        {{"-m", "99", "--prefer", both}, a},                               // the larger of the two
+        {{"-m", "99", "--prefer", both, "--avoid", "^hr-a-" + tag + "$"}, b}, // A shifted back down
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--dryrun", "-r", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child eo;
+        ChildGuard guard{eo};
+        ASSERT_TRUE(spawn(eo, earlyoom, args));
+        const std::string said = "sending SIGTERM to process ";
+        ASSERT_TRUE(wait_until(eo, [&] { return eo.err.find(said) != std::string::npos; }, 20000))
+            << eo.out << eo.err;
+        ASSERT_NE(eo.err.find("dryrun"), std::string::npos) << "earlyoom is not in dry-run mode";
+        int reported = atoi(eo.err.c_str() + eo.err.find(said) + said.size());
+        EXPECT_EQ(reported, c.want) << eo.err;
+        std::string row =
+            actor_object(headroom_json_once(), "\"actor_pid\":" + std::to_string(eo.pid) + ",");
+        ASSERT_FALSE(row.empty()) << "killrank did not find earlyoom " << eo.pid;
+        EXPECT_EQ(victim_pid(row), reported) << row;
+        EXPECT_EQ(json_number(row, "room_bytes"), 0) << "earlyoom acts now: " << row;
+    }
+}
+
+TEST(HeadroomJudge, EarlyoomRoomMatchesItsOwnReport)
+{
+    const char *path = getenv("PATH");
+    std::string earlyoom = find_in_path("earlyoom", path ? path : "/usr/bin:/bin");
+    if (earlyoom.empty())
+        GTEST_SKIP() << "earlyoom is not installed (Debian package earlyoom)";
+    MeminfoFigures m;
+    std::string error;
+    ASSERT_TRUE(read_meminfo("/proc/meminfo", m, error)) << error;
+    int level = static_cast<int>(100.0 * m.mem_available_kb / m.mem_total_kb) - 3;
+    if (level < 1)
+        GTEST_SKIP() << "too little memory available for a threshold below it";
+    Child eo;
+    ChildGuard guard{eo};
+    ASSERT_TRUE(spawn(eo, earlyoom, {"--dryrun", "-r", "0.1", "-m", std::to_string(level)}));
+    ASSERT_TRUE(wait_until(eo, [&] { return eo.out.find("mem avail:") != std::string::npos; },
+                           20000))
+        << eo.out << eo.err;
+    std::string row =
+        actor_object(headroom_json_once(), "\"actor_pid\":" + std::to_string(eo.pid) + ",");
+    ASSERT_FALSE(row.empty());
+    pump(eo, 300);
+    // earlyoom's last report: "mem avail: A of T MiB (P%)".
+    size_t at = eo.out.rfind("mem avail:");
+    double avail_mib = 0, total_mib = 0;
+    ASSERT_EQ(sscanf(eo.out.c_str() + at, "mem avail: %lf of %lf MiB", &avail_mib, &total_mib), 2);
+    double its_room = (avail_mib - level * total_mib / 100) * mib;
+    double ours = json_number(row, "room_bytes");
+    EXPECT_EQ(eo.err.find("low memory"), std::string::npos) << "it acted: " << eo.err;
+    // Other work on the machine moves MemAvailable between the two readings.
+    EXPECT_NEAR(ours, its_room, 0.01 * total_mib * mib) << row;
+    printf("earlyoom's room %.0f MiB, killrank's %.0f MiB\n", its_room / mib, ours / mib);
+}
