@@ -5,14 +5,15 @@
 #   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, xclip, a window manager,
 #                           unshare (util-linux: a pid namespace with its own /proc),
 #                           libpng, desktop-file-validate, python3 (JSON checks),
-#                           Prometheus, node exporter, systemd-analyze
+#                           Prometheus, node exporter, systemd-analyze, earlyoom (run in
+#                           dry-run mode only)
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
 set -eu
 
 build="g++ cmake make libx11-dev"
 test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base
-  xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter systemd"
+  xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter systemd earlyoom"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
 
