@@ -16,7 +16,7 @@ inline const AppDeclaration &killrank_declaration()
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)\n"
         "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --json, --prometheus "
-        "FILE, --headroom, --watch[=S] (see --logic run --help)",
+        "FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
          "--cgroup", "--cgroup=", "--cgroups", "--json", "--prometheus", "--prometheus=", "--headroom", "--watch", "--watch="},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
