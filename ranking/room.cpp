@@ -11,20 +11,6 @@
 
 namespace {
 
-// "Name:   12345 kB" -> 12345; false when the line is not `name`.
-bool meminfo_value(const std::string &line, const char *name, int64_t &value)
-{
-    size_t n = strlen(name);
-    if (line.compare(0, n, name) != 0 || line.size() <= n || line[n] != ':')
-        return false;
-    char *end = nullptr;
-    long long v = strtoll(line.c_str() + n + 1, &end, 10);
-    if (end == line.c_str() + n + 1)
-        return false;
-    value = v;
-    return true;
-}
-
 bool read_bytes_file(const std::string &path, int64_t &value)
 {
     std::string text;
@@ -41,53 +27,6 @@ bool read_bytes_file(const std::string &path, int64_t &value)
 int64_t at_least_zero(int64_t v) { return v < 0 ? 0 : v; }
 
 } // namespace
-
-bool parse_meminfo(const std::string &text, MeminfoFigures &out)
-{
-    out = MeminfoFigures();
-    struct Field {
-        const char *name;
-        int64_t MeminfoFigures::*field;
-    };
-    static const Field fields[] = {
-        {"MemTotal", &MeminfoFigures::mem_total_kb},
-        {"MemAvailable", &MeminfoFigures::mem_available_kb},
-        {"SwapTotal", &MeminfoFigures::swap_total_kb},
-        {"SwapFree", &MeminfoFigures::swap_free_kb},
-        {"CommitLimit", &MeminfoFigures::commit_limit_kb},
-        {"Committed_AS", &MeminfoFigures::committed_as_kb},
-        {"AnonPages", &MeminfoFigures::anon_pages_kb},
-    };
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start);
-        for (const Field &f : fields) {
-            int64_t v;
-            if (meminfo_value(line, f.name, v))
-                out.*f.field = v;
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out.mem_total_kb >= 0;
-}
-
-bool read_meminfo(const std::string &path, MeminfoFigures &out, std::string &error)
-{
-    std::string text;
-    if (!read_small_file(path, text)) {
-        error = path + ": " + strerror(errno);
-        return false;
-    }
-    if (!parse_meminfo(text, out)) {
-        error = path + ": no MemTotal line";
-        return false;
-    }
-    return true;
-}
 
 int read_overcommit_mode(const std::string &path)
 {
@@ -110,7 +49,7 @@ KernelRoom kernel_room(const MeminfoFigures &m, int overcommit_mode)
     }
     r.condition = "MemAvailable + SwapFree gone (approx.)";
     if (m.mem_available_kb >= 0)
-        r.room_bytes = (m.mem_available_kb + std::max<int64_t>(m.swap_free_kb, 0)) * 1024;
+        r.room_bytes = (m.mem_available_kb + std::max<long long>(m.swap_free_kb, 0)) * 1024;
     return r;
 }
 

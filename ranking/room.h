@@ -1,6 +1,6 @@
 // How much memory is left before the kernel's own OOM killer acts: the
-// machine's meminfo figures and overcommit mode, and a memory cgroup's room
-// to its limit. Start with read_meminfo and kernel_room, then memcg_room.
+// machine's meminfo figures (ranking/meminfo.h) and overcommit mode, and a memory cgroup's room
+// to its limit. Start with kernel_room, then memcg_room.
 // Every figure is an approximation of what reclaim could still free; the
 // room is what remains when nothing else changes. No X header may be
 // included anywhere under ranking/.
@@ -10,21 +10,7 @@
 #include <string>
 
 #include "ranking/memcg.h"
-
-// The lines of /proc/meminfo the room needs, in kB; -1 when a line is missing.
-struct MeminfoFigures {
-    int64_t mem_total_kb = -1;
-    int64_t mem_available_kb = -1; // the kernel's estimate of what can be had without swapping
-    int64_t swap_total_kb = -1;
-    int64_t swap_free_kb = -1;
-    int64_t commit_limit_kb = -1;  // what vm.overcommit_memory=2 lets be committed
-    int64_t committed_as_kb = -1;  // committed now
-    int64_t anon_pages_kb = -1;
-};
-
-bool parse_meminfo(const std::string &text, MeminfoFigures &out);
-// False with an error text when the file cannot be read or has no MemTotal.
-bool read_meminfo(const std::string &path, MeminfoFigures &out, std::string &error);
+#include "ranking/meminfo.h"
 
 // vm.overcommit_memory: 0 heuristic, 1 always, 2 strict; -1 unreadable.
 int read_overcommit_mode(const std::string &path = "/proc/sys/vm/overcommit_memory");

@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "ranking/process_scan.h"
 
 namespace {
 
@@ -318,8 +319,8 @@ EarlyoomTrigger earlyoom_trigger(const EarlyoomSettings &s, const MeminfoFigures
     t.mem_kill_percent = s.mem_kill_percent;
     t.swap_term_percent = s.swap_term_percent;
     t.swap_kill_percent = s.swap_kill_percent;
-    double mem_total = static_cast<double>(std::max<int64_t>(m.mem_total_kb, 0));
-    double swap_total = static_cast<double>(std::max<int64_t>(m.swap_total_kb, 0));
+    double mem_total = static_cast<double>(std::max<long long>(m.mem_total_kb, 0));
+    double swap_total = static_cast<double>(std::max<long long>(m.swap_total_kb, 0));
     if (s.have_mem_size && mem_total > 0) {
         double term = 100 * s.mem_term_kib / mem_total, kill = 100 * s.mem_kill_kib / mem_total;
         t.mem_term_percent = s.have_m ? std::min(t.mem_term_percent, term) : term;
@@ -336,14 +337,14 @@ EarlyoomTrigger earlyoom_trigger(const EarlyoomSettings &s, const MeminfoFigures
         return t;
     t.mem_available_percent = 100.0 * static_cast<double>(m.mem_available_kb) / mem_total;
     t.swap_free_percent =
-        swap_total > 0 ? 100.0 * static_cast<double>(std::max<int64_t>(m.swap_free_kb, 0)) /
+        swap_total > 0 ? 100.0 * static_cast<double>(std::max<long long>(m.swap_free_kb, 0)) /
                              swap_total
                        : 0;
     t.acts_now = t.mem_available_percent <= t.mem_term_percent &&
                  t.swap_free_percent <= t.swap_term_percent;
     // Both must hold: what is left above each level has to be used up.
     double mem_left = static_cast<double>(m.mem_available_kb) - t.mem_term_percent * mem_total / 100;
-    double swap_left = swap_total > 0 ? static_cast<double>(std::max<int64_t>(m.swap_free_kb, 0)) -
+    double swap_left = swap_total > 0 ? static_cast<double>(std::max<long long>(m.swap_free_kb, 0)) -
                                             t.swap_term_percent * swap_total / 100
                                       : 0;
     t.room_bytes = t.acts_now ? 0
@@ -511,7 +512,7 @@ OomdSwapTrigger oomd_swap_trigger(const OomdSettings &s, const MeminfoFigures &m
     double free_share = (100 - s.swap_used_limit_percent) / 100;
     double mem_left = static_cast<double>(m.mem_available_kb) -
                       free_share * static_cast<double>(m.mem_total_kb);
-    double swap_left = static_cast<double>(std::max<int64_t>(m.swap_free_kb, 0)) -
+    double swap_left = static_cast<double>(std::max<long long>(m.swap_free_kb, 0)) -
                        free_share * static_cast<double>(m.swap_total_kb);
     t.room_bytes = static_cast<int64_t>((std::max(mem_left, 0.0) + std::max(swap_left, 0.0)) * 1024);
     return t;
@@ -574,26 +575,17 @@ std::string pick_oomd_victim(OomdRule rule, const std::vector<OomdCandidate> &ca
 bool find_processes_named(const std::string &proc_root, const std::vector<std::string> &names,
                           std::vector<NamedProcess> &out)
 {
-    DIR *d = opendir(proc_root.c_str());
-    if (!d)
-        return false;
-    while (struct dirent *e = readdir(d)) {
-        const char *name = e->d_name;
-        if (!*name || strspn(name, "0123456789") != strlen(name))
-            continue;
-        std::string dir = proc_root + "/" + name;
-        std::string comm;
-        if (!read_small_file(dir + "/comm", comm, 64))
-            continue;
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (std::find(names.begin(), names.end(), comm) == names.end())
-            continue;
-        NamedProcess p;
-        p.pid = atoi(name);
-        p.comm = comm;
+    ProcessWalk walk;
+    walk.proc_root = proc_root;
+    walk.fields = field_comm;
+    return walk_processes(walk, [&](ScannedProcess &p) {
+        if (std::find(names.begin(), names.end(), p.entry.comm) == names.end())
+            return;
+        NamedProcess named;
+        named.pid = p.entry.pid;
+        named.comm = p.entry.comm;
         std::string cmdline;
-        read_small_file(dir + "/cmdline", cmdline);
+        read_small_file(proc_root + "/" + std::to_string(p.entry.pid) + "/cmdline", cmdline);
         size_t start = 0;
         bool program = true;
         while (start < cmdline.size()) {
@@ -601,14 +593,12 @@ bool find_processes_named(const std::string &proc_root, const std::vector<std::s
             if (end == std::string::npos)
                 end = cmdline.size();
             if (!program)
-                p.args.push_back(cmdline.substr(start, end - start));
+                named.args.push_back(cmdline.substr(start, end - start));
             program = false;
             start = end + 1;
         }
-        out.push_back(p);
-    }
-    closedir(d);
-    return true;
+        out.push_back(named);
+    });
 }
 
 std::string find_in_path(const std::string &name, const std::string &path_list)

@@ -159,9 +159,9 @@ struct NamedProcess {
     std::vector<std::string> args; // cmdline without the program name
 };
 
-// One walk of `proc_root` reading only each process's comm; the processes
-// whose name is one of `names`, in listing order. False with errno only
-// when the root cannot be opened.
+// One walk of `proc_root` reading only each process's comm (and the command
+// line of those it keeps); the processes whose name is one of `names`, in
+// listing order. False with errno when the walk fails (walk_processes).
 bool find_processes_named(const std::string &proc_root, const std::vector<std::string> &names,
                           std::vector<NamedProcess> &out);
 

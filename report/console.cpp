@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/clock.h"
 #include "report/console_log.h"
 #include "report/console_output.h"
 #include "ranking/process_counts.h"
@@ -258,7 +259,7 @@ void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const cha
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
                        bool why, int width)
 {
-    const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
+    const char *label = row_risk(r, scan.scale);
     if (!why) {
         append_row(run, r.entry, r.score, label, width);
         return;
@@ -301,11 +302,21 @@ void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleS
         append_ranked_row(run, r, scan, s.why, width);
 }
 
+// The closing line of --why; processes that exited while they were read are
+// named only when there were some.
+std::string scan_count_line(const RankedScan &scan)
+{
+    std::string line = string_printf("%d processes scanned, %d could not be read", scan.scanned,
+                                     scan.unreadable);
+    if (scan.vanished > 0)
+        line += string_printf(", %d vanished during the scan", scan.vanished);
+    return line + "\n";
+}
+
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
 }
 
 void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -370,7 +381,11 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     req.want_memcg = s.why;
     RankedScan scan;
     if (!rank_machine(req, live_places(), scan)) {
-        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
+        // The self-test's own words for a tree that lists nothing.
+        if (s.selftest && scan.run_error == no_process_directories)
+            fail(run, 1, "selftest: no processes");
+        else
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         return;
     }
     append_ranked_table(run, scan, s);
@@ -389,7 +404,10 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::string error;
     if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
-        fail(run, 2, "killrank: error: --cgroup: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
     append_ranked_table(run, scan, s);
@@ -413,7 +431,10 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     std::vector<CgroupRanking> cgroups;
     std::string error;
     if (!rank_cgroups(live_places(), scan, cgroups, error)) {
-        fail(run, 2, "killrank: error: --cgroups: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
     run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
@@ -437,8 +458,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
                                  first.c_str());
     }
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
 }
 
@@ -486,9 +506,8 @@ ConsoleRun run_console(const std::vector<std::string> &words)
 
 double console_clock_seconds()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    static const timespec start = monotonic_now();
+    return seconds_between(start, monotonic_now());
 }
 
 ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session)

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/atomic_write.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "report/headroom.h"
 #include "report/machine_output.h"
@@ -20,11 +21,16 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-double monotonic_seconds()
+// A failure of the scan itself is a run-time failure (status 1); one of the
+// words' cgroup a usage error (status 2).
+bool fail_ranking(ConsoleRun &run, const RankedScan &scan, const std::string &word,
+                  const std::string &error)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    if (scan.run_error.empty())
+        return fail(run, "killrank: error: " + word + ": " + error);
+    fail(run, "killrank: " + scan.run_error);
+    run.exit_code = 1;
+    return false;
 }
 
 // The ranking of the words: one cgroup's OOM, or the machine's.
@@ -34,17 +40,14 @@ bool rank_chosen(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &pl
     RankRequest req;
     req.top = what.top;
     req.want_memcg = true; // the cgroup of each process is part of every output
+    std::string error;
     if (what.cgroup_given) {
-        std::string error;
         if (!rank_cgroup(req, places, what.cgroup, scan, error))
-            return fail(run, "killrank: error: --cgroup: " + error);
+            return fail_ranking(run, scan, "--cgroup", error);
         return true;
     }
-    if (!rank_machine(req, places, scan)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
+    if (!rank_machine(req, places, scan))
+        return fail_ranking(run, scan, "--cgroup", error);
     return true;
 }
 
@@ -57,22 +60,23 @@ bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
     if (rank_cgroups(places, scan, cgroups, error))
         return true;
     cgroups.clear();
+    if (!scan.run_error.empty())
+        return fail_ranking(run, scan, "--cgroups", error);
     return !asked || fail(run, "killrank: error: --cgroups: " + error);
 }
 
-// What rank_chosen and rank_limited_cgroups give for the machine-wide
-// ranking, with one walk of /proc for both.
+// What rank_chosen and rank_limited_cgroups give, with one walk of /proc
+// for both.
 bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups)
 {
     RankRequest req;
     req.top = what.top;
+    if (what.cgroup_given)
+        req.cgroup = what.cgroup;
     MachineAndCgroups both;
-    if (!rank_machine_and_cgroups(req, places, both)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
+    if (!rank_machine_and_cgroups(req, places, both))
+        return fail_ranking(run, both.ranking, "--cgroup", both.error);
     ranking = std::move(both.ranking);
     cgroup_scan = std::move(both.cgroup_scan);
     cgroups = std::move(both.cgroups);
@@ -138,13 +142,13 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     OutputContext ctx;
     ctx.kernel_release = kernel_release();
     ctx.cgroup_ranking = what.cgroup_given;
-    double start = monotonic_seconds();
+    timespec start = monotonic_now();
     RankedScan ranking, cgroup_scan;
     std::vector<CgroupRanking> cgroups;
     bool want_ranking = req.prometheus || !what.cgroups;
     bool want_cgroups = req.prometheus || what.cgroups;
-    if (want_ranking && want_cgroups && !what.cgroup_given) {
-        // The machine's top and the limited cgroups out of one walk.
+    if (want_ranking && want_cgroups) {
+        // The machine's (or the cgroup's) top and the limited cgroups out of one walk.
         if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups))
             return;
     } else {
@@ -154,7 +158,7 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
             !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
             return;
     }
-    ctx.scan_seconds = monotonic_seconds() - start;
+    ctx.scan_seconds = seconds_between(start, monotonic_now());
 
     if (req.prometheus) {
         std::string error;

@@ -68,7 +68,7 @@ void memcg_rows(const MachineAndCgroups &ranked, const MeminfoFigures &m,
     if (!ranked.cgroups_ranked)
         return;
     const MemcgMount &mount = ranked.cgroup_scan.mount;
-    int64_t swap_free = std::max<int64_t>(m.swap_free_kb, 0) * 1024;
+    int64_t swap_free = std::max<long long>(m.swap_free_kb, 0) * 1024;
     for (const CgroupRanking &c : ranked.cgroups) {
         HeadroomRow row;
         row.actor = "memcg";
@@ -212,7 +212,7 @@ void oomd_rows(const HeadroomPlaces &places, const NamedProcess &daemon, const M
             row.victim_cgroup = pick_oomd_victim(
                 OomdRule::swap, oomd_candidates(cgroot, scope),
                 static_cast<int64_t>(oomd_min_swap_share *
-                                     static_cast<double>(std::max<int64_t>(m.swap_total_kb, 0)) *
+                                     static_cast<double>(std::max<long long>(m.swap_total_kb, 0)) *
                                      1024));
         rows.push_back(row);
     }

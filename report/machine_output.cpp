@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sys/utsname.h>
 
 #include "base/utf8_text.h"
 #include "ranking/process_scan.h"
@@ -247,12 +246,6 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
 } // namespace
 
 const MetricFamily &metric_family(Metric m) { return families[static_cast<size_t>(m)]; }
-
-std::string kernel_release()
-{
-    struct utsname u;
-    return uname(&u) == 0 ? u.release : "";
-}
 
 std::string json_ranking(const RankedScan &scan, const OutputContext &ctx)
 {

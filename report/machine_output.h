@@ -19,9 +19,6 @@ struct OutputContext {
     bool cgroup_ranking = false; // the ranking is one cgroup's OOM (--cgroup): scan.cgroup is it
 };
 
-// The release the running kernel reports (uname), "" when it cannot be had.
-std::string kernel_release();
-
 // One object: the scan's figures, the memory totals and the top processes in
 // rank order with every figure behind their scores; with a cgroup ranking
 // also that cgroup. Ends in a newline.

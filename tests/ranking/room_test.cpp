@@ -62,12 +62,14 @@ TEST(Pressure, AgreesWithTheRunningKernel)
 
 TEST(KernelRoom, EachOvercommitMode)
 {
+    FakeProc proc;
+    FakeProc::write(proc.root + "/meminfo", "MemTotal:       1000000 kB\nMemFree: 1 kB\n"
+                                            "MemAvailable:    400000 kB\nSwapTotal: 200000 kB\n"
+                                            "SwapFree:        150000 kB\nCommitLimit: 700000 kB\n"
+                                            "Committed_AS:    650000 kB\n");
     MeminfoFigures m;
-    ASSERT_TRUE(parse_meminfo("MemTotal:       1000000 kB\nMemFree: 1 kB\n"
-                              "MemAvailable:    400000 kB\nSwapTotal: 200000 kB\n"
-                              "SwapFree:        150000 kB\nCommitLimit: 700000 kB\n"
-                              "Committed_AS:    650000 kB\n",
-                              m));
+    std::string error;
+    ASSERT_TRUE(read_meminfo(proc.root + "/meminfo", m, error)) << error;
     struct Case {
         int mode;
         int64_t room_kb;
@@ -89,10 +91,11 @@ TEST(KernelRoom, EachOvercommitMode)
     m.committed_as_kb = 900000;
     EXPECT_EQ(kernel_room(m, 2).room_bytes, 0);
     // Without MemAvailable the room is unknown, not 0.
+    FakeProc::write(proc.root + "/meminfo", "MemTotal: 1000 kB\nSwapFree: 0 kB\n");
     MeminfoFigures old;
-    ASSERT_TRUE(parse_meminfo("MemTotal: 1000 kB\nSwapFree: 0 kB\n", old));
+    ASSERT_TRUE(read_meminfo(proc.root + "/meminfo", old, error)) << error;
     EXPECT_EQ(kernel_room(old, 0).room_bytes, -1);
-    EXPECT_FALSE(parse_meminfo("MemFree: 1 kB\n", old));
+    EXPECT_EQ(kernel_room(old, 2).room_bytes, -1); // no CommitLimit line either
 }
 
 TEST(MemcgRoom, LimitSwapAndMemsw)
