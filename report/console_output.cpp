@@ -163,10 +163,22 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     if (req.prometheus) {
         std::string error;
         std::string text = prometheus_metrics(ranking, cgroups, ctx);
+        // Who acts first, from the walk just made when it was the machine's.
         HeadroomPlaces headroom_places;
         headroom_places.scan = places;
         HeadroomReport headroom;
-        if (gather_headroom(headroom_places, headroom, error))
+        bool gathered = false;
+        if (!what.cgroup_given) {
+            MachineAndCgroups ranked;
+            ranked.ranking = ranking;
+            ranked.cgroup_scan = cgroup_scan;
+            ranked.cgroups = cgroups;
+            ranked.cgroups_ranked = true;
+            gathered = gather_headroom_from(headroom_places, ranked, headroom, error);
+        } else {
+            gathered = gather_headroom(headroom_places, headroom, error);
+        }
+        if (gathered)
             text += headroom_prometheus(headroom);
         if (!write_file_atomic(req.prometheus_path, text, error)) {
             fail(run, string_printf("killrank: error: cannot write %s: %s",
