@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ranking/user_killers.h"
+#include "tests/report/actor_json.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/e2e/test_cgroup.h"
 #include "tests/x11/xvfb.h"
@@ -35,37 +36,6 @@ double now_seconds()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The object of the "actors" array whose text holds `marker`; "" when none.
-std::string actor_object(const std::string &json, const std::string &marker)
-{
-    size_t at = json.find(marker);
-    if (at == std::string::npos)
-        return "";
-    size_t start = json.rfind("{\"actor\":", at);
-    size_t end = json.find("{\"actor\":", at);
-    if (start == std::string::npos)
-        return "";
-    return json.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// A number after "key": in `object`; NAN for null or absent.
-double json_number(const std::string &object, const std::string &key)
-{
-    size_t at = object.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return NAN;
-    const char *p = object.c_str() + at + key.size() + 3;
-    if (strncmp(p, "null", 4) == 0)
-        return NAN;
-    return strtod(p, nullptr);
-}
-
-int victim_pid(const std::string &object)
-{
-    size_t at = object.find("\"victim\":{\"pid\":");
-    return at == std::string::npos ? -1 : atoi(object.c_str() + at + 16);
 }
 
 std::string headroom_json_once()
@@ -104,32 +74,14 @@ pid_t start_grower(TestCgroup &cg, int step_mib, int period_ms)
     }
 }
 
-// A child named `name` holding `mib` MiB with oom_score_adj 1000, ready
-// once it has said so on its pipe.
+// A child named `name` holding `mib` MiB with oom_score_adj 1000, once ready.
 pid_t start_named(const std::string &name, int mib_held, std::vector<pid_t> &children)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_NAME, name.c_str());
-        if (!write_text("/proc/self/oom_score_adj", "1000"))
-            _exit(4);
-        char *p = static_cast<char *>(malloc(static_cast<size_t>(mib_held) << 20));
-        if (!p)
-            _exit(5);
-        memset(p, 0x5a, static_cast<size_t>(mib_held) << 20);
-        if (write(fds[1], "r", 1) != 1)
-            _exit(6);
-        for (;;)
-            pause();
-    }
-    close(fds[1]);
+    int ready = -1;
+    pid_t pid = start_holding("", name, mib_held, 1000, ready);
     if (pid > 0)
         children.push_back(pid);
-    bool ready = became_ready(fds[0], 20000);
-    return ready ? pid : -1;
+    return pid > 0 && became_ready(ready, 20000) ? pid : -1;
 }
 
 struct Children {

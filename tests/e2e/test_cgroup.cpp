@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,8 @@ std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
     return "";
 }
 
-pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+pid_t start_holding(const std::string &procs_file, const std::string &name, int mib, int adj,
+                    int &ready_fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -104,8 +106,10 @@ pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())))
+        if (!procs_file.empty() && !write_text(procs_file, std::to_string(getpid())))
             _exit(3);
+        if (!name.empty())
+            prctl(PR_SET_NAME, name.c_str());
         if (!write_text("/proc/self/oom_score_adj", std::to_string(adj)))
             _exit(4);
         for (int i = 0; i < mib; i++) {
@@ -120,9 +124,15 @@ pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
             pause();
     }
     close(fds[1]);
+    ready_fd = fds[0];
+    return pid;
+}
+
+pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+{
+    pid_t pid = start_holding(cg.dir + "/cgroup.procs", "", mib, adj, ready_fd);
     if (pid > 0)
         cg.children.push_back(pid);
-    ready_fd = fds[0];
     return pid;
 }
 

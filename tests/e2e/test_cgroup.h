@@ -29,6 +29,12 @@ struct TestCgroup {
 // to `limit_bytes`, with room for three times that above it.
 std::string make_cgroup(TestCgroup &cg, long long limit_bytes);
 
+// A child that joins the cgroup of `procs_file` (none when ""), names
+// itself `name` (unchanged when ""), sets `adj`, touches `mib` MiB in 1 MiB
+// steps, says so on its pipe (`ready_fd`) and waits to be killed.
+pid_t start_holding(const std::string &procs_file, const std::string &name, int mib, int adj,
+                    int &ready_fd);
+
 // A child in `cg` that touches `mib` MiB in 1 MiB steps, sets `adj`, says so
 // on its pipe and waits to be killed.
 pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd);

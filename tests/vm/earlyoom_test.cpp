@@ -13,35 +13,10 @@
 #include <vector>
 
 #include "ranking/user_killers.h"
+#include "tests/report/actor_json.h"
 #include "tests/vm/vm_rig.h"
 
 namespace {
-
-// The object of the "actors" array whose text holds `marker`.
-std::string actor_object(const std::string &json, const std::string &marker)
-{
-    size_t at = json.find(marker);
-    if (at == std::string::npos)
-        return "";
-    size_t start = json.rfind("{\"actor\":", at);
-    size_t end = json.find("{\"actor\":", at);
-    return start == std::string::npos ? ""
-                                      : json.substr(start, end == std::string::npos
-                                                               ? std::string::npos
-                                                               : end - start);
-}
-
-double json_number(const std::string &object, const std::string &key)
-{
-    size_t at = object.find("\"" + key + "\":");
-    return at == std::string::npos ? NAN : strtod(object.c_str() + at + key.size() + 3, nullptr);
-}
-
-int victim_pid(const std::string &object)
-{
-    size_t at = object.find("\"victim\":{\"pid\":");
-    return at == std::string::npos ? -1 : atoi(object.c_str() + at + 16);
-}
 
 // The guest: A holds 100 MiB (adj 0), B 50 MiB (adj 500, so the highest
 // oom_score), earlyoom starts with `args`, killrank reads the actors, then a
