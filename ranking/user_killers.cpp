@@ -173,7 +173,7 @@ bool parse_time_span(const std::string &text, double &seconds)
             break;
         char *end = nullptr;
         double v = strtod(p, &end);
-        if (end == p || v < 0)
+        if (end == p || !(v >= 0) || !std::isfinite(v))
             return false;
         p = end;
         while (*p == ' ')
@@ -190,7 +190,7 @@ bool parse_time_span(const std::string &text, double &seconds)
         total += v * per;
         any = true;
     }
-    if (!any)
+    if (!any || !std::isfinite(total))
         return false;
     seconds = total;
     return true;
