@@ -253,3 +253,42 @@ TEST(HeadroomJudge, EarlyoomRoomMatchesItsOwnReport)
     EXPECT_NEAR(ours, its_room, 0.01 * total_mib * mib) << row;
     printf("earlyoom's room %.0f MiB, killrank's %.0f MiB\n", its_room / mib, ours / mib);
 }
+
+TEST(WatchRun, BlocksWithTimestampsUntilAStopSignal)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        Child watch;
+        ChildGuard guard{watch};
+        ASSERT_TRUE(spawn_killrank(watch, {"--watch=0.2", "-n", "2"}, {{"DISPLAY", "", true}}));
+        auto blocks = [&] {
+            int n = 0;
+            for (const std::string &line : split_lines(watch.out))
+                n += line.compare(0, 4, "--- ") == 0;
+            return n;
+        };
+        ASSERT_TRUE(wait_until(watch, [&] { return blocks() >= 3; }, 20000)) << watch.out;
+        kill(watch.pid, sig);
+        EXPECT_EQ(wait_exit(watch, 10000), 0) << "signal " << sig;
+        // Each block: the timestamp line, the header, two rows.
+        std::vector<std::string> lines = split_lines(watch.out);
+        for (size_t i = 0; i + 3 < lines.size(); i += 4) {
+            EXPECT_EQ(lines[i].size(), 24u) << lines[i];
+            EXPECT_EQ(lines[i].compare(0, 4, "--- "), 0) << lines[i];
+            EXPECT_EQ(lines[i].back(), 'Z') << lines[i];
+            EXPECT_EQ(lines[i + 1].compare(0, 6, "PID   "), 0) << lines[i + 1];
+        }
+    }
+}
+
+TEST(WatchRun, WriteErrorEndsItAsASingleRunDoes)
+{
+    Child child;
+    ChildGuard guard{child};
+    ASSERT_TRUE(spawn(child, "sh", {"-c", "exec \"$0\" --headroom --watch=0.2 > /dev/full",
+                                    killrank_bin()},
+                      {{"DISPLAY", "", true}}));
+    EXPECT_EQ(wait_exit(child, 20000), 1);
+    EXPECT_NE(child.err.find("killrank: write error: No space left on device"),
+              std::string::npos)
+        << child.err;
+}
