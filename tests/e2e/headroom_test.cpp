@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -291,4 +292,59 @@ TEST(WatchRun, WriteErrorEndsItAsASingleRunDoes)
     EXPECT_NE(child.err.find("killrank: write error: No space left on device"),
               std::string::npos)
         << child.err;
+}
+
+// On a terminal each sample redraws the screen in place, as top does: the
+// cursor goes home, every line is cleared to its end, the rest of the screen
+// after the last line.
+TEST(WatchRun, RedrawsInPlaceOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    std::string slave_name = ptsname(master);
+    std::string bin = killrank_bin();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0)
+            _exit(126);
+        dup2(slave, 1);
+        unsetenv("DISPLAY");
+        execl(bin.c_str(), bin.c_str(), "--watch=0.2", "-n", "1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string screen;
+    for (double end = now_seconds() + 20; now_seconds() < end;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                screen.append(buf, static_cast<size_t>(n));
+        }
+        size_t homes = 0;
+        for (size_t at = screen.find("\033[H"); at != std::string::npos;
+             at = screen.find("\033[H", at + 1))
+            homes++;
+        if (homes >= 3)
+            break;
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    size_t first = screen.find("\033[H");
+    ASSERT_NE(first, std::string::npos) << screen;
+    size_t second = screen.find("\033[H", first + 1);
+    ASSERT_NE(second, std::string::npos) << screen;
+    std::string frame = screen.substr(first, second - first);
+    // The terminal turns each "\n" into "\r\n".
+    EXPECT_EQ(frame.compare(0, 9, "\033[HPID   "), 0) << frame;
+    EXPECT_NE(frame.find("RISK\033[K\r\n"), std::string::npos) << frame;
+    EXPECT_EQ(frame.compare(frame.size() - 3, 3, "\033[J"), 0) << frame;
+    EXPECT_EQ(screen.find("--- "), std::string::npos) << "no timestamp lines on a terminal";
 }
