@@ -1,7 +1,8 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
-// --cgroup, --cgroups) and the output words (--json, --prometheus); help and
+// --cgroup, --cgroups), the output words (--json, --prometheus) and
+// --history (report/history.h: the OOM kills in the kernel log); help and
 // version sit between them, and the log step comes before the second pass. A
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
@@ -19,6 +20,8 @@
 #include "base/clock.h"
 #include "report/console_log.h"
 #include "report/console_output.h"
+#include "report/oom_notes.h"
+#include "report/history.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -50,6 +53,7 @@ struct ConsoleSettings {
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
     OutputRequest output;          // --json, --prometheus FILE
+    bool history = false;          // --history: the OOM kills in the kernel log
     bool headroom = false;         // --headroom: who acts first, room, victim
     bool watch = false;            // --watch[=S]: the view again every S seconds
     double watch_seconds = 2;
@@ -168,6 +172,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             console_usage(run.out);
             run.out += help_tail;
             output_help(run.out);
+            history_help(run.out);
             headroom_help(run.out);
             return true;
         }
@@ -189,6 +194,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.why = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
+        } else if (w == "--history") {
+            s.history = true;
         } else if (w == "--headroom") {
             s.headroom = true;
         } else if (w == "--watch" || starts_with(w, "--watch=")) {
@@ -213,14 +220,7 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
 
 // Any byte outside printable ASCII becomes '?': process names are chosen by
 // any user, and the table goes to an operator's terminal.
-std::string printable_name(const char *comm)
-{
-    std::string s(comm);
-    for (char &c : s)
-        if (!is_printable_ascii(static_cast<unsigned char>(c)))
-            c = '?';
-    return s;
-}
+std::string printable_name(const char *comm) { return printable_text(comm); }
 
 // Six digits hold every PID the classic pid_max allows; wider PIDs
 // (pid_max up to 4194304) widen the column for the table they are in.
@@ -265,6 +265,8 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
+    if (r.close_call)
+        risk += " ~";
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
@@ -292,6 +294,13 @@ void note_incomplete_scan(ConsoleRun &run, const RankedScan &scan)
                                         scan.unreadable, scan.scanned));
 }
 
+// The OOM sysctls that override the ranking: always on standard error.
+void note_oom_settings(ConsoleRun &run, const RankedScan &scan, bool machine_wide)
+{
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.err.push_back("killrank: " + note);
+}
+
 void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     int width = 6;
@@ -300,6 +309,23 @@ void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleS
     run.out += table_header(width, s.why);
     for (const RankedProcess &r : scan.top)
         append_ranked_row(run, r, scan, s.why, width);
+}
+
+// --why's closing lines: what the rows alone cannot tell.
+void append_why_notes(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s,
+                      bool machine_wide)
+{
+    if (!s.why)
+        return;
+    for (const RankedProcess &r : scan.top)
+        if (r.close_call) {
+            run.out += close_call_line();
+            break;
+        }
+    if (machine_wide && !scan.oom_group.empty())
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.out += note + "\n";
 }
 
 // The closing line of --why; processes that exited while they were read are
@@ -391,7 +417,9 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     append_ranked_table(run, scan, s);
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, true);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, true);
     if (s.why)
         append_first_actor(run);
 }
@@ -411,13 +439,16 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
         return;
     }
     append_ranked_table(run, scan, s);
+    if (scan.cgroup.path != scan.asked_cgroup)
+        run.out += domain_line(printable_name(scan.asked_cgroup.c_str()),
+                               printable_name(scan.cgroup.path.c_str()));
     if (!scan.oom_group.empty())
-        run.out += string_printf("memory.oom.group is set in %s: the kernel kills all its "
-                                 "processes together\n",
-                                 printable_name(scan.oom_group.c_str()).c_str());
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, false);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
 std::string kb_text(int64_t bytes)
@@ -437,8 +468,9 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
             fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
-    run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
-                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "DIES FIRST");
+    run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
+                             "USAGE kB", "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "ROOM kB",
+                             "DOMAIN", "DIES FIRST");
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
         const CgroupRanking &c = cgroups[i];
@@ -450,16 +482,18 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
         std::string first = c.has_first ? string_printf("%d %s", c.first.entry.pid,
                                                         printable_name(c.first.entry.comm).c_str())
                                         : "-";
-        run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
+        run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n",
                                  printable_name(c.info.path.c_str()).c_str(),
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
-                                 first.c_str());
+                                 kb_text(std::max<int64_t>(c.room_bytes, 0)).c_str(),
+                                 printable_name(c.domain.c_str()).c_str(), first.c_str());
     }
     if (s.why)
         run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
 // The sample row's counts, taken now: the log step comes before the second
@@ -480,6 +514,25 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     what.cgroup_given = s.cgroup_given;
     what.cgroup = s.cgroup;
     run_output(run, s.output, what, live_places());
+}
+
+// --history with -n, --why and --json; the words that rank live processes
+// do not go with it.
+void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
+{
+    const char *other = s.selftest       ? "--selftest"
+                        : s.cgroups      ? "--cgroups"
+                        : s.cgroup_given ? "--cgroup"
+                        : s.output.prometheus ? "--prometheus"
+                                              : nullptr;
+    if (other) {
+        fail(run, 2, string_printf("killrank: error: --history cannot be combined with %s", other));
+        return;
+    }
+    HistoryPlaces places;
+    places.vmstat = proc_root + "/vmstat";
+    places.meminfo = proc_root + "/meminfo";
+    report_history(run, s.top, s.why, s.output.json, places);
 }
 
 } // namespace
@@ -533,7 +586,9 @@ ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &se
     session.watch = s.watch;
     session.watch_seconds = s.watch_seconds;
     session.json = s.output.json;
-    if (s.headroom && !s.output.prometheus)
+    if (s.history)
+        report_history_words(run, s);
+    else if (s.headroom && !s.output.prometheus)
         report_headroom(run, s, session);
     else if (s.output.any())
         report_output(run, s);

@@ -1,6 +1,8 @@
 // --json and --prometheus; see console_output.h.
 #include "report/console_output.h"
 
+#include "report/oom_notes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -94,6 +96,24 @@ std::vector<CgroupRanking> first_rows(const std::vector<CgroupRanking> &all, int
 
 const char *const missing_file = "killrank: error: --prometheus needs a file";
 
+// The kill count and the newest kill of each domain for the Prometheus file.
+// A log this user may not read leaves only the count: the file is still
+// written, as the other figures do not depend on it.
+void add_oom_kills(OutputContext &ctx, const ScanPlaces &places)
+{
+    HistoryPlaces hp;
+    hp.vmstat = places.proc_root + "/vmstat";
+    hp.meminfo = places.proc_root + "/meminfo";
+    HistoryView view;
+    std::string error;
+    if (read_history(hp, view, error)) {
+        ctx.oom_kills_total = view.oom_kills_total;
+        ctx.last_kills = last_kill_per_domain(view);
+        return;
+    }
+    read_vmstat_oom_kills(hp.vmstat, ctx.oom_kills_total, error);
+}
+
 } // namespace
 
 int take_output_word(const std::vector<std::string> &words, size_t &i, OutputRequest &req,
@@ -159,7 +179,14 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
             return;
     }
     ctx.scan_seconds = seconds_between(start, monotonic_now());
+    // The settings that override any ranking go to standard error here too.
+    const RankedScan &seen = want_ranking ? ranking : cgroup_scan;
+    for (const std::string &note :
+         oom_setting_notes(seen.settings, want_ranking && !what.cgroup_given))
+        run.err.push_back("killrank: " + note);
 
+    if (req.prometheus)
+        add_oom_kills(ctx, places);
     if (req.prometheus) {
         std::string error;
         std::string text = prometheus_metrics(ranking, cgroups, ctx);

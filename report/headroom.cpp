@@ -70,6 +70,10 @@ void memcg_rows(const MachineAndCgroups &ranked, const MeminfoFigures &m,
     const MemcgMount &mount = ranked.cgroup_scan.mount;
     int64_t swap_free = std::max<long long>(m.swap_free_kb, 0) * 1024;
     for (const CgroupRanking &c : ranked.cgroups) {
+        // One row per OOM domain: a cgroup whose processes meet their OOM in
+        // an ancestor with less room is that ancestor's row.
+        if (c.processes == 0 || c.domain != c.info.path)
+            continue;
         HeadroomRow row;
         row.actor = "memcg";
         row.scope = c.info.path;

@@ -1,7 +1,8 @@
 // --headroom: who acts first on this machine, how much room is left before
 // it does, how soon at the current rate, and whom it kills. One row per
-// actor that can kill here: the kernel machine-wide, each limited memory
-// cgroup with processes, earlyoom and systemd-oomd when they run. Start
+// actor that can kill here: the kernel machine-wide, each memory cgroup
+// that is an OOM domain (a limited cgroup with processes whose own limit is
+// the one they meet first), earlyoom and systemd-oomd when they run. Start
 // with gather_headroom, then note_room_samples (the --watch samples give
 // GROWTH and ETA) and the three writers: headroom_table, headroom_json,
 // headroom_prometheus. No X header may be included anywhere under report/.
