@@ -51,12 +51,19 @@ HeadroomRow kernel_row(const HeadroomPlaces &places, const MeminfoFigures &m,
     HeadroomRow row;
     row.actor = "kernel";
     row.scope = "machine";
-    KernelRoom room = kernel_room(m, read_overcommit_mode(places.overcommit));
+    std::string overcommit = places.overcommit.empty()
+                                 ? places.scan.proc_root + "/sys/vm/overcommit_memory"
+                                 : places.overcommit;
+    KernelRoom room = kernel_room(m, read_overcommit_mode(overcommit));
     row.condition = room.condition;
     row.room_bytes = room.room_bytes;
     row.pressure = scope_pressure(places.scan.proc_root + "/pressure/memory");
     if (room.commit_limited)
         row.note = "vm.overcommit_memory=2: allocations fail at CommitLimit, nobody is killed";
+    else if (panics_on_oom(scan.settings, true))
+        row.note = "vm.panic_on_oom: the machine panics instead of killing";
+    else if (kills_allocating_task(scan.settings))
+        row.note = "vm.oom_kill_allocating_task: the task that asks for memory is killed";
     else
         kernel_victim(scan, row);
     return row;
@@ -87,8 +94,13 @@ void memcg_rows(const MachineAndCgroups &ranked, const MeminfoFigures &m,
             row.victim_pid = c.first.entry.pid;
             row.victim_comm = c.first.entry.comm;
         }
-        if (c.info.oom_group == 1)
+        if (panics_on_oom(ranked.ranking.settings, false)) {
+            row.note = "vm.panic_on_oom=2: the machine panics instead of killing";
+            row.victim_pid = 0;
+            row.victim_comm.clear();
+        } else if (c.info.oom_group == 1) {
             row.note = "memory.oom.group: the whole cgroup is killed";
+        }
         rows.push_back(row);
     }
 }

@@ -19,7 +19,7 @@
 // Where the actors' settings live besides /proc; each is a seam for tests.
 struct HeadroomPlaces {
     ScanPlaces scan;
-    std::string overcommit = "/proc/sys/vm/overcommit_memory";
+    std::string overcommit;         // "" <proc_root>/sys/vm/overcommit_memory
     std::string oomd_conf = "/etc/systemd/oomd.conf";
     std::vector<std::string> oomd_dropin_dirs = {"/etc/systemd/oomd.conf.d",
                                                  "/run/systemd/oomd.conf.d",

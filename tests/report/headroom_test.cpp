@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,6 +193,29 @@ TEST(Headroom, WithoutDaemonsPsiOrOomctl)
     EXPECT_EQ(oomd->victim_cgroup, "");
     std::string table = headroom_table(r, 10);
     EXPECT_NE(table.find("monitored set unknown"), std::string::npos);
+
+    // The OOM sysctls change what the kernel's row can promise.
+    FakeProc::write(m.places.overcommit, "0\n");
+    mkdir((m.fm.proc.root + "/sys").c_str(), 0755);
+    mkdir((m.fm.proc.root + "/sys/vm").c_str(), 0755);
+    struct Sysctl {
+        const char *file, *value, *note;
+    } sysctls[] = {
+        {"oom_kill_allocating_task", "1", "vm.oom_kill_allocating_task"},
+        {"panic_on_oom", "1", "vm.panic_on_oom"}, // panicking wins over the allocating task
+    };
+    for (const Sysctl &c : sysctls) {
+        FakeProc::write(m.fm.proc.root + "/sys/vm/" + c.file, (std::string(c.value) + "\n").c_str());
+        HeadroomReport with = m.gather();
+        const HeadroomRow *k = row_of(with, "kernel");
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->victim_pid, 0) << c.file;
+        EXPECT_EQ(k->note.compare(0, strlen(c.note), c.note), 0) << k->note;
+        EXPECT_EQ(row_of(with, "memcg")->victim_pid, 100) << "a cgroup's OOM still kills";
+    }
+    FakeProc::write(m.fm.proc.root + "/sys/vm/panic_on_oom", "2\n");
+    HeadroomReport any = m.gather();
+    EXPECT_EQ(row_of(any, "memcg")->victim_pid, 0) << "panic_on_oom=2 panics on any OOM";
 }
 
 TEST(Headroom, GrowthIsRobustToOneNoisySample)

@@ -414,7 +414,8 @@ TEST(Why, ClosingLinesSayWhatTheRowsCannot)
                   "kernel may pick any of these\n"
                   "memory.oom.group is set in /svc: the kernel kills all its processes "
                   "together, but for those at adj -1000\n" +
-                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n");
+                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n"
+                  "first to act: memcg /svc (room 300Mi, when limit 400 MiB), victim 101 twin-b\n");
     EXPECT_EQ(run.err, machine_err);
     run = run_console({"-n", "1"}); // the plain table: the sysctls on standard error only
     EXPECT_EQ(run.out, header + "101    twin-b                 700     +0      50100  medium\n");
