@@ -165,14 +165,19 @@ int64_t read_key(const std::string &path, const char *key)
 
 } // namespace
 
-bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+bool read_mountinfo_lines(const std::string &mountinfo_path, std::vector<std::string> &lines,
+                          std::string &error)
+{
+    lines.clear();
+    if (read_lines(mountinfo_path, lines))
+        return true;
+    error = mountinfo_path + ": " + strerror(errno);
+    return false;
+}
+
+void find_memcg_mount_in(const std::vector<std::string> &lines, MemcgMount &out)
 {
     out = MemcgMount{};
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines)) {
-        error = mountinfo_path + ": " + strerror(errno);
-        return false;
-    }
     MemcgMount v2;
     for (const std::string &l : lines) {
         MountLine m;
@@ -180,7 +185,7 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
             continue;
         if (m.fstype == "cgroup" && has_word(m.super_options, ',', "memory")) {
             out = {CgroupVersion::v1, m.mount_point, m.root};
-            return true;
+            return;
         }
         if (m.fstype == "cgroup2" && v2.version == CgroupVersion::none) {
             std::string controllers;
@@ -190,14 +195,20 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
         }
     }
     out = v2;
+}
+
+bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+{
+    out = MemcgMount{};
+    std::vector<std::string> lines;
+    if (!read_mountinfo_lines(mountinfo_path, lines, error))
+        return false;
+    find_memcg_mount_in(lines, out);
     return true;
 }
 
-std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+std::string proc_hidepid_in(const std::vector<std::string> &lines, const std::string &proc_root)
 {
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines))
-        return "";
     std::string value;
     for (const std::string &l : lines) {
         MountLine m;
@@ -209,6 +220,15 @@ std::string proc_hidepid(const std::string &mountinfo_path, const std::string &p
                 value = opt.substr(8);
     }
     return value == "0" || value == "off" ? "" : value;
+}
+
+std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+{
+    std::vector<std::string> lines;
+    std::string ignored;
+    if (!read_mountinfo_lines(mountinfo_path, lines, ignored))
+        return "";
+    return proc_hidepid_in(lines, proc_root);
 }
 
 bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version, std::string &path)

@@ -58,7 +58,17 @@ struct ConsoleSettings {
     bool watch = false;            // --watch[=S]: the view again every S seconds
     double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
+    RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
+
+// The console log's counts from a ranking's own walk, when it ran.
+void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
+{
+    if (s.counted && scan.counted) {
+        s.counted->counts = scan.counts;
+        s.counted->counted = true;
+    }
+}
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
 {
@@ -405,8 +415,11 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = s.why;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
-    if (!rank_machine(req, live_places(), scan)) {
+    bool ranked = rank_machine(req, live_places(), scan);
+    pass_counts(s, scan);
+    if (!ranked) {
         // The self-test's own words for a tree that lists nothing.
         if (s.selftest && scan.run_error == no_process_directories)
             fail(run, 1, "selftest: no processes");
@@ -429,9 +442,12 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = true;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
     std::string error;
-    if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
+    bool ranked = rank_cgroup(req, live_places(), s.cgroup, scan, error);
+    pass_counts(s, scan);
+    if (!ranked) {
         if (!scan.run_error.empty())
             fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         else
@@ -461,7 +477,9 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::vector<CgroupRanking> cgroups;
     std::string error;
-    if (!rank_cgroups(live_places(), scan, cgroups, error)) {
+    bool ranked = rank_cgroups(live_places(), scan, cgroups, error, s.counted != nullptr);
+    pass_counts(s, scan);
+    if (!ranked) {
         if (!scan.run_error.empty())
             fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         else
@@ -496,8 +514,8 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     note_oom_settings(run, scan, false);
 }
 
-// The sample row's counts, taken now: the log step comes before the second
-// pass and the scan, so a row shows the machine as the run found it.
+// The sample row's counts, taken by a walk of their own: for a run whose
+// words fail the second pass, so that no ranking walks.
 std::string log_counts()
 {
     ProcessCounts counts;
@@ -513,6 +531,7 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     what.cgroups = s.cgroups;
     what.cgroup_given = s.cgroup_given;
     what.cgroup = s.cgroup;
+    what.counted = s.counted;
     run_output(run, s.output, what, live_places());
 }
 
@@ -533,6 +552,28 @@ void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
     places.vmstat = proc_root + "/vmstat";
     places.meminfo = proc_root + "/meminfo";
     report_history(run, s.top, s.why, s.output.json, places);
+}
+
+// The report the words ask for, after the second pass.
+void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
+{
+    if (s.selftest)
+        s.top = 3;
+    session.watch = s.watch;
+    session.watch_seconds = s.watch_seconds;
+    session.json = s.output.json;
+    if (s.history)
+        report_history_words(run, s);
+    else if (s.headroom && !s.output.prometheus)
+        report_headroom(run, s, session);
+    else if (s.output.any())
+        report_output(run, s);
+    else if (s.cgroups)
+        report_cgroups(run, s);
+    else if (s.cgroup_given)
+        report_cgroup(run, s);
+    else
+        report_machine(run, s);
 }
 
 } // namespace
@@ -572,7 +613,21 @@ ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &se
         return run;
     if (help_seen && served_help_or_version(s, run))
         return run;
-    if (!s.log_path.empty() && !console_log_sample(s.log_path, run, log_counts()))
+    // The log step comes before the second pass. When the words will pass
+    // it, the sample's counts come from the ranking's own walk: the report
+    // is made first, kept aside, and follows the log step as it would have.
+    // A report that writes a file (--prometheus) waits for the log step and
+    // its counts take a walk of their own.
+    ConsoleSettings ranked = s;
+    ConsoleRun report, ignored;
+    RankedScan counted;
+    if (!s.log_path.empty() && second_pass(ranked, ignored) && !ranked.output.prometheus) {
+        ranked.counted = &counted;
+        run_report(report, ranked, session);
+    }
+    if (!s.log_path.empty() &&
+        !console_log_sample(s.log_path, run,
+                            counted.counted ? count_fields(counted.counts) : log_counts()))
         return run;
     if (s.verbosity == 1)
         run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
@@ -581,23 +636,13 @@ ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &se
                                         s.interval));
     if (!second_pass(s, run))
         return run;
-    if (s.selftest)
-        s.top = 3;
-    session.watch = s.watch;
-    session.watch_seconds = s.watch_seconds;
-    session.json = s.output.json;
-    if (s.history)
-        report_history_words(run, s);
-    else if (s.headroom && !s.output.prometheus)
-        report_headroom(run, s, session);
-    else if (s.output.any())
-        report_output(run, s);
-    else if (s.cgroups)
-        report_cgroups(run, s);
-    else if (s.cgroup_given)
-        report_cgroup(run, s);
-    else
-        report_machine(run, s);
+    if (ranked.counted) {
+        run.out += report.out;
+        run.err.insert(run.err.end(), report.err.begin(), report.err.end());
+        run.exit_code = report.exit_code;
+        return run;
+    }
+    run_report(run, s, session);
     return run;
 }
 
