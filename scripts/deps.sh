@@ -4,14 +4,14 @@
 #   scripts/deps.sh build   compiler, cmake, Xlib headers
 #   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, xclip, a window manager,
 #                           unshare (util-linux: a pid namespace with its own /proc),
-#                           libpng, desktop-file-validate, python3 (JSON checks),
+#                           libpng, desktop-file-validate, man and groff (the manual page), python3 (JSON checks),
 #                           Prometheus, node exporter, systemd-analyze
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
 set -eu
 
 build="g++ cmake make libx11-dev"
-test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base
+test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base man-db bsdextrautils
   xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter systemd"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
