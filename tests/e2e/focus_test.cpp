@@ -215,11 +215,13 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         double radius, inner, outer, sure_inner, sure_outer;
     };
     // Entry 145..740 x 12..44, radius 16, and report view 20..740 x 152..512,
-    // radius 18: their 2-pixel borders are the panels' own outlines. Scan
+    // radius 18: their 2-pixel borders are rings along the panels' edges,
+    // anti-aliased into the pixels whose centres lie up to half a pixel
+    // inside the ring's inner edge. Scan
     // button 20..180 x 82..116, radius 8: its ring 3 pixels in, radius 5.
     const Band bands[] = {
-        {"entry", entry_focused, button_focused, 145, 12, 740, 44, 16, -2.0, 0.5, -1.5, -0.5},
-        {"report", view_focused, button_focused, 20, 152, 740, 512, 18, -2.0, 0.5, -1.5, -0.5},
+        {"entry", entry_focused, button_focused, 145, 12, 740, 44, 16, -2.5, 0.5, -1.5, -0.5},
+        {"report", view_focused, button_focused, 20, 152, 740, 512, 18, -2.5, 0.5, -1.5, -0.5},
         {"scan button", button_focused, entry_focused, 23, 85, 177, 113, 5, -1.5, 0.5, -0.9,
          -0.1},
     };
@@ -283,6 +285,29 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         }
         EXPECT_EQ(p.at(c.x, c.to), background);
     }
+}
+
+// The focused entry's straight left edge (x 145) in github-dark: two
+// pixels of the accent (#2f81f7), not a 1-pixel outline mixed with the fill.
+TEST_F(FocusTest, FocusedEntryEdgeIsTwoPixelsOfTheAccent)
+{
+    launch({"--theme", "github-dark"});
+    ASSERT_TRUE(settled());
+    const Rgb8 accent = hex_rgb(0x2f81f7);
+    Rgb8 base = picture.at(151, 28);
+    double dr = accent.r - base.r, dg = accent.g - base.g, db = accent.b - base.b;
+    double coverage = 0;
+    int full = 0;
+    for (int x = 145; x < 149; x++) {
+        Rgb8 c = picture.at(x, 28);
+        double t = ((c.r - base.r) * dr + (c.g - base.g) * dg + (c.b - base.b) * db) /
+                   (dr * dr + dg * dg + db * db);
+        coverage += std::min(std::max(t, 0.0), 1.0);
+        full += std::abs(c.r - accent.r) <= 8 && std::abs(c.g - accent.g) <= 8 &&
+                std::abs(c.b - accent.b) <= 8;
+    }
+    EXPECT_GE(full, 1);
+    EXPECT_GE(coverage, 1.7);
 }
 
 // More digits than the entry shows: scrolled to the caret at the end, and
