@@ -216,6 +216,38 @@ EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
 
 EventOutcome redraw_if(bool taken) { return taken ? EventOutcome::redraw : EventOutcome::none; }
 
+// The focus changes that a person sees: the keyboard going to another
+// window or coming back, not a manager's grab (Alt+Tab, a move) that keeps
+// it here, nor a change between this window's own children.
+bool keyboard_moved(const XFocusChangeEvent &e)
+{
+    return e.mode != NotifyGrab && e.mode != NotifyUngrab && e.detail != NotifyInferior &&
+           e.detail != NotifyPointer;
+}
+
+EventOutcome keyboard_focus_changed(const XFocusChangeEvent &e, MainWindow &win)
+{
+    FocusChain &chain = widgets().focus;
+    if (e.window != win.window || !keyboard_moved(e))
+        return EventOutcome::none;
+    if (e.type == FocusOut) {
+        Widget *had = focused_member(chain);
+        if (!had)
+            return EventOutcome::none;
+        win.focus_before_out = had;
+        focus_widget(chain, nullptr);
+        return EventOutcome::redraw;
+    }
+    // A click that brought the keyboard back may already have focused a
+    // widget: that one keeps it.
+    Widget *back = win.focus_before_out;
+    win.focus_before_out = nullptr;
+    if (!back || focused_member(chain))
+        return EventOutcome::none;
+    focus_widget(chain, back);
+    return EventOutcome::redraw;
+}
+
 } // namespace
 
 WindowGeometry window_geometry(const CommonOptions &opts, int screen_width, int screen_height)
@@ -282,6 +314,9 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         place_widgets(win.width, win.height);
         return EventOutcome::redraw;
     }
+    case FocusIn:
+    case FocusOut:
+        return keyboard_focus_changed(event.xfocus, win);
     case SelectionRequest:
         answer_selection_request(event.xselectionrequest, win.offer, win.atoms);
         return EventOutcome::none;
@@ -336,7 +371,7 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
-    XSelectInput(display, window, window_event_mask);
+    XSelectInput(display, window, window_event_mask | window_focus_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
 

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "gui/selection.h"
+#include "widgets/widget.h"
 #include "runtime/options.h"
 
 // 0 after a close request, 1 when the display cannot be opened, 2 when the
@@ -24,6 +25,10 @@ struct MainWindow {
     SelectionAtoms atoms;
     SelectionOffer offer;      // the window's PRIMARY and CLIPBOARD text
     int width = 0, height = 0; // the size the form was last placed for
+    // The widget that had the focus when the window lost the keyboard: while
+    // another window takes the typing no caret or focus mark shows here;
+    // it gets the focus back when the keyboard returns.
+    Widget *focus_before_out = nullptr;
 };
 
 // The set-up up to the first frame: display, window, background services,
@@ -45,6 +50,8 @@ constexpr int default_width = 760, default_height = 560;  // for a width or heig
 constexpr long window_event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                                    PointerMotionMask | ExposureMask | StructureNotifyMask;
 static_assert(window_event_mask == 0x2804D, "the window's event mask");
+// Selected as well: the keyboard focus coming and going (FocusIn, FocusOut).
+constexpr long window_focus_mask = FocusChangeMask;
 extern const char window_title[];                         // "killrank - util_quadra"
 
 struct WindowGeometry {
@@ -71,6 +78,7 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
 // The event loop's step: what dispatch_event does, and what needs the
 // window's own record: a new size places the form anew; the end of a drag in
 // the report view offers its selection as PRIMARY, Ctrl+C copies it to
-// CLIPBOARD; requests for either are answered, and a lost one is dropped.
+// CLIPBOARD; requests for either are answered, and a lost one is dropped;
+// FocusOut hides the caret and focus mark, FocusIn shows them again.
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win);
 

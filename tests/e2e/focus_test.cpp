@@ -170,6 +170,48 @@ TEST_F(FocusTest, OneFocusAtATimeWhereverTheClicksGo)
     }
 }
 
+// With the keyboard in another window no caret and no focus mark show, so a
+// person can tell which window takes the typing; they come back with it.
+TEST_F(FocusTest, CaretAndFocusMarkShowOnlyWhileTheWindowHasTheKeyboard)
+{
+    launch({});
+    ASSERT_TRUE(shows_marks("10000")) << focus_marks();
+    // The caret: 2 pixels at the empty entry's text origin (145 + 8), in the
+    // default caret colour.
+    const Rgb8 caret = {20, 20, 20};
+    auto caret_shown = [&] { return picture.at(153, 28) == caret; };
+    ASSERT_TRUE(wait_for_pixels(caret_shown));
+
+    Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 200, 100,
+                                       0, 0, 0xffffff);
+    XMapWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(wait_until(app, [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, other, &a) && a.map_state == IsViewable;
+    }, 5000));
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("00000")) << focus_marks();
+    EXPECT_FALSE(caret_shown());
+
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("10000")) << focus_marks();
+    EXPECT_TRUE(wait_for_pixels(caret_shown));
+
+    // A click on another widget while the keyboard is away: that widget
+    // has the focus when the keyboard comes back with the click.
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(shows_marks("00000")) << focus_marks();
+    click(display, window, click_points[4][0], click_points[4][1]);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("00001")) << focus_marks();
+    XDestroyWindow(display, other);
+}
+
 TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnOrSpaceActivateAButton)
 {
     launch({});
