@@ -159,7 +159,8 @@ TEST_F(WindowTest, OpensNamedAtItsPlaceOnTheExample)
 
     XWindowAttributes wa;
     ASSERT_TRUE(XGetWindowAttributes(d, tw.win.window, &wa));
-    EXPECT_EQ(wa.your_event_mask, 0x2804D);
+    // The form's events, and the keyboard focus coming and going.
+    EXPECT_EQ(wa.your_event_mask, 0x2804D | FocusChangeMask);
 
     const std::string example = example_ranking().out;
     EXPECT_EQ(tw.launch_stdout, example);
