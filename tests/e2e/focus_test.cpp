@@ -212,7 +212,7 @@ TEST_F(FocusTest, CaretAndFocusMarkShowOnlyWhileTheWindowHasTheKeyboard)
     XDestroyWindow(display, other);
 }
 
-TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnOrSpaceActivateAButton)
+TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnKeypadEnterOrSpaceActivateAButton)
 {
     launch({});
     ASSERT_TRUE(shows_marks("10000")) << focus_marks();
@@ -224,12 +224,15 @@ TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnOrSpaceActivateAButton)
         key(XK_Tab, true);
         EXPECT_TRUE(shows_marks(want)) << "Shift+Tab: " << focus_marks();
     }
-    // The focused "Show example data" button takes Return and space.
+    // The focused "Show example data" button takes Return, space and keypad Enter.
     const std::string example = example_report;
     key(XK_Return);
     EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example; }, 5000)) << app.out;
     key(XK_space);
     EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example + example; }, 5000));
+    key(XK_KP_Enter);
+    EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example + example + example; },
+                           5000));
     EXPECT_EQ(focus_marks(), "00010");
 }
 
