@@ -199,6 +199,8 @@ bool is_copy_key(XKeyEvent &key)
 EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
 {
     if (e.selection == XA_PRIMARY) {
+        if (e.time != CurrentTime && e.time < win.offer.primary_time)
+            return EventOutcome::none;
         win.offer.owns_primary = false;
         win.offer.primary.clear();
         // Another client's selection is the one shown now: drop the highlight.
@@ -208,6 +210,8 @@ EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
             return EventOutcome::redraw;
         }
     } else if (e.selection == win.atoms.clipboard) {
+        if (e.time != CurrentTime && e.time < win.offer.clipboard_time)
+            return EventOutcome::none;
         win.offer.owns_clipboard = false;
         win.offer.clipboard.clear();
     }
@@ -299,7 +303,40 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
-EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+namespace {
+
+// The time of an event that carries one (input), else CurrentTime.
+Time event_time(const XEvent &event)
+{
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+        return event.xkey.time;
+    case ButtonPress:
+    case ButtonRelease:
+        return event.xbutton.time;
+    case MotionNotify:
+        return event.xmotion.time;
+    default:
+        return CurrentTime;
+    }
+}
+
+// PRIMARY is what is highlighted: once the report's highlight is gone (a new
+// report, a click that collapsed it) the window stops offering the old text.
+void give_up_primary_without_highlight(MainWindow &win, Time time)
+{
+    TextView *view = widgets().result_view;
+    // A drag under way collapsed the old highlight; its release claims anew.
+    if (!win.offer.owns_primary || (view && (view->has_selection() || view->dragging)))
+        return;
+    if (XGetSelectionOwner(win.display, XA_PRIMARY) == win.window)
+        XSetSelectionOwner(win.display, XA_PRIMARY, None, time);
+    win.offer.owns_primary = false;
+    win.offer.primary.clear();
+}
+
+EventOutcome route_window_event(XEvent &event, MainWindow &win)
 {
     TextView *view = widgets().result_view;
     switch (event.type) {
@@ -327,6 +364,7 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
             win.offer.clipboard = view->selected_text();
             win.offer.owns_clipboard =
                 claim_selection(win.display, win.window, win.atoms.clipboard, event.xkey.time);
+            win.offer.clipboard_time = event.xkey.time;
             return EventOutcome::none;
         }
         break;
@@ -343,6 +381,7 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
                 win.offer.primary = view->selected_text();
                 win.offer.owns_primary =
                     claim_selection(win.display, win.window, XA_PRIMARY, event.xbutton.time);
+                win.offer.primary_time = event.xbutton.time;
             }
             return outcome;
         }
@@ -351,6 +390,15 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         break;
     }
     return dispatch_event(event, win.window, win.wm_delete);
+}
+
+} // namespace
+
+EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+{
+    EventOutcome outcome = route_window_event(event, win);
+    give_up_primary_without_highlight(win, event_time(event));
+    return outcome;
 }
 
 bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)

@@ -19,6 +19,9 @@ SelectionAtoms intern_selection_atoms(Display *display);
 struct SelectionOffer {
     std::string primary, clipboard;
     bool owns_primary = false, owns_clipboard = false;
+    // Server time of the last claim of each: a SelectionClear older than it
+    // (the window's own giving up, read after it claimed anew) is stale.
+    Time primary_time = CurrentTime, clipboard_time = CurrentTime;
 };
 
 // Takes `selection` for `window` at `time` (the event that asked for it);

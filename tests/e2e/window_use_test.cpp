@@ -6,6 +6,7 @@
 // can be compared with text the test draws in the same font.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <regex>
@@ -199,7 +200,19 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
                            5000))
         << read_selection("clipboard", "UTF8_STRING");
 
+    // A new report (the example again) takes the highlight away, and with it
+    // the window's PRIMARY; the CLIPBOARD copy stays.
+    click(display, window, example_button_x, button_row_y);
+    EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == white; }));
+    EXPECT_TRUE(wait_until(app, [&] { return XGetSelectionOwner(display, XA_PRIMARY) != window; },
+                           5000));
+    EXPECT_EQ(read_selection("primary", "UTF8_STRING"), "");
+    EXPECT_EQ(read_selection("clipboard", "UTF8_STRING"), "PID");
+
     // Another client taking PRIMARY ends the window's offer and its highlight.
+    drag(display, window, column_x(0), row_y(0), column_x(3), row_y(0));
+    ASSERT_TRUE(wait_until(app, [&] { return read_selection("primary", "UTF8_STRING") == "PID"; },
+                           5000));
     Child owner;
     ASSERT_TRUE(spawn(owner, "xclip", {"-i", "-selection", "primary", "-l", "1", "/dev/null"}));
     EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == white; }));
