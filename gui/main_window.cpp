@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 #include "gui/layout.h"
+#include "gui/window_icon.h"
 #include "render/color.h"
 #include "render/frame.h"
 #include "render/text_style.h"
@@ -79,9 +81,46 @@ void set_ewmh_properties(Display *display, Window window)
     }
 }
 
+// The icon task bars and pagers show, drawn by the program.
+void set_window_icon(Display *display, Window window)
+{
+    std::vector<unsigned long> icon = window_icon_property();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(icon.data()),
+                    static_cast<int>(icon.size()));
+}
+
+// Full screen as EWMH managers give it (no decorations, above panels):
+// asked for in _NET_WM_STATE before the window is mapped. Without such a
+// manager the screen-sized geometry still applies.
+void ask_for_fullscreen(Display *display, Window window)
+{
+    Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&fullscreen), 1);
+}
+
+// Ctrl+Q and Ctrl+W close the window, as its close button does.
+bool is_close_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_q || plain == XK_w);
+}
+
+// The gravity that keeps a window placed from the screen's right or bottom
+// edge against that edge.
+int placement_gravity(const CommonOptions &opts)
+{
+    if (opts.x_from_end)
+        return opts.y_from_end ? SouthEastGravity : NorthEastGravity;
+    return opts.y_from_end ? SouthWestGravity : NorthWestGravity;
+}
+
 // The smallest size at which the form stays usable; the manager keeps the
-// window at least this large.
-void set_min_size_hint(Display *display, Window window, FormSize least)
+// window at least this large. A position given with --geometry is the
+// user's: the manager is asked to keep it.
+void set_size_hints(Display *display, Window window, FormSize least, const CommonOptions &opts,
+                    const WindowGeometry &g)
 {
     XSizeHints *hints = XAllocSizeHints();
     if (!hints)
@@ -89,6 +128,14 @@ void set_min_size_hint(Display *display, Window window, FormSize least)
     hints->flags = PMinSize;
     hints->min_width = least.width;
     hints->min_height = least.height;
+    if (opts.has_position && !opts.fullscreen) {
+        hints->flags |= USPosition | USSize | PWinGravity;
+        hints->x = g.x;
+        hints->y = g.y;
+        hints->width = g.width;
+        hints->height = g.height;
+        hints->win_gravity = placement_gravity(opts);
+    }
     XSetWMNormalHints(display, window, hints);
     XFree(hints);
 }
@@ -258,8 +305,16 @@ WindowGeometry window_geometry(const CommonOptions &opts, int screen_width, int 
 {
     if (opts.fullscreen)
         return WindowGeometry{0, 0, screen_width - 2, screen_height - 2};
-    return WindowGeometry{window_x, window_y, opts.width ? opts.width : default_width,
-                          opts.height ? opts.height : default_height};
+    WindowGeometry g{window_x, window_y, opts.width ? opts.width : default_width,
+                     opts.height ? opts.height : default_height};
+    if (opts.has_position) {
+        // As XWMGeometry places it: an offset from the right or bottom edge
+        // counts to the window's outer edge, border included.
+        const int border = 2 * 1;
+        g.x = opts.x_from_end ? screen_width + opts.x - g.width - border : opts.x;
+        g.y = opts.y_from_end ? screen_height + opts.y - g.height - border : opts.y;
+    }
+    return g;
 }
 
 unsigned long window_background(Display *display, int screen, const Theme *theme)
@@ -360,6 +415,8 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case SelectionClear:
         return selection_lost(event.xselectionclear, win);
     case KeyPress:
+        if (is_close_key(event.xkey))
+            return EventOutcome::close;
         if (view && view->has_selection() && is_copy_key(event.xkey)) {
             win.offer.clipboard = view->selected_text();
             win.offer.owns_clipboard =
@@ -419,6 +476,9 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
+    set_window_icon(display, window);
+    if (opts.fullscreen)
+        ask_for_fullscreen(display, window);
     XSelectInput(display, window, window_event_mask | window_focus_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
@@ -445,7 +505,7 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     place_widgets(g.width, g.height);
     // Mapped once the minimum size is known (it is measured with the
     // widgets' fonts), so the manager applies it from the start.
-    set_min_size_hint(display, window, form_min_size());
+    set_size_hints(display, window, form_min_size(), opts, g);
     XMapWindow(display, window);
     return true;
 }

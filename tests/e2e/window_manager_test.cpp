@@ -4,6 +4,9 @@
 // manager's close request and on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <X11/Xutil.h>
 #include <csignal>
 #include <string>
@@ -99,6 +102,26 @@ TEST_F(WindowManagerTest, CloseRequestEndsWithStatusZeroAndTheShutdownRow)
     EXPECT_EQ(wait_exit(app, 5000), 0) << app.err;
     EXPECT_EQ(app.err, "");
     EXPECT_EQ(metrics_log_problem(log), "");
+}
+
+// Ctrl+Q and Ctrl+W close the window as its close button does.
+TEST_F(WindowManagerTest, ControlQAndControlWCloseLikeTheCloseButton)
+{
+    for (KeySym key : {XK_q, XK_w}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        app = Child();
+        launch({"--logging", log});
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        XTestFakeKeyEvent(display, control, True, 0);
+        press_keys(display, {key});
+        XTestFakeKeyEvent(display, control, False, 0);
+        XSync(display, False);
+        EXPECT_EQ(wait_exit(app, 5000), 0) << app.err;
+        EXPECT_EQ(app.err, "");
+        EXPECT_EQ(metrics_log_problem(log), "");
+        remove(log.c_str());
+    }
 }
 
 TEST_F(WindowManagerTest, SigtermEndsWithStatusZeroAndTheShutdownRow)

@@ -249,6 +249,47 @@ TEST_F(WindowUseTest, FormFillsSmallAndFullScreenWindows)
     }
 }
 
+// What a task bar and the manager read: the program's icon in three sizes,
+// and full screen asked for as EWMH says, which openbox then gives (the
+// whole screen, no frame).
+TEST_F(WindowUseTest, ManagerReadsTheIconAndTheFullScreenState)
+{
+    launch({"--fullscreen"}, true);
+    std::string props = xprop({"_NET_WM_ICON", "_NET_WM_STATE"});
+    for (const char *icon : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+        EXPECT_NE(props.find(icon), std::string::npos) << props.substr(0, 300);
+    EXPECT_NE(props.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos)
+        << props.substr(props.find("_NET_WM_STATE("));
+    int x = 0, y = 0;
+    EXPECT_TRUE(wait_until(app, [&] {
+        return window_frame(display, window, x, y, width, height) &&
+               width == DisplayWidth(display, DefaultScreen(display)) &&
+               height == DisplayHeight(display, DefaultScreen(display));
+    }, 5000)) << width << "x" << height;
+}
+
+// --geometry WxH+X+Y: the manager keeps the position given (its frame's
+// corner there), from the left and top or, with "-", the right and bottom.
+TEST_F(WindowUseTest, GeometryPlacesTheWindowWhereAsked)
+{
+    int sw = DisplayWidth(display, DefaultScreen(display));
+    int sh = DisplayHeight(display, DefaultScreen(display));
+    launch({"--geometry", "500x320+150+90"}, true);
+    int x = 0, y = 0;
+    ASSERT_TRUE(window_frame(display, window, x, y, width, height));
+    EXPECT_EQ(width, 500);
+    EXPECT_GE(x, 150);
+    EXPECT_LE(x, 160);
+    EXPECT_GE(y, 90);
+    EXPECT_LE(y, 130);
+    launch({"--geometry", "500x320-0-0"}, true);
+    ASSERT_TRUE(window_frame(display, window, x, y, width, height));
+    EXPECT_LE(x + width, sw);
+    EXPECT_GE(x + width, sw - 10);
+    EXPECT_LE(y + height, sh);
+    EXPECT_GE(y + height, sh - 10);
+}
+
 TEST_F(WindowUseTest, ManagerReadsTheMinimumSizeNameAndPid)
 {
     launch({"--geometry", "200x150"}, true);

@@ -850,6 +850,35 @@ TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)
     }
 }
 
+// --geometry WxH+X+Y through the parser to the window's place: "-" offsets
+// count to the window's outer edge (its 1-pixel border included) from the
+// screen's right or bottom; full screen ignores them.
+TEST(WindowGeometry, PositionFromTheGeometryOption)
+{
+    const struct {
+        std::vector<const char *> args;
+        WindowGeometry want;
+    } cases[] = {
+        {{"--geometry", "300x200+10+40"}, {10, 40, 300, 200}},
+        {{"--geometry", "300x200-0-0"}, {978, 822, 300, 200}},
+        {{"--geometry", "300x200-10+-5"}, {968, -5, 300, 200}},
+        {{"--geometry", "300x200+10+40", "--fullscreen"}, {0, 0, 1278, 1022}},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"killrank"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommonOptions opts;
+        AppDeclaration app{"killrank", "1", "", {}, {}};
+        ASSERT_EQ(parse_common_options(static_cast<int>(argv.size()), argv.data(), app, opts), 0)
+            << c.args[1];
+        WindowGeometry g = window_geometry(opts, 1280, 1024);
+        EXPECT_EQ(g.x, c.want.x);
+        EXPECT_EQ(g.y, c.want.y);
+        EXPECT_EQ(g.width, c.want.width);
+        EXPECT_EQ(g.height, c.want.height);
+    }
+}
+
 TEST(WindowBackground, ThemeBackgroundOrWhite)
 {
     Display *d = XOpenDisplay(nullptr);
