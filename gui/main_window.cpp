@@ -100,6 +100,41 @@ void ask_for_fullscreen(Display *display, Window window)
                     PropModeReplace, reinterpret_cast<const unsigned char *>(&fullscreen), 1);
 }
 
+// Ctrl+V and Shift+Insert paste the CLIPBOARD into the focused entry.
+bool is_paste_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return ((key.state & ControlMask) && (plain == XK_v || plain == XK_V)) ||
+           ((key.state & ShiftMask) && (plain == XK_Insert || plain == XK_KP_Insert));
+}
+
+// The most a paste into the one-line entry takes.
+constexpr size_t max_paste_bytes = 64 * 1024;
+
+// A middle click on the entry pastes PRIMARY where it points: the entry
+// takes the focus and the caret goes under the pointer first.
+bool middle_click_on_entry(const XButtonEvent &b)
+{
+    Entry *entry = widgets().top_entry;
+    if (!entry || b.button != Button2 || !entry->w.visible || !entry->w.enabled ||
+        !entry->w.contains(b.x, b.y))
+        return false;
+    focus_widget(widgets().focus, &entry->w);
+    entry->caret = entry->anchor = entry->nearest_index(b.x);
+    entry->keep_caret_visible();
+    return true;
+}
+
+EventOutcome paste_arrived(const XSelectionEvent &notify, MainWindow &win)
+{
+    Entry *entry = widgets().top_entry;
+    std::string text;
+    if (notify.requestor != win.window || !entry ||
+        !read_paste(win.display, notify, win.atoms, max_paste_bytes, text))
+        return EventOutcome::none;
+    return entry->paste(text) ? EventOutcome::redraw : EventOutcome::none;
+}
+
 // Ctrl+Q and Ctrl+W close the window, as its close button does.
 bool is_close_key(XKeyEvent &key)
 {
@@ -414,9 +449,23 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         return EventOutcome::none;
     case SelectionClear:
         return selection_lost(event.xselectionclear, win);
+    case SelectionNotify:
+        return paste_arrived(event.xselection, win);
+    case ButtonPress:
+        if (middle_click_on_entry(event.xbutton)) {
+            request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
+            return EventOutcome::redraw;
+        }
+        break;
     case KeyPress:
         if (is_close_key(event.xkey))
             return EventOutcome::close;
+        if (is_paste_key(event.xkey) && widgets().top_entry &&
+            widgets().top_entry->w.focused) {
+            request_paste(win.display, win.window, win.atoms.clipboard, win.atoms,
+                          event.xkey.time);
+            return EventOutcome::none;
+        }
         if (view && view->has_selection() && is_copy_key(event.xkey)) {
             win.offer.clipboard = view->selected_text();
             win.offer.owns_clipboard =

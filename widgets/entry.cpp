@@ -238,6 +238,20 @@ bool Entry::handle_key(KeySym keysym, const char *text)
     return true;
 }
 
+bool Entry::paste(const std::string &text)
+{
+    if (!w.focused || !w.enabled || !editable)
+        return false;
+    clamp_positions(*this);
+    if (caret != anchor)
+        delete_selection(*this);
+    insert_typed(*this, text.c_str());
+    keep_caret_visible();
+    if (on_change)
+        on_change();
+    return true;
+}
+
 // One glyph per byte, so that a partly scrolled-out byte is drawn whole and
 // bytes wholly outside the field are skipped.
 static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long pixel, int origin,

@@ -44,6 +44,11 @@ struct Entry {
     void set_text(const std::string &t);
     bool handle_press(int x, int y, unsigned button);
     bool handle_key(KeySym keysym, const char *text);
+    // Pasted text, inserted as typing it would be: over the selection, only
+    // the bytes typing takes (printable ASCII; digits when digits_only; up
+    // to max_length), case folded, then on_change. False, changing
+    // nothing, while unfocused, disabled or not editable.
+    bool paste(const std::string &text);
     void drag_to(int x);
     bool end_drag(unsigned button);
     void draw();

@@ -221,6 +221,71 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
     EXPECT_TRUE(alive(app));
 }
 
+// The Top N entry takes a paste as it takes typing: Ctrl+V and Shift+Insert
+// from the CLIPBOARD, a middle click from PRIMARY (another client, xclip,
+// owns each); Return then scans for that count.
+TEST_F(WindowUseTest, EntryTakesPastesFromTheClipboardAndPrimary)
+{
+    launch({});
+    struct TempDir {
+        std::string path = make_temp_dir();
+        ~TempDir() { remove_tree(path); }
+    } temp;
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const struct {
+        const char *how;
+        const char *selection;
+        const char *text;
+        int rows; // the report's rows after Return
+    } pastes[] = {
+        {"ctrl+v", "clipboard", "4", 4},
+        {"shift+insert", "clipboard", "\n2\n", 2},
+        {"middle click", "primary", "3", 3},
+    };
+    for (const auto &p : pastes) {
+        SCOPED_TRACE(p.how);
+        std::string file = temp.path + "/paste";
+        FILE *f = fopen(file.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(p.text, f);
+        fclose(f);
+        Child owner;
+        ASSERT_TRUE(spawn(owner, "xclip", {"-quiet", "-i", "-selection", p.selection, file}));
+        ChildGuard guard{owner};
+        ASSERT_TRUE(wait_until(owner, [&] {
+            return read_selection(p.selection, "UTF8_STRING") == p.text;
+        }, 5000));
+        // An empty entry with the focus.
+        click(display, window, entry_x, entry_y);
+        press_keys(display, {XK_End, XK_BackSpace, XK_BackSpace});
+        std::string how = p.how;
+        if (how == "ctrl+v") {
+            XTestFakeKeyEvent(display, control, True, 0);
+            press_keys(display, {XK_v});
+            XTestFakeKeyEvent(display, control, False, 0);
+        } else if (how == "shift+insert") {
+            XTestFakeKeyEvent(display, shift, True, 0);
+            press_keys(display, {XK_Insert});
+            XTestFakeKeyEvent(display, shift, False, 0);
+        } else {
+            XTestFakeMotionEvent(display, -1, 0, 0, 0); // away, then the click on the entry
+            int x, y, w, h;
+            ASSERT_TRUE(window_frame(display, window, x, y, w, h));
+            XTestFakeMotionEvent(display, -1, x + entry_x, y + entry_y, 0);
+            XTestFakeButtonEvent(display, 2, True, 0);
+            XTestFakeButtonEvent(display, 2, False, 0);
+        }
+        XSync(display, False);
+        pump(app, 300);
+        size_t mark = app.out.size();
+        press_keys(display, {XK_Return});
+        EXPECT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) == p.rows + 1; },
+                               10000))
+            << app.out.substr(mark);
+    }
+}
+
 // The form fills the window: the entry and report view reach 20 pixels from
 // its right edge, the report view 48 from its bottom, with the last-line
 // label below it; nothing lies outside.
