@@ -8,7 +8,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +198,13 @@ bool offer_key(XKeyEvent &key)
     Widgets &w = widgets();
     if (!w.result_view)
         return false;
+    // Control and Shift combinations first: Shift+Left must not be taken as
+    // a plain Left that collapses the selection.
+    if (key.state & (ControlMask | ShiftMask)) {
+        if (w.top_entry->handle_shortcut(keysym, key.state) ||
+            w.result_view->handle_shortcut(keysym, key.state))
+            return true;
+    }
     return w.top_entry->handle_key(keysym, text) || w.scan_button->handle_key(keysym) ||
            w.selftest_button->handle_key(keysym) || w.example_button->handle_key(keysym) ||
            w.result_view->handle_key(keysym, text) || offer_focus_key(keysym, key.state);
@@ -280,6 +289,11 @@ bool is_copy_key(XKeyEvent &key)
 
 EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
 {
+    // The window's own giving up (a highlight gone) also sends it a
+    // SelectionClear, which may be read after it claimed anew: a selection
+    // it still owns was not lost.
+    if (e.selection != None && XGetSelectionOwner(win.display, e.selection) == win.window)
+        return EventOutcome::none;
     if (e.selection == XA_PRIMARY) {
         if (e.time != CurrentTime && e.time < win.offer.primary_time)
             return EventOutcome::none;
@@ -395,35 +409,75 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
 
 namespace {
 
-// The time of an event that carries one (input), else CurrentTime.
-Time event_time(const XEvent &event)
+// The time of an input event; false for other events, which carry none.
+bool input_time(const XEvent &event, Time &time)
 {
     switch (event.type) {
     case KeyPress:
     case KeyRelease:
-        return event.xkey.time;
+        time = event.xkey.time;
+        return true;
     case ButtonPress:
     case ButtonRelease:
-        return event.xbutton.time;
+        time = event.xbutton.time;
+        return true;
     case MotionNotify:
-        return event.xmotion.time;
+        time = event.xmotion.time;
+        return true;
     default:
-        return CurrentTime;
+        return false;
     }
 }
 
-// PRIMARY is what is highlighted: once the report's highlight is gone (a new
-// report, a click that collapsed it) the window stops offering the old text.
-void give_up_primary_without_highlight(MainWindow &win, Time time)
+// PRIMARY is what is highlighted in the report: a highlight made or changed
+// by the pointer (at a drag's end) or the keys (Shift, Ctrl+A) is offered,
+// and once it is gone (a new report, a click that collapsed it) the window
+// stops offering the old text. Only input events carry the time a claim
+// must name.
+void sync_primary_with_highlight(MainWindow &win, const XEvent &event)
 {
     TextView *view = widgets().result_view;
-    // A drag under way collapsed the old highlight; its release claims anew.
-    if (!win.offer.owns_primary || (view && (view->has_selection() || view->dragging)))
+    Time time = CurrentTime;
+    if (!view || view->dragging || !input_time(event, time))
+        return; // a drag under way: its release decides
+    if (view->has_selection()) {
+        std::string text = view->selected_text();
+        if (win.offer.owns_primary && win.offer.primary == text)
+            return;
+        win.offer.primary = text;
+        win.offer.owns_primary = claim_selection(win.display, win.window, XA_PRIMARY, time);
+        win.offer.primary_time = time;
+        return;
+    }
+    if (!win.offer.owns_primary)
         return;
     if (XGetSelectionOwner(win.display, XA_PRIMARY) == win.window)
         XSetSelectionOwner(win.display, XA_PRIMARY, None, time);
     win.offer.owns_primary = false;
     win.offer.primary.clear();
+}
+
+// Two presses of button 1 on the report, close in time and place, select
+// the word under the pointer.
+constexpr Time double_click_ms = 400;
+constexpr int double_click_slop = 4; // pixels either way
+
+void note_press_for_double_click(const XButtonEvent &b, MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    bool on_view = view && b.button == Button1 && view->dragging;
+    bool second = on_view && win.last_click_time != CurrentTime &&
+                  b.time - win.last_click_time <= double_click_ms &&
+                  std::abs(b.x - win.last_click_x) <= double_click_slop &&
+                  std::abs(b.y - win.last_click_y) <= double_click_slop;
+    if (second) {
+        view->select_word_at(view->caret);
+        win.last_click_time = CurrentTime; // a third press starts anew
+        return;
+    }
+    win.last_click_time = on_view ? b.time : CurrentTime;
+    win.last_click_x = b.x;
+    win.last_click_y = b.y;
 }
 
 EventOutcome route_window_event(XEvent &event, MainWindow &win)
@@ -451,12 +505,17 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         return selection_lost(event.xselectionclear, win);
     case SelectionNotify:
         return paste_arrived(event.xselection, win);
-    case ButtonPress:
+    case ButtonPress: {
         if (middle_click_on_entry(event.xbutton)) {
             request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
             return EventOutcome::redraw;
         }
-        break;
+        EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
+        note_press_for_double_click(event.xbutton, win);
+        win.drag_x = event.xbutton.x; // a drag starts where it was pressed
+        win.drag_y = event.xbutton.y;
+        return outcome;
+    }
     case KeyPress:
         if (is_close_key(event.xkey))
             return EventOutcome::close;
@@ -477,19 +536,10 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case MotionNotify:
         // Only the latest position of a drag matters: motion events queued
         // right behind this one replace it (never one behind the release).
-        if (view && view->dragging)
-            skip_to_latest_motion(win.display, win.window, event);
-        break;
-    case ButtonRelease:
         if (view && view->dragging) {
-            EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
-            if (!view->dragging && view->has_selection()) {
-                win.offer.primary = view->selected_text();
-                win.offer.owns_primary =
-                    claim_selection(win.display, win.window, XA_PRIMARY, event.xbutton.time);
-                win.offer.primary_time = event.xbutton.time;
-            }
-            return outcome;
+            skip_to_latest_motion(win.display, win.window, event);
+            win.drag_x = event.xmotion.x;
+            win.drag_y = event.xmotion.y;
         }
         break;
     default:
@@ -503,8 +553,27 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
 {
     EventOutcome outcome = route_window_event(event, win);
-    give_up_primary_without_highlight(win, event_time(event));
+    sync_primary_with_highlight(win, event);
     return outcome;
+}
+
+bool drag_scroll_due(MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    if (!view || !view->dragging || !view->drag_outside(win.drag_y))
+        return false;
+    if (XPending(win.display) > 0)
+        return false;
+    pollfd fd{ConnectionNumber(win.display), POLLIN, 0};
+    return poll(&fd, 1, drag_scroll_ms) == 0; // nothing arrived meanwhile
+}
+
+bool drag_scroll_step(MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    int32_t caret = view->caret, top = view->top_line;
+    view->drag_to(win.drag_x, win.drag_y);
+    return view->caret != caret || view->top_line != top;
 }
 
 bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
@@ -571,6 +640,11 @@ bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDecla
 int run_event_loop(MainWindow &win)
 {
     for (;;) {
+        if (drag_scroll_due(win)) {
+            if (drag_scroll_step(win))
+                redraw_all();
+            continue;
+        }
         XEvent event;
         XNextEvent(win.display, &event);
         EventOutcome outcome = dispatch_window_event(event, win);

@@ -29,7 +29,24 @@ struct MainWindow {
     // another window takes the typing no caret or focus mark shows here;
     // it gets the focus back when the keyboard returns.
     Widget *focus_before_out = nullptr;
+    // The last press of button 1 on the report, for telling a double click.
+    Time last_click_time = CurrentTime; // CurrentTime: none to pair with
+    int last_click_x = 0, last_click_y = 0;
+    // Where the pointer is while it drags in the report: resting above or
+    // below the text it keeps the view scrolling, a line every
+    // drag_scroll_ms.
+    int drag_x = 0, drag_y = 0;
 };
+
+constexpr int drag_scroll_ms = 40;
+
+// While a drag in the report rests outside its text rows and no event is
+// waiting: waits up to drag_scroll_ms; true when nothing arrived, so the
+// view is due to scroll a line.
+bool drag_scroll_due(MainWindow &win);
+// One step of that scrolling, the caret following; true when the view or
+// the caret moved (the window is then redrawn).
+bool drag_scroll_step(MainWindow &win);
 
 // The set-up up to the first frame: display, window, background services,
 // title and class, input, protocols, mapping, styles and widgets. False

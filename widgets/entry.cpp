@@ -238,6 +238,29 @@ bool Entry::handle_key(KeySym keysym, const char *text)
     return true;
 }
 
+bool Entry::handle_shortcut(KeySym keysym, unsigned state)
+{
+    bool control = (state & ControlMask) != 0, shift = (state & ShiftMask) != 0;
+    if (!w.focused || !w.enabled)
+        return false;
+    clamp_positions(*this);
+    int32_t len = static_cast<int32_t>(w.text.size());
+    if (control && (keysym == XK_a || keysym == XK_A)) {
+        anchor = 0;
+        caret = len;
+    } else if (shift && keysym == XK_Left) {
+        caret = std::max(caret - 1, 0);
+    } else if (shift && keysym == XK_Right) {
+        caret = std::min(caret + 1, len);
+    } else if (shift && (keysym == XK_Home || keysym == XK_End)) {
+        caret = keysym == XK_Home ? 0 : len;
+    } else {
+        return false;
+    }
+    keep_caret_visible();
+    return true;
+}
+
 bool Entry::paste(const std::string &text)
 {
     if (!w.focused || !w.enabled || !editable)

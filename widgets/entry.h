@@ -44,6 +44,10 @@ struct Entry {
     void set_text(const std::string &t);
     bool handle_press(int x, int y, unsigned button);
     bool handle_key(KeySym keysym, const char *text);
+    // Ctrl+A selects the whole text; Shift with Left, Right, Home or End
+    // moves the caret one byte or to an end and keeps the anchor, so the
+    // selection grows or shrinks. True when taken (focused and enabled).
+    bool handle_shortcut(KeySym keysym, unsigned state);
     // Pasted text, inserted as typing it would be: over the selection, only
     // the bytes typing takes (printable ASCII; digits when digits_only; up
     // to max_length), case folded, then on_change. False, changing

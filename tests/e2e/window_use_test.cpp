@@ -106,6 +106,25 @@ protected:
         return xclip.out;
     }
 
+    // Whether the report view's visible row `row` shows `text` (the rows
+    // without the caret: it is drawn over its line's glyphs).
+    bool view_row_shows(int row, const std::string &text, Rgb8 background = white)
+    {
+        int baseline = 152 + 6 + row * line + font.ascent;
+        return shows_text(display, font, picture, view_text_x, baseline, text, {20, 20, 20},
+                          background, 0);
+    }
+
+    // A key pressed with `modifier` held (XTest).
+    void key_with(KeySym modifier, KeySym key)
+    {
+        KeyCode m = XKeysymToKeycode(display, modifier);
+        XTestFakeKeyEvent(display, m, True, 0);
+        press_keys(display, {key});
+        XTestFakeKeyEvent(display, m, False, 0);
+        XSync(display, False);
+    }
+
     std::string xprop(const std::vector<std::string> &properties)
     {
         Child p;
@@ -219,6 +238,81 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
     EXPECT_EQ(read_selection("clipboard", "UTF8_STRING"), "PID");
     kill_child(owner);
     EXPECT_TRUE(alive(app));
+}
+
+// The report from the keyboard, in a window three report lines high: the
+// page keys take the caret along (the next arrow goes on from there),
+// Ctrl+Home and Ctrl+End go to the ends, Ctrl+A and Shift with the arrows
+// select (other clients read it as PRIMARY), and a double click takes a word.
+TEST_F(WindowUseTest, ReportKeysPageSelectAndDoubleClickAWord)
+{
+    launch({"--geometry", "760x263"});
+    // Keys sent at once could overtake the click, which openbox holds until
+    // it has focused the window: a moment for the click to arrive first.
+    click(display, window, column_x(0), row_y(0));
+    pump(app, 300);
+    // Page_Down: the view from line 3, the caret on it; Down: the caret to
+    // line 4 on the second row, the view stays.
+    press_keys(display, {XK_Page_Down, XK_Down});
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[3]) &&
+                                             view_row_shows(2, report[5]); }))
+        << "the view went back up";
+    key_with(XK_Control_L, XK_End); // the empty last line at the bottom
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[4]) &&
+                                             view_row_shows(1, report[5]); }));
+    key_with(XK_Control_L, XK_Home);
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(1, report[1]) &&
+                                             view_row_shows(2, report[2]); }));
+
+    key_with(XK_Control_L, XK_a);
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == example_report;
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+    // From the start of line 1, Shift+Down twice: lines 1 and 2.
+    click(display, window, column_x(0), row_y(1));
+    pump(app, 300);
+    key_with(XK_Shift_L, XK_Down);
+    key_with(XK_Shift_L, XK_Down);
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == report[1] + "\n" + report[2] + "\n";
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+
+    // A double click on "postgres" (line 1, columns 7 to 14), on top now:
+    // the view followed the caret down to line 3.
+    click(display, window, column_x(10), row_y(0));
+    click(display, window, column_x(10), row_y(0));
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == "postgres";
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+}
+
+// A drag that rests below the report keeps it scrolling: after a second
+// and a half without motion the view has reached the report's end.
+TEST_F(WindowUseTest, DragRestingBelowTheReportKeepsScrolling)
+{
+    launch({"--geometry", "760x263"});
+    size_t mark = app.out.size();
+    click(display, window, scan_button_x, button_row_y);
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) == 11; }, 10000))
+        << app.out.substr(mark);
+    std::vector<std::string> scan = split_lines(app.out.substr(mark));
+    ASSERT_TRUE(wait_for_pixels([&] { return view_row_shows(0, scan[0]); }));
+    int x, y, w, h;
+    ASSERT_TRUE(window_frame(display, window, x, y, w, h));
+    XTestFakeMotionEvent(display, -1, x + column_x(2), y + row_y(0), 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeMotionEvent(display, -1, x + column_x(2), y + h - 30, 0); // below the view
+    XSync(display, False);
+    pump(app, 1500);
+    // Eleven lines and the empty one after the last newline: the last page
+    // shows lines 9 and 10, selected, above the empty one.
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, scan[9], highlight) &&
+                                             view_row_shows(1, scan[10], highlight); }));
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    std::string rest = app.out.substr(mark + 2); // from the third byte of the header on
+    EXPECT_TRUE(wait_until(app, [&] { return read_selection("primary", "UTF8_STRING") == rest; },
+                           5000)) << read_selection("primary", "UTF8_STRING");
 }
 
 // The Top N entry takes a paste as it takes typing: Ctrl+V and Shift+Insert

@@ -601,6 +601,10 @@ TEST_F(WindowTest, DragInTheReportOffersItsSelection)
     EXPECT_TRUE(win.offer.owns_clipboard);
     EXPECT_EQ(win.offer.clipboard, selected);
 
+    // Another client takes PRIMARY (here a second window of this display).
+    Window other = XCreateSimpleWindow(win.display, DefaultRootWindow(win.display), 0, 0, 10,
+                                       10, 0, 0, 0);
+    XSetSelectionOwner(win.display, XA_PRIMARY, other, CurrentTime);
     XEvent clear{};
     clear.xselectionclear.type = SelectionClear;
     clear.xselectionclear.window = win.window;
@@ -609,6 +613,7 @@ TEST_F(WindowTest, DragInTheReportOffersItsSelection)
     EXPECT_FALSE(win.offer.owns_primary);
     EXPECT_FALSE(view.has_selection());
     EXPECT_TRUE(win.offer.owns_clipboard) << "the clipboard is not PRIMARY";
+    XDestroyWindow(win.display, other);
     view.set_text(saved);
 }
 

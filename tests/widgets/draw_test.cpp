@@ -565,11 +565,19 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
     ASSERT_EQ(v->caret, 0);
     ASSERT_TRUE(v->handle_key(XK_Page_Down, ""));
     ASSERT_EQ(v->top_line, 4);
+    ASSERT_EQ(v->caret, 28) << "the caret goes down the page with the view, to line 4";
     XClearWindow(display, window);
     v->draw();
     Box inner{21, y1 + 2, 419, y2 + 4 * lh};
     Points drawn = points_of(inner, ink);
-    EXPECT_TRUE(points_of(inner, v->caret_color).empty()) << "caret line 0 is scrolled out";
+    Points paged_caret = points_of(inner, v->caret_color);
+    EXPECT_TRUE(paged_caret.count({26, y1 + 6 + 1 + lh / 2})) << "the caret on the first row";
+    // The glyphs alone, without the caret over the first one's left edge.
+    v->w.focused = false;
+    XClearWindow(display, window);
+    v->draw();
+    drawn = points_of(inner, ink);
+    v->w.focused = true;
 
     XClearWindow(display, window);
     XSetFont(display, gc, font->fid);
@@ -582,7 +590,7 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
     EXPECT_EQ(drawn, points_of(inner, ink));
 
     // Walking down to line 8 scrolls it onto the last row, caret included.
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 4; i++)
         ASSERT_TRUE(v->handle_key(XK_Down, ""));
     ASSERT_EQ(v->top_line, 5);
     XClearWindow(display, window);

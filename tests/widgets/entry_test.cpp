@@ -120,6 +120,37 @@ std::function<void(Entry &)> with_text(const std::string &t)
     return [t](Entry &e) { e.set_text(t); };
 }
 
+// Ctrl+A selects the whole text; Shift with Left, Right, Home and End
+// moves the caret and keeps the anchor; other keys are left to handle_key.
+TEST(EntryInput, ShortcutsSelect)
+{
+    const struct {
+        KeySym key;
+        unsigned state;
+        bool taken;
+        int caret, anchor;
+    } cases[] = {
+        {XK_a, ControlMask, true, 5, 0},  {XK_A, ControlMask | ShiftMask, true, 5, 0},
+        {XK_Left, ShiftMask, true, 1, 2}, {XK_Right, ShiftMask, true, 3, 2},
+        {XK_Home, ShiftMask, true, 0, 2}, {XK_End, ShiftMask, true, 5, 2},
+        {XK_a, 0, false, 2, 2},           {XK_Left, 0, false, 2, 2},
+        {XK_x, ControlMask, false, 2, 2},
+    };
+    for (const auto &c : cases) {
+        Entry e;
+        e.w.x1 = 100;
+        e.w.x2 = 300;
+        e.w.y2 = 32;
+        e.set_text("12345");
+        e.caret = e.anchor = 2;
+        EXPECT_FALSE(e.handle_shortcut(XK_a, ControlMask)) << "unfocused";
+        e.w.focused = true;
+        EXPECT_EQ(e.handle_shortcut(c.key, c.state), c.taken) << c.key;
+        EXPECT_EQ(e.caret, c.caret) << c.key;
+        EXPECT_EQ(e.anchor, c.anchor) << c.key;
+    }
+}
+
 // A paste goes in as typing the same bytes would: over the selection,
 // through the filters, up to max_length, one change; where typing would
 // not be taken, neither is a paste.
