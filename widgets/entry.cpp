@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/contrast.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -283,6 +284,10 @@ static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long 
     const Widget &w = e.w;
     bool stars = e.masked && !e.reveal;
     int len = static_cast<int>(w.text.size());
+    // Selected bytes are drawn in the colour that reads on the highlight.
+    int start = std::min(e.caret, e.anchor), end = std::max(e.caret, e.anchor);
+    bool shown = start != end && (w.focused || !e.hide_selection_unfocused);
+    unsigned long selected = shown ? widget_pixel(w, e.selected_text_color) : pixel;
     for (int i = 0; i < len; i++) {
         int left = origin + prefix_width(style.font, w.text, i) - e.scroll_x;
         int right = origin + prefix_width(style.font, w.text, i + 1) - e.scroll_x;
@@ -290,7 +295,7 @@ static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long 
             continue;
         char glyph = stars ? '*' : w.text[i];
         XSetFont(w.display, w.gc, style.font->fid);
-        XSetForeground(w.display, w.gc, pixel);
+        XSetForeground(w.display, w.gc, shown && i >= start && i < end ? selected : pixel);
         XDrawString(w.display, w.window, w.gc, left, baseline, &glyph, 1);
     }
 }
@@ -379,6 +384,11 @@ Entry *make_entry(int x1, int y1, int x2, int y2)
     e->disabled_fill_color = theme_color_or(PaletteSlot::surface, e->disabled_fill_color);
     e->focus_color = theme_color_or(PaletteSlot::accent, e->focus_color);
     e->selection_color = theme_color_or(PaletteSlot::selection, e->selection_color);
+    if (const Theme *theme = active_theme()) {
+        SelectionColors selection = selection_colors(*theme);
+        e->selection_color = selection.fill;
+        e->selected_text_color = selection.text;
+    }
     e->placeholder_color = theme_color_or(PaletteSlot::muted, e->placeholder_color);
     e->disabled_text_color = theme_color_or(PaletteSlot::muted, e->disabled_text_color);
     e->caret_color = theme_color_or(PaletteSlot::foreground, e->caret_color);

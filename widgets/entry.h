@@ -28,7 +28,8 @@ struct Entry {
     Rgb fill_color{255, 255, 255};          // surface
     Rgb disabled_fill_color{235, 235, 235}; // surface
     Rgb focus_color{60, 120, 200};          // accent
-    Rgb selection_color{180, 205, 245};     // selection
+    Rgb selection_color{180, 205, 245};     // selection, or derived (render/contrast.h)
+    Rgb selected_text_color{20, 20, 20};    // text on the selection: foreground, or derived
     Rgb placeholder_color{150, 150, 150};   // muted
     Rgb disabled_text_color{140, 140, 140}; // muted
     Rgb caret_color{20, 20, 20};            // foreground

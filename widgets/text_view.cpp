@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/contrast.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -495,6 +496,20 @@ static void draw_selection(const TextView &v, const WidgetStyle &style,
     }
 }
 
+// The selected bytes of a line drawn again over themselves in the colour
+// that reads on the highlight (the same glyphs at the same places).
+static void draw_selected_glyphs(const TextView &v, const WidgetStyle &style,
+                                 const LineSpan &line, int baseline)
+{
+    int32_t from = std::max(v.selection_start(), line.start);
+    int32_t to = std::min(v.selection_end(), line.start + line.length);
+    if (!v.has_selection() || from >= to)
+        return;
+    int x = v.line_x(style, line) + span_width(style.font, v.w.text, line.start, from - line.start);
+    set_foreground_rgb(v.w, v.selected_text_color);
+    XDrawString(v.w.display, v.w.window, v.w.gc, x, baseline, v.w.text.c_str() + from, to - from);
+}
+
 void TextView::draw()
 {
     if (!w.visible)
@@ -520,9 +535,10 @@ void TextView::draw()
             continue;
         XSetFont(w.display, w.gc, style.font->fid);
         XSetForeground(w.display, w.gc, text_pixel);
-        XDrawString(w.display, w.window, w.gc, line_x(style, line),
-                    w.y1 + pad + i * lh + style.font->ascent, w.text.c_str() + line.start,
-                    line.length);
+        int baseline = w.y1 + pad + i * lh + style.font->ascent;
+        XDrawString(w.display, w.window, w.gc, line_x(style, line), baseline,
+                    w.text.c_str() + line.start, line.length);
+        draw_selected_glyphs(*this, style, line, baseline);
     }
     if (show_caret && w.focused && w.enabled) {
         int ci = caret_line(lines);
@@ -556,5 +572,10 @@ TextView *make_text_view(int x1, int y1, int x2, int y2)
     v->disabled_text_color = theme_color_or(PaletteSlot::muted, v->disabled_text_color);
     v->caret_color = theme_color_or(PaletteSlot::foreground, v->caret_color);
     v->selection_color = theme_color_or(PaletteSlot::selection, v->selection_color);
+    if (const Theme *theme = active_theme()) {
+        SelectionColors selection = selection_colors(*theme);
+        v->selection_color = selection.fill;
+        v->selected_text_color = selection.text;
+    }
     return v;
 }

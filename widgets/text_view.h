@@ -41,7 +41,8 @@ struct TextView {
     Rgb focus_color{60, 120, 200};          // accent
     Rgb disabled_text_color{140, 140, 140}; // muted
     Rgb caret_color{20, 20, 20};            // foreground
-    Rgb selection_color{180, 205, 245};     // selection
+    Rgb selection_color{180, 205, 245};     // selection, or derived (render/contrast.h)
+    Rgb selected_text_color{20, 20, 20};    // text on the selection: foreground, or derived
     Callback on_change;
 
     void set_text(const std::string &t);

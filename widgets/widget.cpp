@@ -48,7 +48,7 @@ WidgetStyle Widget::style() const
 
 // Colours are allocated on the style table's connection; a widget made
 // without one (tests of the input handlers) gets pixel 0.
-static unsigned long widget_pixel(const Widget &w, Rgb c)
+unsigned long widget_pixel(const Widget &w, Rgb c)
 {
     Display *d = w.styles ? w.styles->display : w.display;
     int screen = w.styles ? w.styles->screen : w.screen;

@@ -355,6 +355,59 @@ TEST_F(FocusTest, FocusedEntryEdgeIsTwoPixelsOfTheAccent)
     EXPECT_GE(coverage, 1.7);
 }
 
+double luminance_of(Rgb8 c)
+{
+    auto linear = [](int v) {
+        double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast_of(Rgb8 a, Rgb8 b)
+{
+    double la = luminance_of(a), lb = luminance_of(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A selection is seen in every theme: "PID" dragged over in the report's
+// first line stands out 3:1 from the same row beside it, and its letters
+// read 4.5:1 on the highlight.
+TEST_F(FocusTest, SelectionStandsOutAndItsTextReadsInEveryTheme)
+{
+    const char *themes[] = {"github-dark",   "one-dark",         "dracula",
+                            "monokai",       "tokyo-night",      "catppuccin-mocha",
+                            "nord",          "solarized-dark",   "gruvbox-dark",
+                            "github-light",  "catppuccin-latte", "solarized-light"};
+    // The rounded report view: text 14 pixels inside 20..740 x 152..512,
+    // 7-pixel glyphs, 17-pixel lines; "PID" is columns 0 to 2.
+    const int left = 34, top = 166, glyph = 7, line = 17;
+    for (const char *theme : themes) {
+        SCOPED_TRACE(theme);
+        kill_child(app);
+        app = Child();
+        launch({"--theme", theme});
+        ASSERT_TRUE(settled());
+        drag(display, window, left + 1, top + 8, left + 3 * glyph, top + 8);
+        // Above the capitals, in the highlight and beside it.
+        const int y = top + 1;
+        Picture before = picture;
+        ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(left + glyph, y) ==
+                                                   before.at(left + glyph, y)); }));
+        pump(app, 200);
+        ASSERT_TRUE(grab_window(display, window, picture));
+        Rgb8 fill = picture.at(left + glyph, y), beside = picture.at(left + 20 * glyph, y);
+        EXPECT_GE(contrast_of(fill, beside), 3.0)
+            << fill.r << "," << fill.g << "," << fill.b << " on " << beside.r << "," << beside.g
+            << "," << beside.b;
+        double best = 0;
+        for (int yy = top; yy < top + line; yy++)
+            for (int x = left; x < left + 3 * glyph; x++)
+                best = std::max(best, contrast_of(picture.at(x, yy), fill));
+        EXPECT_GE(best, 4.5) << "the selected letters on the highlight";
+    }
+}
+
 // More digits than the entry shows: scrolled to the caret at the end, and
 // back at the start with Home, no glyph reaches into the field's ends, which
 // look as they do with the empty field of the launch.
