@@ -209,6 +209,18 @@ bool offer_form_key(KeySym keysym, const char *text)
     return false;
 }
 
+bool offer_form_shortcut(KeySym keysym, unsigned state)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_shortcut(keysym, state)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_shortcut(keysym, state)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
 Widget *offer_form_press(int x, int y, unsigned button)
 {
     for (const FormWidget &f : widgets().form) {

@@ -56,6 +56,8 @@ Widgets &widgets();
 // it). A release: the entry's and the view's end_drag and the buttons'
 // handle_release.
 bool offer_form_key(KeySym keysym, const char *text);
+// Control and Shift combinations: the entry's and the view's handle_shortcut.
+bool offer_form_shortcut(KeySym keysym, unsigned state);
 Widget *offer_form_press(int x, int y, unsigned button);
 bool offer_form_release(int x, int y, unsigned button);
 
