@@ -200,6 +200,10 @@ TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)
               std::string::npos)
         << service;
     EXPECT_NE(timer.find("\nOnCalendar=minutely\n"), std::string::npos) << timer;
+    // A run that hangs (a FIFO, a stuck file system) is stopped, not left
+    // holding the timer's next start.
+    EXPECT_TRUE(std::regex_search(service, std::regex("\nTimeoutStartSec=[1-9][0-9]*s\n")))
+        << service;
 
     // The service's command, pointed at a directory of the test's, writes
     // the metrics file.
