@@ -21,3 +21,7 @@ bool starts_with(const std::string &s, const std::string &prefix);
 // Printable ASCII, 0x20 (space) to 0x7e: what the entry and the text view
 // accept from the keyboard and what the console table shows of a name.
 inline bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
+
+// `s` with every byte outside printable ASCII replaced by '?': names chosen
+// by any user (process names, cgroup paths) on an operator's terminal.
+std::string printable_text(const std::string &s);

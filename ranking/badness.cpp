@@ -3,6 +3,8 @@
 // the kernel's long on a 64-bit machine.
 #include "ranking/badness.h"
 
+#include "ranking/meminfo.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,10 @@ const char *never_picked_text(NeverPicked why)
         return "exiting";
     case NeverPicked::unknown:
         return "unreadable";
+    case NeverPicked::vfork_child:
+        return "vfork child";
+    case NeverPicked::kernel_zero:
+        return "the kernel reports 0";
     }
     return "";
 }
@@ -79,26 +85,16 @@ int64_t thousandths_of(int64_t pages, int64_t total_pages)
 bool read_memory_totals(const std::string &meminfo_path, long page_size, MemoryTotals &out,
                         std::string &error)
 {
-    FILE *f = fopen(meminfo_path.c_str(), "r");
-    if (!f) {
-        error = meminfo_path + ": " + strerror(errno);
+    MeminfoFigures m;
+    if (!read_meminfo(meminfo_path, m, error))
         return false;
-    }
-    long long mem_kb = -1, swap_kb = 0;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "MemTotal:", 9) == 0)
-            mem_kb = strtoll(line + 9, nullptr, 10);
-        else if (strncmp(line, "SwapTotal:", 10) == 0)
-            swap_kb = strtoll(line + 10, nullptr, 10);
-    }
-    fclose(f);
-    if (mem_kb <= 0 || page_size <= 0) {
+    if (m.mem_total_kb <= 0 || page_size <= 0) {
         error = meminfo_path + ": no MemTotal";
+        errno = ENOENT;
         return false;
     }
-    out.ram_pages = mem_kb * 1024 / page_size;
-    out.swap_pages = swap_kb > 0 ? swap_kb * 1024 / page_size : 0;
+    out.ram_pages = m.mem_total_kb * 1024 / page_size;
+    out.swap_pages = m.swap_total_kb > 0 ? m.swap_total_kb * 1024 / page_size : 0;
     return true;
 }
 
@@ -130,4 +126,19 @@ ScoreScale decide_scale(const ScaleEvidence &ev, bool release_says_doubled)
     if (ev.classic_votes > ev.doubled_votes)
         return ScoreScale::classic;
     return release_says_doubled ? ScoreScale::doubled : ScoreScale::classic;
+}
+
+void apply_reported_zero(Badness &b, int32_t reported, int32_t predicted, bool shares_parent_mm)
+{
+    if (b.never != NeverPicked::none || reported != 0 || predicted <= 0)
+        return;
+    b.never = shares_parent_mm ? NeverPicked::vfork_child : NeverPicked::kernel_zero;
+}
+
+bool is_close_call(const Badness &first, const Badness &row)
+{
+    if (first.never != NeverPicked::none || row.never != NeverPicked::none)
+        return false;
+    int64_t gap = first.points - row.points;
+    return (gap < 0 ? -gap : gap) <= close_call_pages;
 }

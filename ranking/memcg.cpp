@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text.h"
+#include "ranking/process_scan.h"
 
 namespace {
 
@@ -161,14 +165,19 @@ int64_t read_key(const std::string &path, const char *key)
 
 } // namespace
 
-bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+bool read_mountinfo_lines(const std::string &mountinfo_path, std::vector<std::string> &lines,
+                          std::string &error)
+{
+    lines.clear();
+    if (read_lines(mountinfo_path, lines))
+        return true;
+    error = mountinfo_path + ": " + strerror(errno);
+    return false;
+}
+
+void find_memcg_mount_in(const std::vector<std::string> &lines, MemcgMount &out)
 {
     out = MemcgMount{};
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines)) {
-        error = mountinfo_path + ": " + strerror(errno);
-        return false;
-    }
     MemcgMount v2;
     for (const std::string &l : lines) {
         MountLine m;
@@ -176,7 +185,7 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
             continue;
         if (m.fstype == "cgroup" && has_word(m.super_options, ',', "memory")) {
             out = {CgroupVersion::v1, m.mount_point, m.root};
-            return true;
+            return;
         }
         if (m.fstype == "cgroup2" && v2.version == CgroupVersion::none) {
             std::string controllers;
@@ -186,14 +195,20 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
         }
     }
     out = v2;
+}
+
+bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+{
+    out = MemcgMount{};
+    std::vector<std::string> lines;
+    if (!read_mountinfo_lines(mountinfo_path, lines, error))
+        return false;
+    find_memcg_mount_in(lines, out);
     return true;
 }
 
-std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+std::string proc_hidepid_in(const std::vector<std::string> &lines, const std::string &proc_root)
 {
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines))
-        return "";
     std::string value;
     for (const std::string &l : lines) {
         MountLine m;
@@ -207,27 +222,32 @@ std::string proc_hidepid(const std::string &mountinfo_path, const std::string &p
     return value == "0" || value == "off" ? "" : value;
 }
 
+std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+{
+    std::vector<std::string> lines;
+    std::string ignored;
+    if (!read_mountinfo_lines(mountinfo_path, lines, ignored))
+        return "";
+    return proc_hidepid_in(lines, proc_root);
+}
+
 bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version, std::string &path)
 {
     if (version == CgroupVersion::none)
         return false;
-    std::vector<std::string> lines;
-    if (!read_lines(cgroup_file, lines))
+    int fd = open(cgroup_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (const std::string &l : lines) {
-        size_t a = l.find(':');
-        size_t b = a == std::string::npos ? a : l.find(':', a + 1);
-        if (b == std::string::npos)
-            continue;
-        std::string id = l.substr(0, a), controllers = l.substr(a + 1, b - a - 1);
-        bool match = version == CgroupVersion::v1 ? has_word(controllers, ',', "memory")
-                                                  : (id == "0" && controllers.empty());
-        if (match) {
-            path = l.substr(b + 1);
-            return !path.empty();
-        }
-    }
-    return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n < 0)
+        return false;
+    std::string_view found = parse_cgroup_memcg(buf, static_cast<size_t>(n), version);
+    if (found.empty())
+        return false;
+    path.assign(found.data(), found.size());
+    return true;
 }
 
 bool valid_memcg_path(const std::string &path)
@@ -242,8 +262,15 @@ bool valid_memcg_path(const std::string &path)
     return true;
 }
 
-bool memcg_path_within(const std::string &path, const std::string &ancestor)
+bool memcg_path_outside_namespace(std::string_view path)
 {
+    return path == "/.." || path.compare(0, 4, "/../") == 0;
+}
+
+bool memcg_path_within(std::string_view path, std::string_view ancestor)
+{
+    if (memcg_path_outside_namespace(path))
+        return false;
     if (ancestor == "/")
         return !path.empty() && path[0] == '/';
     return path.compare(0, ancestor.size(), ancestor) == 0 &&
@@ -291,7 +318,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.max", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited);
         out.usage_bytes = read_number(dir + "/memory.current");
-        out.oom_kills = read_key(dir + "/memory.events", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
         std::string group;
         if (read_first_line(dir + "/memory.oom.group", group) && (group == "0" || group == "1"))
             out.oom_group = group == "1" ? 1 : 0;
@@ -302,7 +329,10 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.limit_in_bytes", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
-        out.oom_kills = read_key(dir + "/memory.oom_control", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
+        int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");
+        out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
+        out.failcnt = read_number(dir + "/memory.failcnt");
         out.swappiness = static_cast<int>(read_number(dir + "/memory.swappiness"));
     }
     return true;
@@ -326,4 +356,103 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
         max += std::min(swap, swap_pages);
     }
     return max > 0 ? max : 1;
+}
+
+int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir)
+{
+    if (dir.empty())
+        return -1;
+    return read_key(dir + (mount.version == CgroupVersion::v2 ? "/memory.events"
+                                                              : "/memory.oom_control"),
+                    "oom_kill");
+}
+
+int64_t memcg_room_bytes(const MemcgInfo &cg)
+{
+    if (!cg.limited || cg.limit_bytes < 0)
+        return INT64_MAX;
+    return cg.limit_bytes - std::max<int64_t>(cg.usage_bytes, 0);
+}
+
+int memcg_oom_domain(const std::vector<MemcgInfo> &lineage)
+{
+    int best = -1;
+    for (size_t i = 0; i < lineage.size(); i++) {
+        if (!lineage[i].limited || lineage[i].limit_bytes < 0)
+            continue;
+        if (best < 0 || memcg_room_bytes(lineage[i]) < memcg_room_bytes(lineage[best]))
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+std::string memcg_oom_group(const MemcgMount &mount, const std::string &victim_memcg,
+                            const std::string &domain, const std::string &vm_swappiness_path)
+{
+    // v1 has no group kill; a victim in the root cgroup is never killed
+    // with others; one outside the domain (moved meanwhile) neither.
+    if (mount.version != CgroupVersion::v2 || victim_memcg == "/" ||
+        !memcg_path_within(victim_memcg, domain))
+        return "";
+    std::string group;
+    for (const std::string &p : memcg_lineage(victim_memcg)) {
+        if (!memcg_path_within(p, domain))
+            break;
+        MemcgInfo info;
+        std::string ignored;
+        if (read_memcg(mount, p, info, ignored, vm_swappiness_path) && info.oom_group == 1)
+            group = p;
+        if (p == domain)
+            break;
+    }
+    return group;
+}
+
+namespace {
+
+void add_subtree(const MemcgMount &mount, const std::string &path, std::vector<std::string> &out,
+                 int depth)
+{
+    out.push_back(path);
+    std::string dir = memcg_dir(mount, path);
+    DIR *d = dir.empty() || depth > 64 ? nullptr : opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::pair<ino_t, std::string>> children;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st;
+        std::string child = dir + "/" + e->d_name;
+        if (stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            children.emplace_back(st.st_ino, e->d_name);
+    }
+    closedir(d);
+    std::sort(children.begin(), children.end());
+    for (const auto &c : children)
+        add_subtree(mount, path == "/" ? "/" + c.second : path + "/" + c.second, out, depth + 1);
+}
+
+} // namespace
+
+std::vector<std::string> memcg_subtree(const MemcgMount &mount, const std::string &path)
+{
+    std::vector<std::string> out;
+    add_subtree(mount, path, out, 0);
+    return out;
+}
+
+bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
+                       std::vector<int32_t> &pids)
+{
+    std::string dir = memcg_dir(mount, path);
+    std::vector<std::string> lines;
+    if (dir.empty() || !read_lines(dir + "/cgroup.procs", lines))
+        return false;
+    for (const std::string &l : lines) {
+        long v = strtol(l.c_str(), nullptr, 10);
+        if (v > 0 && v <= INT32_MAX)
+            pids.push_back(static_cast<int32_t>(v));
+    }
+    return true;
 }

@@ -1,7 +1,8 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
-// --cgroup, --cgroups) and the output words (--json, --prometheus); help and
+// --cgroup, --cgroups), the output words (--json, --prometheus) and
+// --history (report/history.h: the OOM kills in the kernel log); help and
 // version sit between them, and the log step comes before the second pass. A
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
@@ -17,6 +18,8 @@
 
 #include "report/console_log.h"
 #include "report/console_output.h"
+#include "report/oom_notes.h"
+#include "report/history.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -48,8 +51,19 @@ struct ConsoleSettings {
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
     OutputRequest output;          // --json, --prometheus FILE
+    bool history = false;          // --history: the OOM kills in the kernel log
     std::vector<std::string> rest; // words for the second pass
+    RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
+
+// The console log's counts from a ranking's own walk, when it ran.
+void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
+{
+    if (s.counted && scan.counted) {
+        s.counted->counts = scan.counts;
+        s.counted->counted = true;
+    }
+}
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
 {
@@ -163,6 +177,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             console_usage(run.out);
             run.out += help_tail;
             output_help(run.out);
+            history_help(run.out);
             return true;
         }
     }
@@ -183,6 +198,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.why = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
+        } else if (w == "--history") {
+            s.history = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -199,14 +216,7 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
 
 // Any byte outside printable ASCII becomes '?': process names are chosen by
 // any user, and the table goes to an operator's terminal.
-std::string printable_name(const char *comm)
-{
-    std::string s(comm);
-    for (char &c : s)
-        if (!is_printable_ascii(static_cast<unsigned char>(c)))
-            c = '?';
-    return s;
-}
+std::string printable_name(const char *comm) { return printable_text(comm); }
 
 // Six digits hold every PID the classic pid_max allows; wider PIDs
 // (pid_max up to 4194304) widen the column for the table they are in.
@@ -245,12 +255,14 @@ void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const cha
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
                        bool why, int width)
 {
-    const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
+    const char *label = row_risk(r, scan.scale);
     if (!why) {
         append_row(run, r.entry, r.score, label, width);
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
+    if (r.close_call)
+        risk += " ~";
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
@@ -278,6 +290,13 @@ void note_incomplete_scan(ConsoleRun &run, const RankedScan &scan)
                                         scan.unreadable, scan.scanned));
 }
 
+// The OOM sysctls that override the ranking: always on standard error.
+void note_oom_settings(ConsoleRun &run, const RankedScan &scan, bool machine_wide)
+{
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.err.push_back("killrank: " + note);
+}
+
 void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     int width = 6;
@@ -288,11 +307,38 @@ void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleS
         append_ranked_row(run, r, scan, s.why, width);
 }
 
+// --why's closing lines: what the rows alone cannot tell.
+void append_why_notes(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s,
+                      bool machine_wide)
+{
+    if (!s.why)
+        return;
+    for (const RankedProcess &r : scan.top)
+        if (r.close_call) {
+            run.out += close_call_line();
+            break;
+        }
+    if (machine_wide && !scan.oom_group.empty())
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.out += note + "\n";
+}
+
+// The closing line of --why; processes that exited while they were read are
+// named only when there were some.
+std::string scan_count_line(const RankedScan &scan)
+{
+    std::string line = string_printf("%d processes scanned, %d could not be read", scan.scanned,
+                                     scan.unreadable);
+    if (scan.vanished > 0)
+        line += string_printf(", %d vanished during the scan", scan.vanished);
+    return line + "\n";
+}
+
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
 }
 
 void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -320,15 +366,24 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = s.why;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
-    if (!rank_machine(req, live_places(), scan)) {
-        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
+    bool ranked = rank_machine(req, live_places(), scan);
+    pass_counts(s, scan);
+    if (!ranked) {
+        // The self-test's own words for a tree that lists nothing.
+        if (s.selftest && scan.run_error == no_process_directories)
+            fail(run, 1, "selftest: no processes");
+        else
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         return;
     }
     append_ranked_table(run, scan, s);
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, true);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, true);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
@@ -336,20 +391,29 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = true;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
     std::string error;
-    if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
-        fail(run, 2, "killrank: error: --cgroup: " + error);
+    bool ranked = rank_cgroup(req, live_places(), s.cgroup, scan, error);
+    pass_counts(s, scan);
+    if (!ranked) {
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
     append_ranked_table(run, scan, s);
+    if (scan.cgroup.path != scan.asked_cgroup)
+        run.out += domain_line(printable_name(scan.asked_cgroup.c_str()),
+                               printable_name(scan.cgroup.path.c_str()));
     if (!scan.oom_group.empty())
-        run.out += string_printf("memory.oom.group is set in %s: the kernel kills all its "
-                                 "processes together\n",
-                                 printable_name(scan.oom_group.c_str()).c_str());
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, false);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
 std::string kb_text(int64_t bytes)
@@ -362,12 +426,18 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::vector<CgroupRanking> cgroups;
     std::string error;
-    if (!rank_cgroups(live_places(), scan, cgroups, error)) {
-        fail(run, 2, "killrank: error: --cgroups: " + error);
+    bool ranked = rank_cgroups(live_places(), scan, cgroups, error, s.counted != nullptr);
+    pass_counts(s, scan);
+    if (!ranked) {
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
-    run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
-                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "DIES FIRST");
+    run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
+                             "USAGE kB", "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "ROOM kB",
+                             "DOMAIN", "DIES FIRST");
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
         const CgroupRanking &c = cgroups[i];
@@ -379,21 +449,22 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
         std::string first = c.has_first ? string_printf("%d %s", c.first.entry.pid,
                                                         printable_name(c.first.entry.comm).c_str())
                                         : "-";
-        run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
+        run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n",
                                  printable_name(c.info.path.c_str()).c_str(),
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
-                                 first.c_str());
+                                 kb_text(std::max<int64_t>(c.room_bytes, 0)).c_str(),
+                                 printable_name(c.domain.c_str()).c_str(), first.c_str());
     }
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
-// The sample row's counts, taken now: the log step comes before the second
-// pass and the scan, so a row shows the machine as the run found it.
+// The sample row's counts, taken by a walk of their own: for a run whose
+// words fail the second pass, so that no ranking walks.
 std::string log_counts()
 {
     ProcessCounts counts;
@@ -409,7 +480,44 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     what.cgroups = s.cgroups;
     what.cgroup_given = s.cgroup_given;
     what.cgroup = s.cgroup;
+    what.counted = s.counted;
     run_output(run, s.output, what, live_places());
+}
+
+// --history with -n, --why and --json; the words that rank live processes
+// do not go with it.
+void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
+{
+    const char *other = s.selftest       ? "--selftest"
+                        : s.cgroups      ? "--cgroups"
+                        : s.cgroup_given ? "--cgroup"
+                        : s.output.prometheus ? "--prometheus"
+                                              : nullptr;
+    if (other) {
+        fail(run, 2, string_printf("killrank: error: --history cannot be combined with %s", other));
+        return;
+    }
+    HistoryPlaces places;
+    places.vmstat = proc_root + "/vmstat";
+    places.meminfo = proc_root + "/meminfo";
+    report_history(run, s.top, s.why, s.output.json, places);
+}
+
+// The report the words ask for, after the second pass.
+void run_report(ConsoleRun &run, ConsoleSettings &s)
+{
+    if (s.selftest)
+        s.top = 3;
+    if (s.history)
+        report_history_words(run, s);
+    else if (s.output.any())
+        report_output(run, s);
+    else if (s.cgroups)
+        report_cgroups(run, s);
+    else if (s.cgroup_given)
+        report_cgroup(run, s);
+    else
+        report_machine(run, s);
 }
 
 } // namespace
@@ -436,7 +544,21 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         return run;
     if (help_seen && served_help_or_version(s, run))
         return run;
-    if (!s.log_path.empty() && !console_log_sample(s.log_path, run, log_counts()))
+    // The log step comes before the second pass. When the words will pass
+    // it, the sample's counts come from the ranking's own walk: the report
+    // is made first, kept aside, and follows the log step as it would have.
+    // A report that writes a file (--prometheus) waits for the log step and
+    // its counts take a walk of their own.
+    ConsoleSettings ranked = s;
+    ConsoleRun report, ignored;
+    RankedScan counted;
+    if (!s.log_path.empty() && second_pass(ranked, ignored) && !ranked.output.prometheus) {
+        ranked.counted = &counted;
+        run_report(report, ranked);
+    }
+    if (!s.log_path.empty() &&
+        !console_log_sample(s.log_path, run,
+                            counted.counted ? count_fields(counted.counts) : log_counts()))
         return run;
     if (s.verbosity == 1)
         run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
@@ -445,16 +567,13 @@ ConsoleRun run_console(const std::vector<std::string> &words)
                                         s.interval));
     if (!second_pass(s, run))
         return run;
-    if (s.selftest)
-        s.top = 3;
-    if (s.output.any())
-        report_output(run, s);
-    else if (s.cgroups)
-        report_cgroups(run, s);
-    else if (s.cgroup_given)
-        report_cgroup(run, s);
-    else
-        report_machine(run, s);
+    if (ranked.counted) {
+        run.out += report.out;
+        run.err.insert(run.err.end(), report.err.begin(), report.err.end());
+        run.exit_code = report.exit_code;
+        return run;
+    }
+    run_report(run, s);
     return run;
 }
 

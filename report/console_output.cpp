@@ -1,12 +1,15 @@
 // --json and --prometheus; see console_output.h.
 #include "report/console_output.h"
 
+#include "report/oom_notes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "base/atomic_write.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "report/machine_output.h"
 
@@ -19,11 +22,25 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-double monotonic_seconds()
+// A failure of the scan itself is a run-time failure (status 1); one of the
+// words' cgroup a usage error (status 2).
+bool fail_ranking(ConsoleRun &run, const RankedScan &scan, const std::string &word,
+                  const std::string &error)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    if (scan.run_error.empty())
+        return fail(run, "killrank: error: " + word + ": " + error);
+    fail(run, "killrank: " + scan.run_error);
+    run.exit_code = 1;
+    return false;
+}
+
+// The console log's counts, from the walk of `scan`.
+void pass_counts(const OutputChoice &what, const RankedScan &scan)
+{
+    if (what.counted && scan.counted && !what.counted->counted) {
+        what.counted->counts = scan.counts;
+        what.counted->counted = true;
+    }
 }
 
 // The ranking of the words: one cgroup's OOM, or the machine's.
@@ -32,46 +49,47 @@ bool rank_chosen(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &pl
 {
     RankRequest req;
     req.top = what.top;
+    req.want_counts = what.counted != nullptr;
     req.want_memcg = true; // the cgroup of each process is part of every output
-    if (what.cgroup_given) {
-        std::string error;
-        if (!rank_cgroup(req, places, what.cgroup, scan, error))
-            return fail(run, "killrank: error: --cgroup: " + error);
-        return true;
-    }
-    if (!rank_machine(req, places, scan)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
-    return true;
+    std::string error;
+    bool ranked = what.cgroup_given ? rank_cgroup(req, places, what.cgroup, scan, error)
+                                    : rank_machine(req, places, scan);
+    pass_counts(what, scan);
+    return ranked || fail_ranking(run, scan, "--cgroup", error);
 }
 
 // Every limited cgroup, least room left first. Without a memory controller
 // the Prometheus file simply has no cgroup samples; --cgroups reports it.
-bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
+bool rank_limited_cgroups(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                           RankedScan &scan, std::vector<CgroupRanking> &cgroups)
 {
+    bool asked = what.cgroups;
     std::string error;
-    if (rank_cgroups(places, scan, cgroups, error))
+    bool ranked = rank_cgroups(places, scan, cgroups, error, what.counted != nullptr);
+    pass_counts(what, scan);
+    if (ranked)
         return true;
     cgroups.clear();
+    if (!scan.run_error.empty())
+        return fail_ranking(run, scan, "--cgroups", error);
     return !asked || fail(run, "killrank: error: --cgroups: " + error);
 }
 
-// What rank_chosen and rank_limited_cgroups give for the machine-wide
-// ranking, with one walk of /proc for both.
+// What rank_chosen and rank_limited_cgroups give, with one walk of /proc
+// for both.
 bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups)
 {
     RankRequest req;
     req.top = what.top;
+    req.want_counts = what.counted != nullptr;
+    if (what.cgroup_given)
+        req.cgroup = what.cgroup;
     MachineAndCgroups both;
-    if (!rank_machine_and_cgroups(req, places, both)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
+    bool ranked = rank_machine_and_cgroups(req, places, both);
+    pass_counts(what, both.ranking);
+    if (!ranked)
+        return fail_ranking(run, both.ranking, "--cgroup", both.error);
     ranking = std::move(both.ranking);
     cgroup_scan = std::move(both.cgroup_scan);
     cgroups = std::move(both.cgroups);
@@ -88,6 +106,24 @@ std::vector<CgroupRanking> first_rows(const std::vector<CgroupRanking> &all, int
 }
 
 const char *const missing_file = "killrank: error: --prometheus needs a file";
+
+// The kill count and the newest kill of each domain for the Prometheus file.
+// A log this user may not read leaves only the count: the file is still
+// written, as the other figures do not depend on it.
+void add_oom_kills(OutputContext &ctx, const ScanPlaces &places)
+{
+    HistoryPlaces hp;
+    hp.vmstat = places.proc_root + "/vmstat";
+    hp.meminfo = places.proc_root + "/meminfo";
+    HistoryView view;
+    std::string error;
+    if (read_history(hp, view, error)) {
+        ctx.oom_kills_total = view.oom_kills_total;
+        ctx.last_kills = last_kill_per_domain(view);
+        return;
+    }
+    read_vmstat_oom_kills(hp.vmstat, ctx.oom_kills_total, error);
+}
 
 } // namespace
 
@@ -137,24 +173,30 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     OutputContext ctx;
     ctx.kernel_release = kernel_release();
     ctx.cgroup_ranking = what.cgroup_given;
-    double start = monotonic_seconds();
+    timespec start = monotonic_now();
     RankedScan ranking, cgroup_scan;
     std::vector<CgroupRanking> cgroups;
     bool want_ranking = req.prometheus || !what.cgroups;
     bool want_cgroups = req.prometheus || what.cgroups;
-    if (want_ranking && want_cgroups && !what.cgroup_given) {
-        // The machine's top and the limited cgroups out of one walk.
+    if (want_ranking && want_cgroups) {
+        // The machine's (or the cgroup's) top and the limited cgroups out of one walk.
         if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups))
             return;
     } else {
         if (want_ranking && !rank_chosen(run, what, places, ranking))
             return;
-        if (want_cgroups &&
-            !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
+        if (want_cgroups && !rank_limited_cgroups(run, what, places, cgroup_scan, cgroups))
             return;
     }
-    ctx.scan_seconds = monotonic_seconds() - start;
+    ctx.scan_seconds = seconds_between(start, monotonic_now());
+    // The settings that override any ranking go to standard error here too.
+    const RankedScan &seen = want_ranking ? ranking : cgroup_scan;
+    for (const std::string &note :
+         oom_setting_notes(seen.settings, want_ranking && !what.cgroup_given))
+        run.err.push_back("killrank: " + note);
 
+    if (req.prometheus)
+        add_oom_kills(ctx, places);
     if (req.prometheus) {
         std::string error;
         if (!write_file_atomic(req.prometheus_path, prometheus_metrics(ranking, cgroups, ctx),

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sys/utsname.h>
 
 #include "base/utf8_text.h"
 #include "ranking/process_scan.h"
@@ -31,13 +30,40 @@ constexpr MetricFamily families[] = {
     {Metric::cgroup_memory_usage_ratio, "killrank_cgroup_memory_usage_ratio", PromType::gauge,
      "Memory usage of a memory cgroup as a share of its limit (1 = at the limit)."},
     {Metric::cgroup_oom_kills_total, "killrank_cgroup_oom_kills_total", PromType::counter,
-     "Processes the OOM killer has killed in a memory cgroup so far."},
+     "Processes the OOM killer has killed in a memory cgroup so far: on v2 memory.events "
+     "oom_kill, which counts kills in the cgroup and its descendants, each process of a group "
+     "kill once; on v1 memory.oom_control oom_kill, counted in the victim's own cgroup, not in "
+     "the one that ran out."},
+    {Metric::cgroup_memory_failcnt_total, "killrank_cgroup_memory_failcnt_total",
+     PromType::counter,
+     "Times a v1 memory cgroup's usage hit its limit (memory.failcnt; counted in the cgroup "
+     "that ran out)."},
+    {Metric::cgroup_under_oom, "killrank_cgroup_under_oom", PromType::gauge,
+     "1 while a v1 memory cgroup is in an OOM (under_oom of memory.oom_control), else 0."},
+    {Metric::oom_group_kill, "killrank_oom_group_kill", PromType::gauge,
+     "1 for the cgroup whose memory.oom.group makes the kernel kill all its processes (but "
+     "for those at adj -1000) with the ranking's first pickable process."},
     {Metric::scan_processes, "killrank_scan_processes", PromType::gauge,
      "Processes met by the scan."},
     {Metric::scan_unreadable_processes, "killrank_scan_unreadable_processes", PromType::gauge,
      "Processes whose /proc files the scan was refused (hidepid, permissions)."},
+    {Metric::scan_vanished_processes, "killrank_scan_vanished_processes", PromType::gauge,
+     "Processes that exited while the scan read them (left out of every other figure)."},
     {Metric::scan_duration_seconds, "killrank_scan_duration_seconds", PromType::gauge,
      "Wall time the scans behind this file took, in seconds."},
+    {Metric::oom_kill_allocating_task, "killrank_oom_kill_allocating_task", PromType::gauge,
+     "vm.oom_kill_allocating_task: when not 0 a machine-wide OOM kills the task that asked "
+     "for memory, whatever the ranking."},
+    {Metric::panic_on_oom, "killrank_panic_on_oom", PromType::gauge,
+     "vm.panic_on_oom: 1 a machine-wide OOM panics the machine instead of killing, 2 every "
+     "OOM does, 0 none."},
+    {Metric::oom_kills_total, "killrank_oom_kills_total", PromType::counter,
+     "Processes the OOM killer has killed since boot, machine-wide and in every cgroup "
+     "(/proc/vmstat oom_kill)."},
+    {Metric::last_oom_kill_timestamp_seconds, "killrank_last_oom_kill_timestamp_seconds",
+     PromType::gauge,
+     "Wall-clock time of the newest OOM kill in the kernel log for each domain: the memory "
+     "cgroup that ran out, or - with its kind (machine, cpuset, mempolicy)."},
 };
 
 constexpr bool has_prefix(const char *s, const char *prefix)
@@ -113,25 +139,29 @@ std::string json_array(const std::vector<std::string> &items)
 const char *scale_name(ScoreScale s) { return s == ScoreScale::doubled ? "doubled" : "classic"; }
 
 // `total_pages` is what the shares are of: the machine's, or a cgroup's.
+std::string jbool(bool b) { return b ? "true" : "false"; }
+
 std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total_pages)
 {
     const ProcessEntry &e = r.entry;
     bool pickable = r.badness.never == NeverPicked::none;
     bool total = total_pages > 0;
     std::string state = r.memory.state ? std::string(1, r.memory.state) : "";
+    // A process whose files were refused: its figures are not known.
+    auto known = [&r](int64_t v) { return r.unreadable ? std::string("null") : jnum(v); };
     JsonObject o;
     o.add("pid", jnum(e.pid))
         .add("comm", jtext(e.comm))
         .add("state", jtext_or_null(state))
-        .add("oom_score", jnum(e.oom_score))
-        .add("oom_score_adj", jnum(e.oom_score_adj))
-        .add("rss_kb", jnum(e.rss_kb))
+        .add("oom_score", known(e.oom_score))
+        .add("oom_score_adj", known(e.oom_score_adj))
+        .add("rss_kb", known(e.rss_kb))
         .add("swap_kb", jnum_known(r.memory.swap_kb))
         .add("page_tables_kb", jnum_known(r.memory.pte_kb))
-        .add("risk", jtext(risk_label(classic_oom_score(r.score, scale == ScoreScale::doubled))))
+        .add("risk", jtext(row_risk(r, scale)))
         .add("never_picked", pickable ? "null" : jtext(never_picked_text(r.badness.never)))
-        .add("score", jnum(r.score))
-        .add("predicted_oom_score", jnum(r.predicted_score))
+        .add("score", known(r.score))
+        .add("predicted_oom_score", known(r.predicted_score))
         .add("memory_pages", pickable ? jnum(r.badness.memory_pages) : "null")
         .add("adj_pages", pickable ? jnum(r.badness.adj_pages) : "null")
         .add("badness_pages", pickable ? jnum(r.badness.points) : "null")
@@ -141,7 +171,8 @@ std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total
         .add("adj_thousandths",
              pickable && total ? jnum(thousandths_of(r.badness.adj_pages, total_pages))
                                : "null")
-        .add("cgroup", jtext_or_null(r.memcg));
+        .add("cgroup", jtext_or_null(r.memcg))
+        .add("close_call", jbool(r.close_call));
     return o.done();
 }
 
@@ -162,7 +193,9 @@ JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
         .add("usage_ratio", jreal(usage_ratio(cg)))
         .add("oom_kills", jnum_known(cg.oom_kills))
         .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))
-        .add("total_pages", jnum(total_pages));
+        .add("total_pages", jnum(total_pages))
+        .add("failcnt", jnum_known(cg.failcnt))
+        .add("under_oom", cg.under_oom < 0 ? "null" : jbool(cg.under_oom == 1));
     return o;
 }
 
@@ -179,9 +212,12 @@ JsonObject json_scan_figures(const RankedScan &scan, const OutputContext &ctx)
         .add("total_pages", jnum(scan.total_pages))
         .add("processes_scanned", jnum(scan.scanned))
         .add("processes_unreadable", jnum(scan.unreadable))
+        .add("processes_vanished", jnum(scan.vanished))
         .add("processes_ranked", jnum(scan.in_scope))
         .add("proc_hidepid", jtext_or_null(scan.hidepid))
-        .add("scan_seconds", jreal(ctx.scan_seconds));
+        .add("scan_seconds", jreal(ctx.scan_seconds))
+        .add("oom_kill_allocating_task", jnum_known(scan.settings.kill_allocating_task))
+        .add("panic_on_oom", jnum_known(scan.settings.panic_on_oom));
     return o;
 }
 
@@ -206,6 +242,8 @@ void process_families(std::string &out, const RankedScan &scan)
         family(out, m);
         const char *name = metric_family(m).name;
         for (const RankedProcess &r : scan.top) {
+            if (r.unreadable)
+                continue; // no sample rather than a false one
             double v = 0;
             if (m == Metric::process_oom_score)
                 v = r.entry.oom_score;
@@ -223,7 +261,8 @@ void process_families(std::string &out, const RankedScan &scan)
 void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups)
 {
     const Metric order[] = {Metric::cgroup_memory_usage_bytes, Metric::cgroup_memory_limit_bytes,
-                            Metric::cgroup_memory_usage_ratio, Metric::cgroup_oom_kills_total};
+                            Metric::cgroup_memory_usage_ratio, Metric::cgroup_oom_kills_total,
+                            Metric::cgroup_memory_failcnt_total, Metric::cgroup_under_oom};
     for (Metric m : order) {
         family(out, m);
         const char *name = metric_family(m).name;
@@ -238,6 +277,10 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
                 v = usage_ratio(cg);
             else if (m == Metric::cgroup_oom_kills_total && cg.oom_kills >= 0)
                 v = static_cast<double>(cg.oom_kills);
+            else if (m == Metric::cgroup_memory_failcnt_total && cg.failcnt >= 0)
+                v = static_cast<double>(cg.failcnt);
+            else if (m == Metric::cgroup_under_oom && cg.under_oom >= 0)
+                v = cg.under_oom;
             if (!std::isnan(v)) // unread figures get no sample rather than a false one
                 prom_sample(out, name, {{"cgroup", cg.path}}, v);
         }
@@ -248,19 +291,14 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
 
 const MetricFamily &metric_family(Metric m) { return families[static_cast<size_t>(m)]; }
 
-std::string kernel_release()
-{
-    struct utsname u;
-    return uname(&u) == 0 ? u.release : "";
-}
-
 std::string json_ranking(const RankedScan &scan, const OutputContext &ctx)
 {
     JsonObject o = json_scan_figures(scan, ctx);
     if (ctx.cgroup_ranking) {
         o.add("cgroup", json_memcg(scan.cgroup, scan.total_pages).done());
-        o.add("oom_group_kill", jtext_or_null(scan.oom_group));
+        o.add("requested_cgroup", jtext_or_null(scan.asked_cgroup));
     }
+    o.add("oom_group_kill", jtext_or_null(scan.oom_group));
     std::vector<std::string> rows;
     for (const RankedProcess &r : scan.top)
         rows.push_back(json_process(r, scan.scale, scan.total_pages));
@@ -276,6 +314,8 @@ std::string json_cgroups(const RankedScan &scan, const std::vector<CgroupRanking
     for (const CgroupRanking &c : cgroups) {
         JsonObject cg = json_memcg(c.info, c.total_pages);
         cg.add("processes", jnum(c.processes));
+        cg.add("oom_domain", jtext_or_null(c.domain));
+        cg.add("room_bytes", c.domain.empty() ? "null" : jnum(c.room_bytes));
         // The first victim's shares are of the cgroup's total.
         cg.add("dies_first",
                c.has_first ? json_process(c.first, scan.scale, c.total_pages) : "null");
@@ -291,11 +331,129 @@ std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupR
     std::string out;
     process_families(out, scan);
     cgroup_families(out, cgroups);
+    family(out, Metric::oom_group_kill);
+    if (!scan.oom_group.empty())
+        prom_sample(out, metric_family(Metric::oom_group_kill).name, {{"cgroup", scan.oom_group}},
+                    1);
     family(out, Metric::scan_processes);
     prom_sample(out, metric_family(Metric::scan_processes).name, {}, scan.scanned);
     family(out, Metric::scan_unreadable_processes);
     prom_sample(out, metric_family(Metric::scan_unreadable_processes).name, {}, scan.unreadable);
+    family(out, Metric::scan_vanished_processes);
+    prom_sample(out, metric_family(Metric::scan_vanished_processes).name, {}, scan.vanished);
     family(out, Metric::scan_duration_seconds);
     prom_sample(out, metric_family(Metric::scan_duration_seconds).name, {}, ctx.scan_seconds);
+    // An unread setting gets no sample rather than a false 0.
+    family(out, Metric::oom_kill_allocating_task);
+    if (scan.settings.kill_allocating_task >= 0)
+        prom_sample(out, metric_family(Metric::oom_kill_allocating_task).name, {},
+                    scan.settings.kill_allocating_task);
+    family(out, Metric::panic_on_oom);
+    if (scan.settings.panic_on_oom >= 0)
+        prom_sample(out, metric_family(Metric::panic_on_oom).name, {}, scan.settings.panic_on_oom);
+    family(out, Metric::oom_kills_total);
+    if (ctx.oom_kills_total >= 0)
+        prom_sample(out, metric_family(Metric::oom_kills_total).name, {},
+                    static_cast<double>(ctx.oom_kills_total));
+    family(out, Metric::last_oom_kill_timestamp_seconds);
+    for (const LastOomKill &l : ctx.last_kills)
+        prom_sample(out, metric_family(Metric::last_oom_kill_timestamp_seconds).name,
+                    {{"domain", l.domain}, {"kind", oom_kind_name(l.kind)}}, l.timestamp_seconds);
     return out;
+}
+
+namespace {
+
+std::string json_candidate(const ReplayCandidate &c)
+{
+    JsonObject o;
+    o.add("pid", jnum(c.row.pid))
+        .add("tgid", jnum(c.row.tgid))
+        .add("comm", jtext(c.row.name))
+        .add("uid", jnum_known(c.row.uid))
+        .add("rss_pages", jnum_known(c.row.rss))
+        .add("swap_pages", jnum_known(c.row.swapents))
+        .add("page_tables_bytes", jnum_known(c.row.pgtables_bytes))
+        .add("oom_score_adj", jnum(c.row.oom_score_adj))
+        .add("badness_pages", c.never ? "null" : jnum(c.badness));
+    return o.done();
+}
+
+std::string json_replay(const OomKill &k, const ReplayTotals &totals)
+{
+    Replay r = replay_task_dump(k, totals);
+    const char *verdict = r.verdict == ReplayVerdict::same      ? "\"same\""
+                          : r.verdict == ReplayVerdict::differs ? "\"differs\""
+                                                                : "null";
+    std::vector<std::string> first;
+    for (size_t i = 0; i < r.ranked.size() && i < 3; i++)
+        first.push_back(json_candidate(r.ranked[i]));
+    JsonObject o;
+    o.add("result", verdict)
+        .add("why", jtext(r.why))
+        .add("tasks", jnum(static_cast<int64_t>(k.tasks.size())))
+        .add("total_pages", r.verdict == ReplayVerdict::none ? "null" : jnum(r.total_pages))
+        .add("total_from", jtext_or_null(r.total_from))
+        .add("candidates", json_array(first));
+    return o.done();
+}
+
+std::string json_seconds(int64_t usec) { return usec < 0 ? "null" : jreal(usec / 1e6); }
+
+std::string json_kill(const HistoryView &view, const OomKill &k)
+{
+    int64_t wall = wall_usec_of(view, k.usec);
+    JsonObject asked;
+    asked.add("comm", jtext(k.asked_by))
+        .add("pid", k.asked_by_pid > 0 ? jnum(k.asked_by_pid) : "null")
+        .add("oom_score_adj", jnum(k.asked_by_adj))
+        .add("gfp_mask", jtext_or_null(k.gfp_mask))
+        .add("order", k.order < 0 ? "null" : jnum(k.order));
+    JsonObject o;
+    o.add("time", wall < 0 ? "null" : jtext(iso_utc(wall)))
+        .add("time_seconds", json_seconds(wall))
+        .add("monotonic_seconds", json_seconds(k.usec))
+        .add("kind", k.kind == OomKind::unknown ? "null" : jtext(oom_kind_name(k.kind)))
+        .add("domain", jtext_or_null(k.domain))
+        .add("task_memcg", jtext_or_null(k.task_memcg))
+        .add("pid", jnum(k.pid))
+        .add("comm", jtext(k.name))
+        .add("uid", jnum_known(k.uid))
+        .add("total_vm_kb", jnum_known(k.total_vm_kb))
+        .add("anon_rss_kb", jnum_known(k.anon_rss_kb))
+        .add("file_rss_kb", jnum_known(k.file_rss_kb))
+        .add("shmem_rss_kb", jnum_known(k.shmem_rss_kb))
+        .add("rss_kb", jnum_known(resident_kb(k)))
+        .add("page_tables_kb", jnum_known(k.pgtables_kb))
+        .add("oom_score_adj", k.adj_known ? jnum(k.oom_score_adj) : "null")
+        .add("score", jnum_known(k.score))
+        .add("message", jtext_or_null(k.message))
+        .add("asked_by", asked.done())
+        .add("group", jtext_or_null(k.group))
+        .add("group_killed", jnum(k.group_killed))
+        .add("reaped", k.reaped ? "true" : "false")
+        .add("memcg_limit_kb", jnum_known(k.limit_kb))
+        .add("replay", json_replay(k, view.totals));
+    return o.done();
+}
+
+} // namespace
+
+std::string json_history(const HistoryView &view, int top)
+{
+    const std::vector<OomKill> &kills = view.history.kills;
+    std::vector<std::string> rows;
+    for (size_t i = 0; top > 0 && i < kills.size() && i < static_cast<size_t>(top); i++)
+        rows.push_back(json_kill(view, kills[kills.size() - 1 - i]));
+    int64_t earliest = wall_usec_of(view, view.history.earliest_usec);
+    JsonObject o;
+    o.add("source", jtext(view.source))
+        .add("log_begins", earliest < 0 ? "null" : jtext(iso_utc(earliest)))
+        .add("log_begins_seconds", json_seconds(earliest))
+        .add("oom_kills_total", jnum_known(view.oom_kills_total))
+        .add("kills_in_log", jnum(static_cast<int64_t>(kills.size())))
+        .add("partial_reports", jnum(view.history.partial))
+        .add("records_lost", jnum(view.lost))
+        .add("kills", json_array(rows));
+    return o.done() + "\n";
 }

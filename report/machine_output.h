@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/history.h"
 #include "report/prometheus_text.h"
 #include "ranking/ranked_scan.h"
 
@@ -17,10 +18,9 @@ struct OutputContext {
     std::string kernel_release; // uname's release
     double scan_seconds = 0;    // wall time of the scans behind this output
     bool cgroup_ranking = false; // the ranking is one cgroup's OOM (--cgroup): scan.cgroup is it
+    int64_t oom_kills_total = -1; // /proc/vmstat oom_kill; -1 unread (no sample)
+    std::vector<LastOomKill> last_kills; // newest kill per domain in the kernel log
 };
-
-// The release the running kernel reports (uname), "" when it cannot be had.
-std::string kernel_release();
 
 // One object: the scan's figures, the memory totals and the top processes in
 // rank order with every figure behind their scores; with a cgroup ranking
@@ -42,9 +42,17 @@ enum class Metric {
     cgroup_memory_limit_bytes,
     cgroup_memory_usage_ratio,
     cgroup_oom_kills_total,
+    cgroup_memory_failcnt_total,
+    cgroup_under_oom,
+    oom_group_kill,
     scan_processes,
     scan_unreadable_processes,
+    scan_vanished_processes,
     scan_duration_seconds,
+    oom_kill_allocating_task,
+    panic_on_oom,
+    oom_kills_total,
+    last_oom_kill_timestamp_seconds,
     count
 };
 
@@ -59,7 +67,16 @@ const MetricFamily &metric_family(Metric m);
 
 // The text exposition format: the top processes of `scan` labelled pid, comm
 // and cgroup; one sample per family for each limited cgroup of `cgroups`
-// (label cgroup); the scan's process and unreadable counts and duration.
+// (label cgroup); the cgroup the kernel kills whole with the first pickable
+// row; the scan's process and unreadable counts and duration; the OOM
+// sysctls; the machine's OOM kill count and the newest kill of each domain
+// (labels domain and kind) when they could be read.
 // Label cardinality is bounded by the rows asked for and the limited cgroups.
 std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupRanking> &cgroups,
                                const OutputContext &ctx);
+
+// --history --json: one object with the log's source and earliest time, the
+// machine-wide kill count, the partial reports skipped and up to `top` kills,
+// newest first, each with every field and the replay of its task dump.
+// Ends in a newline.
+std::string json_history(const HistoryView &view, int top);
