@@ -1,8 +1,11 @@
-// make_parent_dirs, the whole-buffer write and the CSV timestamp; see files.h.
+// make_parent_dirs, the whole-buffer write, the CSV timestamp and the read
+// of a small file; see files.h.
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,4 +46,26 @@ bool write_whole(FILE *file, const std::string &text)
         saved = errno;
     errno = saved;
     return false;
+}
+
+bool read_small_file(const std::string &path, std::string &text, size_t limit)
+{
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    bool ok = true;
+    while (text.size() < limit) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
 }

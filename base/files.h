@@ -1,6 +1,6 @@
 // File helpers shared by the CSV logs (base/csv_log.h) and the whole-file
 // writer (base/atomic_write.h): the directory walk, the whole-buffer write
-// of a row and the CSV timestamp.
+// of a row and the CSV timestamp; and the read of a small file.
 #pragma once
 
 #include <cstdio>
@@ -23,3 +23,8 @@ bool write_whole(FILE *file, const std::string &text);
 
 // UTC wall-clock time with one-second resolution, "%Y-%m-%dT%H:%M:%SZ".
 std::string csv_timestamp();
+
+// The whole of a small file (at most `limit` bytes, /proc and cgroup files),
+// for readers that parse it themselves. False when it cannot be opened or a
+// read fails (a /proc file of a process that exited, PSI switched off).
+bool read_small_file(const std::string &path, std::string &text, size_t limit = 65536);
