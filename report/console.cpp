@@ -2,7 +2,9 @@
 // takes the log, interval and verbosity options (and rejects GUI options),
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
 // --cgroup, --cgroups) and the output words (--json, --prometheus); help and
-// version sit between them, and the log step comes before the second pass. A
+// version sit between them. The log step follows the report (see
+// run_console_words), and every error line leaves with its control bytes
+// made '?', as the table's names are. A
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
 // goes through report_ranking.
@@ -47,6 +49,8 @@ struct ConsoleSettings {
     bool cgroups = false;          // --cgroups: one row per limited memory cgroup
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
+    int cgroup_words = 0;          // --cgroup words given; more than one is refused
+    int prometheus_words = 0;      // --prometheus words given; likewise
     OutputRequest output;          // --json, --prometheus FILE
     std::vector<std::string> rest; // words for the second pass
 };
@@ -169,6 +173,22 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
     return false;
 }
 
+// Words that cannot all be served: two cgroups or two files where a run has
+// one, a cgroup's ranking and the list of cgroups, a verdict on a list that
+// has none. (-n given twice stays the last one's count, as it always was.)
+bool no_conflicting_words(const ConsoleSettings &s, ConsoleRun &run)
+{
+    if (s.cgroup_words > 1)
+        return fail(run, 2, "killrank: error: --cgroup given twice (one memory cgroup per run)");
+    if (s.prometheus_words > 1)
+        return fail(run, 2, "killrank: error: --prometheus given twice (one file per run)");
+    if (s.cgroup_given && s.cgroups)
+        return fail(run, 2, "killrank: error: --cgroup cannot be combined with --cgroups");
+    if (s.selftest && s.cgroups)
+        return fail(run, 2, "killrank: error: --selftest cannot be combined with --cgroups");
+    return true;
+}
+
 bool second_pass(ConsoleSettings &s, ConsoleRun &run)
 {
     for (size_t i = 0; i < s.rest.size(); i++) {
@@ -187,26 +207,22 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
             s.cgroup_given = true;
+            s.cgroup_words++;
         } else if (int got = take_output_word(s.rest, i, s.output, run); got != 0) {
             if (got < 0)
                 return false;
+            if (w == "--prometheus" || starts_with(w, "--prometheus="))
+                s.prometheus_words++;
         } else {
             return fail(run, 2, string_printf("killrank: unknown option %s", w.c_str()));
         }
     }
-    return true;
+    return no_conflicting_words(s, run);
 }
 
-// Any byte outside printable ASCII becomes '?': process names are chosen by
-// any user, and the table goes to an operator's terminal.
-std::string printable_name(const char *comm)
-{
-    std::string s(comm);
-    for (char &c : s)
-        if (!is_printable_ascii(static_cast<unsigned char>(c)))
-            c = '?';
-    return s;
-}
+// Process names are chosen by any user, and the table goes to an operator's
+// terminal.
+std::string printable_name(const char *comm) { return printable_text(comm); }
 
 // Six digits hold every PID the classic pid_max allows; wider PIDs
 // (pid_max up to 4194304) widen the column for the table they are in.
@@ -392,8 +408,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     note_incomplete_scan(run, scan);
 }
 
-// The sample row's counts, taken now: the log step comes before the second
-// pass and the scan, so a row shows the machine as the run found it.
+// The sample row's counts, taken before the scan.
 std::string log_counts()
 {
     ProcessCounts counts;
@@ -410,6 +425,52 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     what.cgroup_given = s.cgroup_given;
     what.cgroup = s.cgroup;
     run_output(run, s.output, what, live_places());
+}
+
+// The report the words chose.
+void report_chosen(ConsoleRun &run, const ConsoleSettings &s)
+{
+    if (s.output.any())
+        report_output(run, s);
+    else if (s.cgroups)
+        report_cgroups(run, s);
+    else if (s.cgroup_given)
+        report_cgroup(run, s);
+    else
+        report_machine(run, s);
+}
+
+// Every word is checked before the log is touched, and the log's row is
+// only written when the report found no usage error either (a --cgroup path
+// that names no cgroup is one): a run refused for its words logs no sample.
+// The row's counts are taken before the scan, so it shows the machine as the
+// run found it; a log that cannot be written fails the run without its report.
+ConsoleRun run_console_words(const std::vector<std::string> &words)
+{
+    ConsoleRun run;
+    ConsoleSettings s;
+    bool help_seen = has_help_or_version(words);
+    if (!first_pass(words, s, run))
+        return run;
+    if (help_seen && served_help_or_version(s, run))
+        return run;
+    if (s.verbosity == 1)
+        run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
+                                        "verbosity=1",
+                                        s.log_path.empty() ? "off" : s.log_path.c_str(),
+                                        s.interval));
+    if (!second_pass(s, run))
+        return run;
+    if (s.selftest)
+        s.top = 3;
+    std::string counts = s.log_path.empty() ? "" : log_counts();
+    ConsoleRun report = run;
+    report_chosen(report, s);
+    if (s.log_path.empty() || report.exit_code == 2)
+        return report;
+    if (!console_log_sample(s.log_path, run, counts))
+        return run;
+    return report;
 }
 
 } // namespace
@@ -429,32 +490,9 @@ void console_usage(std::string &out)
 
 ConsoleRun run_console(const std::vector<std::string> &words)
 {
-    ConsoleRun run;
-    ConsoleSettings s;
-    bool help_seen = has_help_or_version(words);
-    if (!first_pass(words, s, run))
-        return run;
-    if (help_seen && served_help_or_version(s, run))
-        return run;
-    if (!s.log_path.empty() && !console_log_sample(s.log_path, run, log_counts()))
-        return run;
-    if (s.verbosity == 1)
-        run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
-                                        "verbosity=1",
-                                        s.log_path.empty() ? "off" : s.log_path.c_str(),
-                                        s.interval));
-    if (!second_pass(s, run))
-        return run;
-    if (s.selftest)
-        s.top = 3;
-    if (s.output.any())
-        report_output(run, s);
-    else if (s.cgroups)
-        report_cgroups(run, s);
-    else if (s.cgroup_given)
-        report_cgroup(run, s);
-    else
-        report_machine(run, s);
+    ConsoleRun run = run_console_words(words);
+    for (std::string &line : run.err)
+        line = printable_text(line);
     return run;
 }
 

@@ -217,6 +217,10 @@ TEST(Cli, CommandsGiveExactOutputAndStatus)
         {{"--version"}, {}, 0, "killrank 1.0.0\n", ""},
         {{"--theme"}, {}, 0, listing, ""},
         {{"--bogus"}, {}, 2, "", "error: unknown option --bogus\n" + killrank_usage},
+        {{"--bogus\x1b]0;x\x07"}, {}, 2, "", "error: unknown option --bogus?]0;x?\n" + killrank_usage},
+        {{"-n", "1", "--bo\x9bgus"}, {}, 2, "", "error: unknown option --bo?gus\n" + killrank_usage},
+        {{"--logic", "run", "\x1b[2J"}, {}, 2, "", "killrank: unknown option ?[2J\n"},
+        {{"-n", "3"}, {"PANELKIT_THEME=\x1b[2J"}, 2, "", "error: unknown theme '?[2J'\n" + listing},
         {{"--geometry", "4294967496x600", "-n", "1"}, {}, 2, "",
          "error: invalid --geometry '4294967496x600' (want WxH, 200x150..7680x4320)\n" + killrank_usage},
         {{"--logic", "run", "--version"}, {}, 0, "killrank 0.1.0\n", ""},
@@ -253,7 +257,6 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
 TEST(Cli, LiveTablesHaveTheirShape)
 {
     std::string dir = make_temp_dir();
-    const std::string unused_log = dir + "/x.csv";
     const struct {
         std::vector<std::string> args;
         size_t max_rows;
@@ -265,7 +268,6 @@ TEST(Cli, LiveTablesHaveTheirShape)
         {{"--theme", "nord", "--top=2"}, 2, false},
         {{"--quiet", "-n", "2"}, 2, false},
         {{"--theme", "nord", "-n", "3"}, 3, false},
-        {{"--logging", unused_log, "--interval", "2", "-n", "3"}, 3, false},
         {{"--logic", "run"}, 10, false},
         {{"--logic", "run", "-n", "1"}, 1, false},
         {{"--logic", "selftest", "-n", "5"}, 3, true},
@@ -289,8 +291,44 @@ TEST(Cli, LiveTablesHaveTheirShape)
         for (size_t i = 1; i < lines.size(); i++)
             EXPECT_TRUE(std::regex_match(lines[i], table_row)) << label(c.args) << lines[i];
     }
+    remove_tree(dir);
+}
+
+// Common options that only the window uses are named on standard error when
+// a console run ignores them, with the way to log a console run.
+TEST(Cli, WindowOnlyWordsOnTheConsolePathAreNamed)
+{
+    std::string dir = make_temp_dir();
+    const std::string log = dir + "/x.csv";
+    auto ignored = [](const char *word) {
+        return std::string("killrank: note: ") + word +
+               " applies to the window only; this console run ignores it\n";
+    };
+    const std::string how = "killrank: note: to log a console run, put the words after --logic "
+                            "run: killrank --logic run --logging FILE.csv [-n N ...]\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--logging", log, "-n", "0"}, ignored("--logging") + how},
+        {{"--logging", log, "--interval", "2", "-n", "0"},
+         ignored("--logging") + ignored("--interval") + how},
+        {{"--logging", log, "--logic", "run", "-n", "0"}, ignored("--logging") + how},
+        {{"--geometry", "800x600", "--fullscreen", "-n", "0"},
+         ignored("--geometry") + ignored("--fullscreen")},
+        {{"--render-mode", "dirty"}, ignored("--render-mode")},
+        {{"--logging", log, "--logic", "mock"}, ""}, // the example is no console run
+    };
+    for (const auto &c : cases) {
+        Result r = run_killrank(c.args);
+        EXPECT_EQ(r.err, c.err) << label(c.args);
+        EXPECT_EQ(r.status, 0) << label(c.args);
+        EXPECT_EQ(lines_of(r.out).at(0), c.args.back() == "mock" ? lines_of(example)[0]
+                                                                  : table_header)
+            << label(c.args);
+    }
     // --logging in front of the app arguments belongs to the window's metrics log.
-    EXPECT_FALSE(file_exists(unused_log));
+    EXPECT_FALSE(file_exists(log));
     remove_tree(dir);
 }
 
