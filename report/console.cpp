@@ -231,52 +231,71 @@ int widen_for_pid(int width, int32_t pid)
     return std::max(width, static_cast<int>(string_printf("%d", pid).size()));
 }
 
-std::string table_header(int width, bool why)
+// The table's columns besides the six: CGSCORE (a cgroup's OOM: the score
+// the kernel would give there, which the rows are ranked by, next to SCORE,
+// which stays the one /proc reports) and the --why columns after RISK.
+struct TableShape {
+    int width = 6;        // of the PID column
+    bool cgscore = false; // --cgroup
+    bool why = false;     // --why
+};
+
+std::string table_header(const TableShape &t)
 {
-    if (!why)
-        return string_printf("%-*s %-20s %5s %6s %10s  %s\n", width, "PID", "COMMAND", "SCORE",
-                             "ADJ", "RSS kB", "RISK");
-    return string_printf("%-*s %-20s %5s %6s %10s  %-20s %8s %8s  %s\n", width, "PID",
-                         "COMMAND", "SCORE", "ADJ", "RSS kB", "RISK", "MEM/1000", "ADJ/1000",
-                         "MEMCG");
+    std::string cg = t.cgscore ? " CGSCORE" : "";
+    if (!t.why)
+        return string_printf("%-*s %-20s %5s%s %6s %10s  %s\n", t.width, "PID", "COMMAND",
+                             "SCORE", cg.c_str(), "ADJ", "RSS kB", "RISK");
+    return string_printf("%-*s %-20s %5s%s %6s %10s  %-20s %8s %8s  %s\n", t.width, "PID",
+                         "COMMAND", "SCORE", cg.c_str(), "ADJ", "RSS kB", "RISK", "MEM/1000",
+                         "ADJ/1000", "MEMCG");
 }
 
-// The six columns; `tail` (the --why columns) goes after the label.
+// The six columns with `score` as SCORE; `cgscore` (the CGSCORE column, or
+// "") after it and `tail` (the --why columns) after the label.
 void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const char *risk,
-                int width, const std::string &tail = "")
+                int width, const std::string &cgscore = "", const std::string &tail = "")
 {
-    if (tail.empty()) {
-        run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %s\n", width, e.pid,
-                                 printable_name(e.comm).c_str(), score, e.oom_score_adj,
-                                 e.rss_kb, risk);
-        return;
-    }
-    run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %-20s%s\n", width, e.pid,
-                             printable_name(e.comm).c_str(), score, e.oom_score_adj, e.rss_kb,
-                             risk, tail.c_str());
+    std::string label = tail.empty() ? risk : string_printf("%-20s", risk);
+    run.out += string_printf("%-*d %-20.20s %5d%s %+6d %10ld  %s%s\n", width, e.pid,
+                             printable_name(e.comm).c_str(), score, cgscore.c_str(),
+                             e.oom_score_adj, e.rss_kb, label.c_str(), tail.c_str());
+}
+
+// The thousandths of the --why columns: rounded to the nearest, halves away
+// from zero, so that an adjustment of +100 reads +100 even where the
+// kernel's whole-page steps make it a hair under.
+int64_t rounded_thousandths(int64_t pages, int64_t total_pages)
+{
+    if (total_pages <= 0)
+        return 0;
+    int64_t magnitude = (std::llabs(pages) * 2000 + total_pages) / (2 * total_pages);
+    return pages < 0 ? -magnitude : magnitude;
 }
 
 // The RISK text and the --why columns of one ranked row: the memory and
 // adjustment shares of the total in thousandths, and the memory cgroup.
+// SCORE is the reported score; a cgroup's ranking adds its own as CGSCORE.
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
-                       bool why, int width)
+                       const TableShape &t)
 {
     const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
-    if (!why) {
-        append_row(run, r.entry, r.score, label, width);
+    std::string cgscore = t.cgscore ? string_printf(" %7d", r.score) : "";
+    if (!t.why) {
+        append_row(run, r.entry, r.entry.oom_score, label, t.width, cgscore);
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
-        mem = string_printf("%lld", static_cast<long long>(
-                                        thousandths_of(r.badness.memory_pages, scan.total_pages)));
-        adj = string_printf("%+lld", static_cast<long long>(
-                                         thousandths_of(r.badness.adj_pages, scan.total_pages)));
+        mem = string_printf("%lld", static_cast<long long>(rounded_thousandths(
+                                        r.badness.memory_pages, scan.total_pages)));
+        adj = string_printf("%+lld", static_cast<long long>(rounded_thousandths(
+                                         r.badness.adj_pages, scan.total_pages)));
     }
     std::string memcg = r.memcg.empty() ? "-" : printable_name(r.memcg.c_str());
-    append_row(run, r.entry, r.score, risk.c_str(), width,
+    append_row(run, r.entry, r.entry.oom_score, risk.c_str(), t.width, cgscore,
                string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()));
 }
 
@@ -296,12 +315,14 @@ void note_incomplete_scan(ConsoleRun &run, const RankedScan &scan)
 
 void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
-    int width = 6;
+    TableShape t;
     for (const RankedProcess &r : scan.top)
-        width = widen_for_pid(width, r.entry.pid);
-    run.out += table_header(width, s.why);
+        t.width = widen_for_pid(t.width, r.entry.pid);
+    t.cgscore = s.cgroup_given;
+    t.why = s.why;
+    run.out += table_header(t);
     for (const RankedProcess &r : scan.top)
-        append_ranked_row(run, r, scan, s.why, width);
+        append_ranked_row(run, r, scan, t);
 }
 
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -502,13 +523,14 @@ void report_ranking(ConsoleRun &run, std::vector<ProcessEntry> &entries, int top
     rank_entries(entries);
     bool doubled = live && kernel_uses_doubled_scale();
     long rows = std::min<long>(top, static_cast<long>(entries.size()));
-    int width = 6;
+    TableShape t;
     for (long i = 0; i < rows; i++)
-        width = widen_for_pid(width, entries[i].pid);
-    run.out += table_header(width, false);
+        t.width = widen_for_pid(t.width, entries[i].pid);
+    run.out += table_header(t);
     for (long i = 0; i < rows; i++) {
         const ProcessEntry &e = entries[i];
-        append_row(run, e, e.oom_score, risk_label(classic_oom_score(e.oom_score, doubled)), width);
+        append_row(run, e, e.oom_score, risk_label(classic_oom_score(e.oom_score, doubled)),
+                   t.width);
     }
     if (!selftest)
         return;

@@ -24,6 +24,12 @@ constexpr MetricFamily families[] = {
      "kernel never picks it."},
     {Metric::process_resident_memory_bytes, "killrank_process_resident_memory_bytes",
      PromType::gauge, "Resident memory (VmRSS) of one of the top processes in bytes."},
+    {Metric::process_predicted_oom_score, "killrank_process_predicted_oom_score", PromType::gauge,
+     "oom_score of one of the top processes by the kernel's formula against the total it is "
+     "ranked against (a cgroup's with --cgroup), on the scale the kernel reports."},
+    {Metric::process_rank, "killrank_process_rank", PromType::gauge,
+     "Place of one of the top processes in the order the OOM killer would pick them (1 dies "
+     "first)."},
     {Metric::cgroup_memory_usage_bytes, "killrank_cgroup_memory_usage_bytes", PromType::gauge,
      "Memory usage of a memory cgroup with a limit, in bytes."},
     {Metric::cgroup_memory_limit_bytes, "killrank_cgroup_memory_limit_bytes", PromType::gauge,
@@ -201,13 +207,19 @@ std::vector<PromLabel> process_labels(const RankedProcess &r)
 void process_families(std::string &out, const RankedScan &scan)
 {
     const Metric order[] = {Metric::process_oom_score, Metric::process_oom_score_adj,
-                            Metric::process_badness_ratio, Metric::process_resident_memory_bytes};
+                            Metric::process_badness_ratio, Metric::process_resident_memory_bytes,
+                            Metric::process_predicted_oom_score, Metric::process_rank};
     for (Metric m : order) {
         family(out, m);
         const char *name = metric_family(m).name;
-        for (const RankedProcess &r : scan.top) {
+        for (size_t i = 0; i < scan.top.size(); i++) {
+            const RankedProcess &r = scan.top[i];
             double v = 0;
-            if (m == Metric::process_oom_score)
+            if (m == Metric::process_rank)
+                v = static_cast<double>(i + 1);
+            else if (m == Metric::process_predicted_oom_score)
+                v = r.predicted_score;
+            else if (m == Metric::process_oom_score)
                 v = r.entry.oom_score;
             else if (m == Metric::process_oom_score_adj)
                 v = r.entry.oom_score_adj;

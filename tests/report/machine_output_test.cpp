@@ -239,6 +239,15 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "processes in bytes.\n"
         "# TYPE killrank_process_resident_memory_bytes gauge\n"
         "killrank_process_resident_memory_bytes" + labels + " 20480000\n"
+        "# HELP killrank_process_predicted_oom_score oom_score of one of the top processes by "
+        "the kernel's formula against the total it is ranked against (a cgroup's with --cgroup), "
+        "on the scale the kernel reports.\n"
+        "# TYPE killrank_process_predicted_oom_score gauge\n"
+        "killrank_process_predicted_oom_score" + labels + " 1201\n"
+        "# HELP killrank_process_rank Place of one of the top processes in the order the OOM "
+        "killer would pick them (1 dies first).\n"
+        "# TYPE killrank_process_rank gauge\n"
+        "killrank_process_rank" + labels + " 1\n"
         "# HELP killrank_cgroup_memory_usage_bytes Memory usage of a memory cgroup with a limit, "
         "in bytes.\n"
         "# TYPE killrank_cgroup_memory_usage_bytes gauge\n"
@@ -267,6 +276,18 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "# TYPE killrank_scan_duration_seconds gauge\n"
         "killrank_scan_duration_seconds 0.0125\n";
     EXPECT_EQ(text, want);
+
+    // The rank samples follow the rows' order, so topk can follow the victims.
+    RankedScan all = small_machine();
+    std::string ranks = prometheus_metrics(all, {}, ctx);
+    for (size_t i = 0; i < all.top.size(); i++) {
+        std::string sample = "killrank_process_rank{pid=\"" + std::to_string(all.top[i].entry.pid) +
+                             "\",";
+        size_t at = ranks.find(sample);
+        ASSERT_NE(at, std::string::npos) << sample;
+        EXPECT_EQ(ranks.substr(ranks.find("} ", at) + 2, ranks.find('\n', at) - ranks.find("} ", at) - 2),
+                  std::to_string(i + 1));
+    }
 
     // Every row of the small machine, with its control bytes and broken
     // UTF-8, and no cgroups at all: still a file promtool accepts.

@@ -19,6 +19,10 @@ namespace {
 const std::string header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n";
 const std::string why_header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK       "
                                "          MEM/1000 ADJ/1000  MEMCG\n";
+// A cgroup's ranking: SCORE as /proc reports it, CGSCORE the score there.
+const std::string cg_header = "PID    COMMAND              SCORE CGSCORE    ADJ     RSS kB  RISK\n";
+const std::string cg_why_header = "PID    COMMAND              SCORE CGSCORE    ADJ     RSS kB  "
+                                  "RISK                 MEM/1000 ADJ/1000  MEMCG\n";
 
 // 4096000 kB of RAM: 1024000 pages, an adjustment step of 1024 pages.
 // /pod is limited to 200 MiB (51200 pages, a step of 51 pages). A (alpha,
@@ -70,8 +74,9 @@ void expect_runs(const std::vector<Case> &cases, const std::string &what)
 }
 
 const std::string alpha_in_pod =
-    "100    alpha                 1000     +0     102400  FIRST TO DIE\n";
-const std::string beta_in_pod = "101    beta                   766   +100      10240  medium\n";
+    "100    alpha                  683    1000     +0     102400  FIRST TO DIE\n";
+const std::string beta_in_pod =
+    "101    beta                   734     766   +100      10240  medium\n";
 
 } // namespace
 
@@ -88,15 +93,16 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
         PodMachine pod(v);
         pod.m.self_in("/pod");
         const std::string why_pod =
-            why_header +
-            "100    alpha                 1000     +0     102400  FIRST TO DIE              500 "
-            "      +0  /pod/a\n"
-            "101    beta                   766   +100      10240  medium                     50 "
-            "     +99  /pod\n"
+            cg_why_header +
+            "100    alpha                  683    1000     +0     102400  FIRST TO DIE              "
+            "500       +0  /pod/a\n"
+            // 5100 adjustment pages of 51200 are 99.6 thousandths: +100, not +99.
+            "101    beta                   734     766   +100      10240  medium                     "
+            "50     +100  /pod\n"
             "7 processes scanned, 0 could not be read\n";
         const std::string why_machine =
             why_header +
-            "101    beta                   734   +100      10240  medium                      2 "
+            "101    beta                   734   +100      10240  medium                      3 "
             "    +100  /pod\n"
             "100    alpha                  683     +0     102400  low                        25 "
             "      +0  /pod/a\n"
@@ -114,9 +120,9 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
         const std::string err = "killrank: error: --cgroup: ";
         expect_runs(
             {
-                {{"--cgroup", "/pod", "-n", "1"}, header + alpha_in_pod, {}, 0},
-                {{"--cgroup=/pod"}, header + alpha_in_pod + beta_in_pod, {}, 0},
-                {{"-n", "5", "--cgroup", "self"}, header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"--cgroup", "/pod", "-n", "1"}, cg_header + alpha_in_pod, {}, 0},
+                {{"--cgroup=/pod"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"-n", "5", "--cgroup", "self"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
                 {{"--cgroup", "/pod/a"}, "", {err + "memory cgroup /pod/a has no memory limit"}, 2},
                 {{"--cgroup", "/"}, "", {err + "memory cgroup / has no memory limit"}, 2},
                 {{"--cgroup", "/gone"}, "", {err + "no memory cgroup /gone"}, 2},
@@ -137,7 +143,7 @@ TEST(Why, GroupKillIsSaid)
 {
     PodMachine pod(CgroupVersion::v2, 1);
     ConsoleRun run = run_console({"--cgroup", "/pod", "-n", "1"});
-    EXPECT_EQ(run.out, header + alpha_in_pod +
+    EXPECT_EQ(run.out, cg_header + alpha_in_pod +
                            "memory.oom.group is set in /pod: the kernel kills all its processes "
                            "together\n");
     run = run_console({"--cgroups", "-n", "1"});
@@ -266,14 +272,14 @@ TEST(Why, NestedLimitsEachRankTheirSubtree)
                   "    2    no  100 alpha\n")
             << (v == CgroupVersion::v1 ? "v1" : "v2");
         // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
-        // (1000 + 833) x 2/3 = 1222; alpha-2: 416 thousandths, 944.
+        // (1000 + 833) x 2/3 = 1222; alpha-2: 416.7 thousandths (417 shown), 944.
         run = run_console({"--cgroup", "/pod/a", "--why"});
         EXPECT_EQ(run.out,
-                  why_header +
-                      "100    alpha                 1222     +0     102400  FIRST TO DIE      "
-                      "        833       +0  /pod/a\n"
-                      "105    alpha-2                944     +0      51200  high              "
-                      "        416       +0  /pod/a\n"
+                  cg_why_header +
+                      "100    alpha                  683    1222     +0     102400  FIRST TO DIE   "
+                      "           833       +0  /pod/a\n"
+                      "105    alpha-2                700     944     +0      51200  high           "
+                      "           417       +0  /pod/a\n"
                       "8 processes scanned, 0 could not be read\n");
     }
 }
