@@ -394,6 +394,18 @@ std::string kb_text(int64_t bytes)
     return bytes < 0 ? "?" : string_printf("%lld", static_cast<long long>(bytes / 1024));
 }
 
+// A path longer than the MEMCG column keeps its two ends around "...", so
+// that the columns after it stay in place (JSON has the whole path).
+std::string memcg_column(const std::string &path)
+{
+    const size_t width = 40;
+    std::string shown = printable_text(path);
+    if (shown.size() <= width)
+        return shown;
+    size_t head = (width - 3) / 2, tail = width - 3 - head;
+    return shown.substr(0, head) + "..." + shown.substr(shown.size() - tail);
+}
+
 void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankedScan scan;
@@ -417,12 +429,14 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
                                                         printable_name(c.first.entry.comm).c_str())
                                         : "-";
         run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
-                                 printable_name(c.info.path.c_str()).c_str(),
+                                 memcg_column(c.info.path).c_str(),
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
                                  first.c_str());
     }
+    if (cgroups.empty()) // an empty table must not read as a view that failed
+        run.out += "no memory cgroup with processes has a memory limit\n";
     if (s.why)
         run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
                                  scan.unreadable);

@@ -165,6 +165,9 @@ JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
         .add("usage_bytes", jnum_known(cg.usage_bytes))
         .add("limit_bytes", cg.limited ? jnum_known(cg.limit_bytes) : "null")
         .add("swap_limit_bytes", jnum_known(cg.swap_limit_bytes))
+        .add("swap_unlimited", cg.swap_unlimited         ? "true"
+                               : cg.swap_limit_bytes >= 0 ? "false"
+                                                          : "null")
         .add("usage_ratio", jreal(usage_ratio(cg)))
         .add("oom_kills", jnum_known(cg.oom_kills))
         .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))

@@ -171,7 +171,8 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     std::map<std::string, std::string> got = json_fields(json_ranking(scan, ctx), problem);
     ASSERT_EQ(problem, "");
     EXPECT_EQ(got["cgroup"], R"({"limit_bytes": 209715200, "oom_group": null, "oom_kills": 3, )"
-                             R"("path": "/app", "swap_limit_bytes": null, "total_pages": 10000, )"
+                             R"("path": "/app", "swap_limit_bytes": null, "swap_unlimited": null, )"
+                             R"("total_pages": 10000, )"
                              R"("usage_bytes": 52428800, "usage_ratio": 0.25})");
     EXPECT_EQ(got["oom_group_kill"], R"("/app")");
     EXPECT_EQ(got["p0.pid"], "4211");
@@ -336,7 +337,7 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         const std::string group = v == CgroupVersion::v2 ? "true" : "null";
         EXPECT_EQ(f["cgroup"], R"({"limit_bytes": 209715200, "oom_group": )" + group +
                                    R"(, "oom_kills": 2, "path": "/pod", "swap_limit_bytes": null, )"
-                                   R"("total_pages": 51200, "usage_bytes": 157286400, )"
+                                   R"("swap_unlimited": true, "total_pages": 51200, "usage_bytes": 157286400, )"
                                    R"("usage_ratio": 0.75})");
         // The kernel's victim there: the bigger process, though its score is lower.
         EXPECT_EQ(f["p0.pid"], "100");

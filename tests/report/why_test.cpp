@@ -371,3 +371,51 @@ TEST(Why, OneWalkRanksTheMachineAndItsCgroupsAsTwoWould)
     EXPECT_FALSE(rank_machine_and_cgroups(RankRequest{}, gone, both));
     EXPECT_EQ(errno, ENOENT);
 }
+
+// A cgroup path longer than the MEMCG column is cut in its middle so that
+// every later column stays under its header; JSON keeps it whole. With no
+// limited cgroup the view says so instead of showing a bare header.
+TEST(Why, CgroupsTableStaysAlignedAndSaysWhenEmpty)
+{
+    const std::string deep = "/kubepods.slice/kubepods-burstable.slice/"
+                             "kubepods-burstable-pod0d1e2f3a.slice/cri-containerd-ab12.scope";
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        SCOPED_TRACE(v == CgroupVersion::v1 ? "v1" : "v2");
+        FakeMachine m(v);
+        m.cgroup("/", -1);
+        for (size_t at = deep.find('/', 1); at != std::string::npos; at = deep.find('/', at + 1))
+            m.cgroup(deep.substr(0, at), -1);
+        m.cgroup(deep, 200LL << 20, 150LL << 20);
+        m.cgroup("/web", 1LL << 30, 100LL << 20);
+        m.process(1, "init", 0, 0, 8192, "/");
+        m.process(100, "alpha", 683, 0, 102400, deep);
+        m.process(102, "web", 673, 0, 40960, "/web");
+        set_console_proc_root(m.proc.root);
+        ConsoleRun run = run_console({"--cgroups"});
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(run.out.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[1].substr(0, 41), "/kubepods.slice/ku...ntainerd-ab12.scope ");
+        // Every row has its USAGE column end where the header's does.
+        size_t usage_end = lines[0].find("USAGE kB") + 8;
+        for (const std::string &line : lines) {
+            ASSERT_GT(line.size(), usage_end) << line;
+            EXPECT_NE(line[usage_end - 1], ' ') << line;
+            EXPECT_EQ(line[usage_end], ' ') << line;
+        }
+        run = run_console({"--cgroups", "--json"});
+        EXPECT_NE(run.out.find("\"path\":\"" + deep + "\""), std::string::npos) << run.out;
+
+        FakeMachine bare(v);
+        bare.cgroup("/", -1);
+        bare.cgroup("/app", -1, 1LL << 20);
+        bare.process(100, "alpha", 683, 0, 102400, "/app");
+        set_console_proc_root(bare.proc.root);
+        run = run_console({"--cgroups"});
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+                  "no memory cgroup with processes has a memory limit\n");
+        EXPECT_EQ(run.exit_code, 0);
+        set_console_proc_root("/proc");
+    }
+}
