@@ -491,3 +491,42 @@ TEST(Cli, ParallelRunsShareOneConsoleLog)
     }
     remove_tree(dir);
 }
+
+// The README's example of status 141, run as written through bash with
+// killrank on the PATH and SIGPIPE at its default, as in a login shell.
+TEST(Cli, ReadmeExampleOfStatus141GivesIt)
+{
+    const char *src = getenv("KILLRANK_SOURCE_DIR");
+    const char *bin = getenv("KILLRANK_BIN");
+    ASSERT_TRUE(src && bin) << "run through ctest";
+    std::string readme = read_file(std::string(src) + "/README.md");
+    size_t row = readme.find("\n| 141 |");
+    ASSERT_NE(row, std::string::npos);
+    size_t from = readme.find('`', row), to = readme.find('`', from + 1);
+    ASSERT_NE(to, std::string::npos);
+    std::string command = readme.substr(from + 1, to - from - 1);
+    for (size_t at; (at = command.find("\\|")) != std::string::npos;)
+        command.replace(at, 2, "|"); // the table's escaped pipe
+    std::string bindir = bin;
+    bindir.erase(bindir.rfind('/'));
+    std::string script = "PATH=" + bindir + ":$PATH; " + command + "; echo ${PIPESTATUS[0]}";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        close(out[0]);
+        unsetenv("DISPLAY");
+        execlp("bash", "bash", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    int fd = out[0];
+    while (fd >= 0)
+        drain(fd, printed);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(printed, "141\n") << command;
+}
