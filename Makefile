@@ -6,6 +6,7 @@
 # make fuzz-smoke   every fuzz target for 18 seconds (eleven targets: three and a half minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
 # make bench   benchmarks (Release, in build-bench); writes BENCHMARKS.md
+# make clean   removes every build folder above; KILLRANK_NO_DEPS=1 skips the package check
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -74,4 +75,4 @@ install:
 	cmake --install build-release --prefix $(PREFIX) --strip
 
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-release build-fuzz build-tsan build-bench $(BUILD)

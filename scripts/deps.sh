@@ -8,7 +8,9 @@
 #                           Prometheus, node exporter, systemd-analyze
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
+# KILLRANK_NO_DEPS=1 skips the check (a machine set up by other means).
 set -eu
+[ "${KILLRANK_NO_DEPS:-}" = 1 ] && exit 0
 
 build="g++ cmake make libx11-dev"
 test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base
