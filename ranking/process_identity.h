@@ -18,6 +18,15 @@ struct Workload {
                            // "" none in the path
 };
 
+// What a shown row adds to its figures, read after the ranking for the rows
+// that are shown (the unit and container come from the path, see below).
+struct ProcessIdentity {
+    bool user_known = false;   // `user` was looked up
+    std::string user;          // the uid's name; "" when it has none
+    bool cmdline_read = false; // `cmdline` was read
+    std::string cmdline;       // as read_cmdline gives it; raw bytes
+};
+
 // The unit is the first component below the slices that names a service or
 // a scope, as systemd itself reads a path (a user's own units below
 // user@UID.service are that user manager's business). The container is

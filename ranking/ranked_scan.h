@@ -13,6 +13,7 @@
 
 #include "ranking/badness.h"
 #include "ranking/memcg.h"
+#include "ranking/process_identity.h"
 #include "ranking/process_scan.h"
 
 // One ranked row.
@@ -25,6 +26,8 @@ struct RankedProcess {
     int64_t order_key = 0;     // compared first: the reported score machine-wide; 1 pickable, 0 not, for a cgroup
     int64_t start_ticks = -1;  // /proc/<pid>/stat starttime; read only to order equal badness; -1 not read/unknown
     std::string memcg;         // memory cgroup path; "" when not read or no memory controller
+    int64_t uid = -1;          // real uid of the status Uid line; -1 unknown
+    ProcessIdentity who;       // user and command line: filled by the views for shown rows
 };
 
 // Where a live ranking reads; every path is a parameter for fake trees.

@@ -262,17 +262,6 @@ void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const cha
                              e.oom_score_adj, e.rss_kb, label.c_str(), tail.c_str());
 }
 
-// The thousandths of the --why columns: rounded to the nearest, halves away
-// from zero, so that an adjustment of +100 reads +100 even where the
-// kernel's whole-page steps make it a hair under.
-int64_t rounded_thousandths(int64_t pages, int64_t total_pages)
-{
-    if (total_pages <= 0)
-        return 0;
-    int64_t magnitude = (std::llabs(pages) * 2000 + total_pages) / (2 * total_pages);
-    return pages < 0 ? -magnitude : magnitude;
-}
-
 // The RISK text and the --why columns of one ranked row: the memory and
 // adjustment shares of the total in thousandths, and the memory cgroup.
 // SCORE is the reported score; a cgroup's ranking adds its own as CGSCORE.
@@ -289,9 +278,9 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
-        mem = string_printf("%lld", static_cast<long long>(rounded_thousandths(
+        mem = string_printf("%lld", static_cast<long long>(thousandths_of(
                                         r.badness.memory_pages, scan.total_pages)));
-        adj = string_printf("%+lld", static_cast<long long>(rounded_thousandths(
+        adj = string_printf("%+lld", static_cast<long long>(thousandths_of(
                                          r.badness.adj_pages, scan.total_pages)));
     }
     std::string memcg = r.memcg.empty() ? "-" : printable_name(r.memcg.c_str());

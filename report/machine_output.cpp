@@ -118,6 +118,13 @@ std::string json_array(const std::vector<std::string> &items)
 
 const char *scale_name(ScoreScale s) { return s == ScoreScale::doubled ? "doubled" : "classic"; }
 
+// "unit" and "container" of a cgroup path, null where it shows none.
+void add_workload(JsonObject &o, const std::string &cgroup_path)
+{
+    Workload w = workload_of(cgroup_path);
+    o.add("unit", jtext_or_null(w.unit)).add("container", jtext_or_null(w.container));
+}
+
 // `total_pages` is what the shares are of: the machine's, or a cgroup's.
 std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total_pages)
 {
@@ -147,7 +154,11 @@ std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total
         .add("adj_thousandths",
              pickable && total ? jnum(thousandths_of(r.badness.adj_pages, total_pages))
                                : "null")
-        .add("cgroup", jtext_or_null(r.memcg));
+        .add("cgroup", jtext_or_null(r.memcg))
+        .add("uid", jnum_known(r.uid))
+        .add("user", r.who.user_known && r.uid >= 0 ? jtext_or_null(r.who.user) : "null")
+        .add("cmdline", r.who.cmdline_read ? jtext(r.who.cmdline) : "null");
+    add_workload(o, r.memcg);
     return o.done();
 }
 
@@ -172,6 +183,7 @@ JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
         .add("oom_kills", jnum_known(cg.oom_kills))
         .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))
         .add("total_pages", jnum(total_pages));
+    add_workload(o, cg.path);
     return o;
 }
 
@@ -202,9 +214,30 @@ void family(std::string &out, Metric m)
     prom_family(out, f.name, f.type, f.help);
 }
 
+// "unit" and "container" where the path shows them. An empty label is the
+// same as none to Prometheus, so a process outside any has neither.
+void add_workload_labels(std::vector<PromLabel> &labels, const std::string &cgroup_path)
+{
+    Workload w = workload_of(cgroup_path);
+    if (!w.unit.empty())
+        labels.push_back({"unit", w.unit});
+    if (!w.container.empty())
+        labels.push_back({"container", w.container});
+}
+
 std::vector<PromLabel> process_labels(const RankedProcess &r)
 {
-    return {{"pid", std::to_string(r.entry.pid)}, {"comm", r.entry.comm}, {"cgroup", r.memcg}};
+    std::vector<PromLabel> labels = {
+        {"pid", std::to_string(r.entry.pid)}, {"comm", r.entry.comm}, {"cgroup", r.memcg}};
+    add_workload_labels(labels, r.memcg);
+    return labels;
+}
+
+std::vector<PromLabel> cgroup_labels(const MemcgInfo &cg)
+{
+    std::vector<PromLabel> labels = {{"cgroup", cg.path}};
+    add_workload_labels(labels, cg.path);
+    return labels;
 }
 
 void process_families(std::string &out, const RankedScan &scan)
@@ -254,7 +287,7 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
             else if (m == Metric::cgroup_oom_kills_total && cg.oom_kills >= 0)
                 v = static_cast<double>(cg.oom_kills);
             if (!std::isnan(v)) // unread figures get no sample rather than a false one
-                prom_sample(out, name, {{"cgroup", cg.path}}, v);
+                prom_sample(out, name, cgroup_labels(cg), v);
         }
     }
 }

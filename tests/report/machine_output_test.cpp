@@ -78,7 +78,19 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
     OutputContext ctx;
     ctx.kernel_release = "6.1.0-\"test\"";
     ctx.scan_seconds = 0.25;
-    std::string json = json_ranking(small_machine(), ctx);
+    RankedScan scan = small_machine();
+    // Who the rows are: a user and command line read, a container's cgroup,
+    // and a row whose uid and command line could not be read.
+    scan.top[0].uid = 0;
+    scan.top[0].who.user_known = true;
+    scan.top[0].who.user = "root";
+    scan.top[0].who.cmdline_read = true;
+    scan.top[0].who.cmdline = "postgres -D \"/var\\db\" \x1b[2J";
+    scan.top[1].uid = 4242;
+    scan.top[1].who.user_known = true; // a uid without a passwd entry
+    scan.top[1].who.cmdline_read = true;
+    scan.top[1].memcg = "/system.slice/docker-0123456789ab.scope";
+    std::string json = json_ranking(scan, ctx);
     ASSERT_EQ(json.back(), '\n');
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
     std::string problem;
@@ -114,6 +126,11 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p0.memory_thousandths", "500"},
         {"p0.adj_thousandths", "300"},
         {"p0.cgroup", R"("/kubepods/pod\"a\"")"},
+        {"p0.uid", "0"},
+        {"p0.user", R"("root")"},
+        {"p0.cmdline", R"("postgres -D \"/var\\db\" \u001b[2J")"},
+        {"p0.unit", "null"},
+        {"p0.container", "null"},
         {"p1.pid", "12"},
         {"p1.comm", R"("\u0001tab\there\u007f")"},
         {"p1.state", R"("S")"},
@@ -131,7 +148,12 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p1.badness_pages", "103"},
         {"p1.memory_thousandths", "10"},
         {"p1.adj_thousandths", "0"},
-        {"p1.cgroup", "null"},
+        {"p1.cgroup", R"("/system.slice/docker-0123456789ab.scope")"},
+        {"p1.uid", "4242"},
+        {"p1.user", "null"},
+        {"p1.cmdline", R"("")"}, // a kernel thread's
+        {"p1.unit", R"("docker-0123456789ab.scope")"},
+        {"p1.container", R"("docker:0123456789ab")"},
         {"p2.pid", "1"},
         {"p2.comm", R"("bad\ufffd\ufffd")"},
         {"p2.state", "null"},
@@ -150,6 +172,11 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p2.memory_thousandths", "null"},
         {"p2.adj_thousandths", "null"},
         {"p2.cgroup", "null"},
+        {"p2.uid", "null"},
+        {"p2.user", "null"},
+        {"p2.cmdline", "null"},
+        {"p2.unit", "null"},
+        {"p2.container", "null"},
     };
     for (const auto &kv : want)
         EXPECT_EQ(got[kv.first], kv.second) << kv.first;
@@ -170,10 +197,10 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     std::string problem;
     std::map<std::string, std::string> got = json_fields(json_ranking(scan, ctx), problem);
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(got["cgroup"], R"({"limit_bytes": 209715200, "oom_group": null, "oom_kills": 3, )"
+    EXPECT_EQ(got["cgroup"], R"({"container": null, "limit_bytes": 209715200, "oom_group": null, "oom_kills": 3, )"
                              R"("path": "/app", "swap_limit_bytes": null, "swap_unlimited": null, )"
                              R"("total_pages": 10000, )"
-                             R"("usage_bytes": 52428800, "usage_ratio": 0.25})");
+                             R"("unit": null, "usage_bytes": 52428800, "usage_ratio": 0.25})");
     EXPECT_EQ(got["oom_group_kill"], R"("/app")");
     EXPECT_EQ(got["p0.pid"], "4211");
 
@@ -195,8 +222,9 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     EXPECT_EQ(got["c0.oom_group"], "true");
     EXPECT_EQ(got["c0.processes"], "2");
     EXPECT_EQ(got["c0.total_pages"], "51200");
-    // The first victim's shares are of the cgroup's total: 5003 of 51200 pages.
-    EXPECT_NE(got["c0.dies_first"].find(R"("memory_thousandths": 97,)"), std::string::npos)
+    // The first victim's shares are of the cgroup's total: 5003 of 51200 pages
+    // (97.7 thousandths, shown to the nearest).
+    EXPECT_NE(got["c0.dies_first"].find(R"("memory_thousandths": 98,)"), std::string::npos)
         << got["c0.dies_first"];
     EXPECT_EQ(got["c1.path"], R"("/empty\n")");
     EXPECT_EQ(got["c1.usage_bytes"], "null");
@@ -335,9 +363,10 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         std::map<std::string, std::string> f = json_fields(run.out, problem);
         ASSERT_EQ(problem, "");
         const std::string group = v == CgroupVersion::v2 ? "true" : "null";
-        EXPECT_EQ(f["cgroup"], R"({"limit_bytes": 209715200, "oom_group": )" + group +
+        EXPECT_EQ(f["cgroup"], R"({"container": null, "limit_bytes": 209715200, "oom_group": )" + group +
                                    R"(, "oom_kills": 2, "path": "/pod", "swap_limit_bytes": null, )"
-                                   R"("swap_unlimited": true, "total_pages": 51200, "usage_bytes": 157286400, )"
+                                   R"("swap_unlimited": true, "total_pages": 51200, "unit": null, )"
+                                   R"("usage_bytes": 157286400, )"
                                    R"("usage_ratio": 0.75})");
         // The kernel's victim there: the bigger process, though its score is lower.
         EXPECT_EQ(f["p0.pid"], "100");
@@ -369,4 +398,40 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         EXPECT_EQ(text.find("{cgroup=\"/\"}"), std::string::npos) << text;
         remove_tree(dir);
     }
+}
+
+// The unit and container labels on the process and cgroup series, present
+// only where the cgroup path shows them; promtool accepts the result.
+TEST(MachineOutput, PrometheusUnitAndContainerLabels)
+{
+    RankedScan scan = small_machine();
+    scan.top.resize(2);
+    scan.top[0].memcg = "/system.slice/foo.service";
+    scan.top[1].memcg = "/";
+    CgroupRanking pod;
+    pod.info.path = "/kubepods.slice/kubepods-pod5f1e2d3c_4b5a_6978_8796_a5b4c3d2e1f0.slice/"
+                    "crio-0123456789ab.scope";
+    pod.info.limited = true;
+    pod.info.limit_bytes = 1 << 30;
+    pod.info.usage_bytes = 1 << 29;
+    pod.info.oom_kills = 0;
+    std::string text = prometheus_metrics(scan, {pod}, OutputContext());
+    EXPECT_NE(text.find("killrank_process_rank{pid=\"4211\",comm=\"post\\\"gres\\\\\","
+                        "cgroup=\"/system.slice/foo.service\",unit=\"foo.service\"} 1\n"),
+              std::string::npos)
+        << text;
+    size_t rank12 = text.find("killrank_process_rank{pid=\"12\",");
+    ASSERT_NE(rank12, std::string::npos) << text;
+    std::string line = text.substr(rank12, text.find('\n', rank12) - rank12);
+    EXPECT_EQ(line.substr(line.size() - 14), ",cgroup=\"/\"} 2") << line; // no unit, no container
+    EXPECT_NE(text.find("killrank_cgroup_memory_usage_ratio{cgroup=\"" + pod.info.path +
+                        "\",unit=\"crio-0123456789ab.scope\",container=\"kubepods:"
+                        "5f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/cri-o:0123456789ab\"} 0.5\n"),
+              std::string::npos)
+        << text;
+    std::string output;
+    int rc = run_promtool(text, output);
+    if (rc == 127)
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    EXPECT_EQ(rc, 0) << output;
 }
