@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "report/console_log.h"
 #include "report/console_output.h"
@@ -25,6 +27,7 @@
 namespace {
 
 std::string proc_root = "/proc";
+int columns_override = -1; // set_console_columns
 
 const char *const help_tail =
     "common console options:\n"
@@ -37,7 +40,8 @@ const char *const help_tail =
     "who really dies first:\n"
     "  --why                  add the memory and adjustment shares and the memory cgroup\n"
     "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
-    "  --cgroups              memory cgroups with a limit, least room left first\n";
+    "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "  --wide                 add USER, UNIT/CONTAINER and the command line (last)\n";
 
 struct ConsoleSettings {
     std::string log_path;          // empty: no log
@@ -46,6 +50,7 @@ struct ConsoleSettings {
     int top = 10;
     bool selftest = false;
     bool why = false;              // --why: the columns that explain each score
+    bool wide = false;             // --wide: user, unit or container, and command line
     bool cgroups = false;          // --cgroups: one row per limited memory cgroup
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
@@ -53,7 +58,19 @@ struct ConsoleSettings {
     int prometheus_words = 0;      // --prometheus words given; likewise
     OutputRequest output;          // --json, --prometheus FILE
     std::vector<std::string> rest; // words for the second pass
+    int columns = 0;               // the terminal's width for --wide; 0 not a terminal
 };
+
+// The width of the terminal on standard output, 0 when it is none.
+int terminal_columns()
+{
+    if (columns_override >= 0)
+        return columns_override;
+    struct winsize ws;
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_col;
+}
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
 {
@@ -201,6 +218,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.top = atoi_clamped(w.substr(6)); // the common parser lets --top= through too
         } else if (w == "--why") {
             s.why = true;
+        } else if (w == "--wide") {
+            s.wide = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
@@ -231,6 +250,53 @@ int widen_for_pid(int width, int32_t pid)
     return std::max(width, static_cast<int>(string_printf("%d", pid).size()));
 }
 
+// The --wide columns, after all others: who runs the process, the unit or
+// container its cgroup path shows, and its command line last, where a
+// terminal's width cuts it (see fit_to_terminal).
+const char *const wide_header = "  USER         UNIT/CONTAINER                   COMMAND LINE";
+
+// `text` cut in its middle around "..." when longer than `width`, so that a
+// long path or name keeps both ends and the columns after it stay in place.
+std::string cut_middle(const std::string &text, size_t width)
+{
+    std::string shown = printable_text(text);
+    if (shown.size() <= width)
+        return shown;
+    size_t head = (width - 3) / 2, tail = width - 3 - head;
+    return shown.substr(0, head) + "..." + shown.substr(shown.size() - tail);
+}
+
+std::string wide_columns(const RankedProcess &r, const std::string &cgroup_path)
+{
+    std::string user = r.who.user_known && !r.who.user.empty() ? r.who.user
+                       : r.uid >= 0                            ? std::to_string(r.uid)
+                                                               : "-";
+    Workload w = workload_of(cgroup_path);
+    std::string where = !w.container.empty() ? w.container : !w.unit.empty() ? w.unit : "-";
+    std::string line = !r.who.cmdline_read        ? "-"
+                       : r.who.cmdline.empty() ? std::string("[") + r.entry.comm + "]" // a kernel thread, as ps shows it
+                                               : r.who.cmdline;
+    return string_printf("  %-12s %-32s %s", cut_middle(user, 12).c_str(),
+                         cut_middle(where, 32).c_str(), printable_text(line).c_str());
+}
+
+// With a terminal's width, every line of the view from `from` on ends there:
+// the command line, last, is what is cut. Without one nothing is cut.
+void fit_to_terminal(std::string &out, size_t from, int columns)
+{
+    if (columns <= 0)
+        return;
+    std::string fitted = out.substr(0, from);
+    for (size_t at = from; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos)
+            nl = out.size();
+        fitted += out.substr(at, std::min(nl - at, static_cast<size_t>(columns))) + "\n";
+        at = nl + 1;
+    }
+    out = fitted;
+}
+
 // The table's columns besides the six: CGSCORE (a cgroup's OOM: the score
 // the kernel would give there, which the rows are ranked by, next to SCORE,
 // which stays the one /proc reports) and the --why columns after RISK.
@@ -238,17 +304,21 @@ struct TableShape {
     int width = 6;        // of the PID column
     bool cgscore = false; // --cgroup
     bool why = false;     // --why
+    bool wide = false;    // --wide: wide_columns after all others
 };
 
 std::string table_header(const TableShape &t)
 {
     std::string cg = t.cgscore ? " CGSCORE" : "";
-    if (!t.why)
-        return string_printf("%-*s %-20s %5s%s %6s %10s  %s\n", t.width, "PID", "COMMAND",
-                             "SCORE", cg.c_str(), "ADJ", "RSS kB", "RISK");
-    return string_printf("%-*s %-20s %5s%s %6s %10s  %-20s %8s %8s  %s\n", t.width, "PID",
-                         "COMMAND", "SCORE", cg.c_str(), "ADJ", "RSS kB", "RISK", "MEM/1000",
-                         "ADJ/1000", "MEMCG");
+    std::string tail;
+    if (t.why)
+        tail = string_printf(" %8s %8s  %s", "MEM/1000", "ADJ/1000",
+                             t.wide ? string_printf("%-24s", "MEMCG").c_str() : "MEMCG");
+    if (t.wide)
+        tail += wide_header;
+    std::string risk = tail.empty() ? "RISK" : string_printf("%-20s", "RISK");
+    return string_printf("%-*s %-20s %5s%s %6s %10s  %s%s\n", t.width, "PID", "COMMAND", "SCORE",
+                         cg.c_str(), "ADJ", "RSS kB", risk.c_str(), tail.c_str());
 }
 
 // The six columns with `score` as SCORE; `cgscore` (the CGSCORE column, or
@@ -270,8 +340,9 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
 {
     const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
     std::string cgscore = t.cgscore ? string_printf(" %7d", r.score) : "";
+    std::string wide = t.wide ? wide_columns(r, r.memcg) : "";
     if (!t.why) {
-        append_row(run, r.entry, r.entry.oom_score, label, t.width, cgscore);
+        append_row(run, r.entry, r.entry.oom_score, label, t.width, cgscore, wide);
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
@@ -284,8 +355,10 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
                                          r.badness.adj_pages, scan.total_pages)));
     }
     std::string memcg = r.memcg.empty() ? "-" : printable_name(r.memcg.c_str());
+    if (t.wide) // the cgroup is no longer last: cut to its column
+        memcg = string_printf("%-24s", cut_middle(memcg, 24).c_str());
     append_row(run, r.entry, r.entry.oom_score, risk.c_str(), t.width, cgscore,
-               string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()));
+               string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()) + wide);
 }
 
 // Said on standard error, never in the table: a ranking that may miss
@@ -309,9 +382,21 @@ void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleS
         t.width = widen_for_pid(t.width, r.entry.pid);
     t.cgscore = s.cgroup_given;
     t.why = s.why;
+    t.wide = s.wide;
+    size_t from = run.out.size();
     run.out += table_header(t);
     for (const RankedProcess &r : scan.top)
         append_ranked_row(run, r, scan, t);
+    if (s.wide)
+        fit_to_terminal(run.out, from, s.columns);
+}
+
+// --wide: who the shown rows are, read for them alone after the ranking.
+void identify_shown(std::vector<RankedProcess> &rows, const ConsoleSettings &s)
+{
+    UserNames users;
+    if (s.wide)
+        identify_rows(rows, proc_root, users);
 }
 
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -345,12 +430,13 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankRequest req;
     req.top = s.top;
-    req.want_memcg = s.why;
+    req.want_memcg = s.why || s.wide;
     RankedScan scan;
     if (!rank_machine(req, live_places(), scan)) {
         fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
         return;
     }
+    identify_shown(scan.top, s);
     append_ranked_table(run, scan, s);
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
@@ -368,6 +454,7 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
         fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
+    identify_shown(scan.top, s);
     append_ranked_table(run, scan, s);
     if (!scan.oom_group.empty())
         run.out += string_printf("memory.oom.group is set in %s: the kernel kills all its "
@@ -383,18 +470,6 @@ std::string kb_text(int64_t bytes)
     return bytes < 0 ? "?" : string_printf("%lld", static_cast<long long>(bytes / 1024));
 }
 
-// A path longer than the MEMCG column keeps its two ends around "...", so
-// that the columns after it stay in place (JSON has the whole path).
-std::string memcg_column(const std::string &path)
-{
-    const size_t width = 40;
-    std::string shown = printable_text(path);
-    if (shown.size() <= width)
-        return shown;
-    size_t head = (width - 3) / 2, tail = width - 3 - head;
-    return shown.substr(0, head) + "..." + shown.substr(shown.size() - tail);
-}
-
 void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankedScan scan;
@@ -404,11 +479,14 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
         fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
+    size_t from = run.out.size();
+    std::string dies_first = s.wide ? string_printf("%-24s%s", "DIES FIRST", wide_header)
+                                    : "DIES FIRST";
     run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
-                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "DIES FIRST");
+                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", dies_first.c_str());
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
-        const CgroupRanking &c = cgroups[i];
+        CgroupRanking &c = cgroups[i];
         std::string share = c.info.usage_bytes < 0 || c.info.limit_bytes <= 0
                                 ? "?"
                                 : string_printf("%.1f%%", 100.0 * c.info.usage_bytes /
@@ -417,13 +495,22 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
         std::string first = c.has_first ? string_printf("%d %s", c.first.entry.pid,
                                                         printable_name(c.first.entry.comm).c_str())
                                         : "-";
+        if (s.wide) { // the victim's user and command line, the row's unit or container
+            std::vector<RankedProcess> one{c.has_first ? c.first : RankedProcess{}};
+            if (c.has_first)
+                identify_shown(one, s);
+            first = string_printf("%-24s", cut_middle(first, 24).c_str()) +
+                    wide_columns(one[0], c.info.path);
+        }
         run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
-                                 memcg_column(c.info.path).c_str(),
+                                 cut_middle(c.info.path, 40).c_str(), // JSON has the whole path
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
                                  first.c_str());
     }
+    if (s.wide)
+        fit_to_terminal(run.out, from, s.columns);
     if (cgroups.empty()) // an empty table must not read as a view that failed
         run.out += "no memory cgroup with processes has a memory limit\n";
     if (s.why)
@@ -487,6 +574,8 @@ ConsoleRun run_console_words(const std::vector<std::string> &words)
         return run;
     if (s.selftest)
         s.top = 3;
+    if (s.wide)
+        s.columns = terminal_columns();
     std::string counts = s.log_path.empty() ? "" : log_counts();
     ConsoleRun report = run;
     report_chosen(report, s);
@@ -502,6 +591,8 @@ ConsoleRun run_console_words(const std::vector<std::string> &words)
 const char console_version_line[] = "killrank 0.1.0\n";
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
+
+void set_console_columns(int columns) { columns_override = columns; }
 
 void console_usage(std::string &out)
 {

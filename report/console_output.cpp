@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "base/atomic_write.h"
 #include "base/text.h"
@@ -95,6 +96,12 @@ void identify_rows(std::vector<RankedProcess> &rows, const std::string &proc_roo
                    UserNames &users)
 {
     for (RankedProcess &r : rows) {
+        struct stat st;
+        // Where the walk did not give the real uid, the owner of the process
+        // directory (its effective uid) stands in, for the shown rows only.
+        if (r.uid < 0 &&
+            stat((proc_root + "/" + std::to_string(r.entry.pid)).c_str(), &st) == 0)
+            r.uid = st.st_uid;
         r.who.user = user_name(users, r.uid);
         r.who.user_known = r.uid >= 0;
         r.who.cmdline_read = read_cmdline(proc_root, r.entry.pid, r.who.cmdline);

@@ -70,6 +70,7 @@ const std::string help_text =
     "  --why                  add the memory and adjustment shares and the memory cgroup\n"
     "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
     "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "  --wide                 add USER, UNIT/CONTAINER and the command line (last)\n"
     "machine-readable output:\n"
     "  --json                 the table (or the --cgroups rows) as one JSON object\n"
     "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";

@@ -419,3 +419,89 @@ TEST(Why, CgroupsTableStaysAlignedAndSaysWhenEmpty)
         set_console_proc_root("/proc");
     }
 }
+
+namespace {
+
+// Gives a process of `m` a command line (NUL-separated words) and an owner.
+void identify(const FakeMachine &m, int pid, const std::string &args, unsigned uid)
+{
+    std::string dir = m.proc.root + "/" + std::to_string(pid);
+    FILE *f = fopen((dir + "/cmdline").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(args.data(), 1, args.size(), f);
+    fclose(f);
+    std::string status = read_file(dir + "/status");
+    std::string u = std::to_string(uid);
+    FakeProc::write(dir + "/status", (status + "Uid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\n").c_str());
+    ASSERT_EQ(chown(dir.c_str(), uid, uid), 0) << "tests run as root";
+}
+
+} // namespace
+
+// --wide on every table view: USER (the name, else the uid), the container
+// or unit of the cgroup path, and the command line last, cut at the
+// terminal's width when there is one; a kernel thread shows [comm].
+TEST(Why, WideNamesTheUserUnitAndCommandLine)
+{
+    const std::string id = "0123456789abcdef";
+    FakeMachine m(CgroupVersion::v2);
+    m.cgroup("/", -1);
+    m.cgroup("/system.slice", -1);
+    m.cgroup("/system.slice/postgresql.service", 1LL << 30, 200LL << 20);
+    m.cgroup("/system.slice/docker-" + id + ".scope", 1LL << 30, 10LL << 20);
+    m.process(100, "postgres", 700, 0, 102400, "/system.slice/postgresql.service");
+    m.process(101, "sh", 300, 0, 1024, "/system.slice/docker-" + id + ".scope");
+    m.process(102, "kworker/0:1", 0, 0, -1, "/");
+    const char pg[] = "/usr/lib/postgresql/15/bin/postgres\0-D\0/var/lib/postgresql/15/main\0";
+    identify(m, 100, std::string(pg, sizeof pg - 1), 0);
+    const char sh[] = "sh\0-c\0\x1b[2Jecho hi\0";
+    identify(m, 101, std::string(sh, sizeof sh - 1), 3999999);
+    identify(m, 102, "", 0);
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(0);
+    set_console_columns(0);
+    const std::string head = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK                  "
+                             "USER         UNIT/CONTAINER                   COMMAND LINE\n";
+    const std::string pg_row = "100    postgres               700     +0     102400  FIRST TO DIE          "
+                               "root         postgresql.service               "
+                               "/usr/lib/postgresql/15/bin/postgres -D /var/lib/postgresql/15/main\n";
+    const std::string sh_row = "101    sh                     300     +0       1024  high                  "
+                               "3999999      docker:0123456789abcdef          sh -c ?[2Jecho hi\n";
+    const std::string kw_row = "102    kworker/0:1              0     +0          0  never: kernel thread  "
+                               "root         -                                [kworker/0:1]\n";
+    ConsoleRun run = run_console({"--wide", "-n", "2"});
+    EXPECT_EQ(run.out, head + pg_row + sh_row);
+    EXPECT_EQ(run.exit_code, 0);
+    // On an 80-column terminal every line ends at column 80.
+    set_console_columns(80);
+    run = run_console({"--wide", "-n", "2"});
+    EXPECT_EQ(run.out, head.substr(0, 80) + "\n" + pg_row.substr(0, 80) + "\n" + sh_row.substr(0, 80) +
+                           "\n");
+    set_console_columns(0);
+    // With --why the shares come first, and the memory cgroup cut to its column.
+    run = run_console({"--wide", "--why", "-n", "3"});
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(run.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    size_t user_at = lines[0].find("USER");
+    EXPECT_EQ(lines[1].substr(user_at) + "\n", pg_row.substr(pg_row.find("root")));
+    EXPECT_EQ(lines[1].substr(lines[0].find("MEMCG"), 26), "/system.sl...sql.service  ");
+    EXPECT_EQ(lines[3].substr(user_at) + "\n", kw_row.substr(kw_row.find("root")));
+    // --cgroups: the victim's user and command line, the row's unit or container.
+    run = run_console({"--cgroups", "--wide"});
+    EXPECT_NE(run.out.find("100 postgres              root         postgresql.service               "
+                           "/usr/lib/postgresql/15/bin/postgres -D"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("101 sh                    3999999      docker:0123456789abcdef          sh -c"),
+              std::string::npos)
+        << run.out;
+    // Without --wide the tables are as they were.
+    run = run_console({"-n", "1"});
+    EXPECT_EQ(run.out, "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n"
+                       "100    postgres               700     +0     102400  FIRST TO DIE\n");
+    set_console_columns(-1);
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}

@@ -247,11 +247,11 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     std::vector<std::string> lines = lines_of(r.out);
     // The eleven lines of the console tool's help, then the cgroup words,
     // then the output words.
-    ASSERT_EQ(lines.size(), 18u) << r.out;
+    ASSERT_EQ(lines.size(), 19u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
     EXPECT_EQ(lines[11], "who really dies first:");
-    EXPECT_EQ(lines[15], "machine-readable output:");
+    EXPECT_EQ(lines[16], "machine-readable output:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)
