@@ -18,7 +18,8 @@ inline const AppDeclaration &killrank_declaration()
         "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --wide, --json, "
         "--prometheus FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
-         "--cgroup", "--cgroup=", "--cgroups", "--wide", "--json", "--prometheus", "--prometheus="},
+         "--cgroup", "--cgroup=", "--cgroups", "--wide", "--json", "--prometheus", "--prometheus=",
+         "--history"},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };
     return app;

@@ -51,11 +51,11 @@ bool starts_with(const std::string &s, const std::string &prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string printable_text(const std::string &text)
+std::string printable_text(const std::string &s)
 {
-    std::string s = text;
-    for (char &c : s)
+    std::string out(s);
+    for (char &c : out)
         if (!is_printable_ascii(static_cast<unsigned char>(c)))
             c = '?';
-    return s;
+    return out;
 }

@@ -22,7 +22,6 @@ bool starts_with(const std::string &s, const std::string &prefix);
 // accept from the keyboard and what the console table shows of a name.
 inline bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
-// `text` with every byte outside printable ASCII made '?': how a terminal
-// line shows text from outside (process names, paths, words given), so that
-// no escape sequence in it reaches the operator's terminal.
-std::string printable_text(const std::string &text);
+// `s` with every byte outside printable ASCII replaced by '?': names chosen
+// by any user (process names, cgroup paths) on an operator's terminal.
+std::string printable_text(const std::string &s);

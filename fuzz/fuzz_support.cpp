@@ -216,6 +216,7 @@ void build_fake_proc(const std::string &root)
     write_file(root + "/2000/oom_score", "777\n");
     mkdir((root + "/self").c_str(), 0755);
     write_file(root + "/self/oom_score", "1000\n");
+    write_file(root + "/meminfo", "MemTotal: 4096000 kB\nSwapTotal: 0 kB\n");
     write_file(root + "/3000", "a plain file with a numeric name\n");
 }
 

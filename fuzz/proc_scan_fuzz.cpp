@@ -20,6 +20,7 @@ std::string root;
 struct Expected {
     int32_t pid;
     bool exact;          // files written well-formed: values must match
+    bool complete;       // all four files there; else the process vanished while read
     int32_t score, adj;
     long rss;
     std::string comm;
@@ -35,7 +36,7 @@ std::string well_formed_name(FuzzReader &in)
 
 Expected write_process(FuzzReader &in, int32_t pid)
 {
-    Expected e{pid, (in.byte() & 3) != 0, 0, 0, 0, ""};
+    Expected e{pid, (in.byte() & 3) != 0, true, 0, 0, 0, ""};
     std::string dir = root + "/" + std::to_string(pid);
     mkdir(dir.c_str(), 0755);
     if (e.exact) {
@@ -51,6 +52,7 @@ Expected write_process(FuzzReader &in, int32_t pid)
         return e;
     }
     uint8_t present = in.byte();
+    e.complete = (present & 15) == 15;
     const char *files[] = {"comm", "oom_score", "oom_score_adj", "status"};
     for (int f = 0; f < 4; f++)
         if (present & (1 << f))
@@ -85,13 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<ProcessEntry> entries;
     FUZZ_CHECK(scan_processes(entries, root), "the root is readable");
-    FUZZ_CHECK(entries.size() == expected.size(), "one entry per process directory");
+    long complete = std::count_if(expected.begin(), expected.end(),
+                                  [](const Expected &e) { return e.complete; });
+    FUZZ_CHECK(static_cast<long>(entries.size()) == complete,
+               "one entry per process directory whose process did not vanish");
     for (const ProcessEntry &p : entries) {
         FUZZ_CHECK(memchr(p.comm, '\0', sizeof p.comm) != nullptr, "comm is not terminated");
         size_t n = strlen(p.comm);
         FUZZ_CHECK(n == 0 || p.comm[n - 1] != '\n', "comm keeps its newline");
         FUZZ_CHECK(p.pid >= 100 && p.pid < 100 + count, "pid " + std::to_string(p.pid));
         const Expected &e = expected[p.pid - 100];
+        FUZZ_CHECK(e.complete, "a vanished process has a row: " + std::to_string(p.pid));
         if (e.exact)
             FUZZ_CHECK(p.oom_score == e.score && p.oom_score_adj == e.adj && p.rss_kb == e.rss &&
                            e.comm == p.comm,
@@ -120,17 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The same tree through the bounded selection: as many rows as asked
     // (or processes), the best scores of the full ranking, in the kernel's order.
-    if (in.byte() & 1)
-        write_file(root + "/meminfo", "MemTotal: " + std::to_string(in.u16() * 64L) +
+    // Without meminfo's MemTotal, or without a process directory, the
+    // ranking is a failure, never a zero one.
+    long ram_kb = in.u16() * 64L;
+    bool meminfo = (in.byte() & 1) != 0;
+    if (meminfo)
+        write_file(root + "/meminfo", "MemTotal: " + std::to_string(ram_kb) +
                                           " kB\nSwapTotal: " + std::to_string(in.u16()) + " kB\n");
     RankRequest req;
     req.top = in.range(-1, 9);
     ScanPlaces places;
     places.proc_root = root;
     RankedScan scan;
-    FUZZ_CHECK(rank_machine(req, places, scan), "the root is readable");
-    FUZZ_CHECK(scan.scanned == count, "every process counted");
-    size_t kept = static_cast<size_t>(std::max(0, std::min(req.top, count)));
+    bool ranked = rank_machine(req, places, scan);
+    FUZZ_CHECK(ranked == (meminfo && ram_kb > 0 && count > 0),
+               "ranked without totals or processes: " + scan.run_error);
+    if (!ranked)
+        return 0;
+    FUZZ_CHECK(scan.scanned == complete, "every process counted");
+    FUZZ_CHECK(scan.scanned + scan.vanished == count, "every directory counted once");
+    size_t kept = static_cast<size_t>(std::max(0L, std::min<long>(req.top, complete)));
     FUZZ_CHECK(scan.top.size() == kept, "rows kept " + std::to_string(scan.top.size()));
     for (size_t i = 0; i < scan.top.size(); i++) {
         FUZZ_CHECK(scan.top[i].score == entries[i].oom_score, "not the best scores at row " +

@@ -3,6 +3,8 @@
 // the kernel's long on a 64-bit machine.
 #include "ranking/badness.h"
 
+#include "ranking/meminfo.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,26 +84,16 @@ int64_t thousandths_of(int64_t pages, int64_t total_pages)
 bool read_memory_totals(const std::string &meminfo_path, long page_size, MemoryTotals &out,
                         std::string &error)
 {
-    FILE *f = fopen(meminfo_path.c_str(), "r");
-    if (!f) {
-        error = meminfo_path + ": " + strerror(errno);
+    MeminfoFigures m;
+    if (!read_meminfo(meminfo_path, m, error))
         return false;
-    }
-    long long mem_kb = -1, swap_kb = 0;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "MemTotal:", 9) == 0)
-            mem_kb = strtoll(line + 9, nullptr, 10);
-        else if (strncmp(line, "SwapTotal:", 10) == 0)
-            swap_kb = strtoll(line + 10, nullptr, 10);
-    }
-    fclose(f);
-    if (mem_kb <= 0 || page_size <= 0) {
+    if (m.mem_total_kb <= 0 || page_size <= 0) {
         error = meminfo_path + ": no MemTotal";
+        errno = ENOENT;
         return false;
     }
-    out.ram_pages = mem_kb * 1024 / page_size;
-    out.swap_pages = swap_kb > 0 ? swap_kb * 1024 / page_size : 0;
+    out.ram_pages = m.mem_total_kb * 1024 / page_size;
+    out.swap_pages = m.swap_total_kb > 0 ? m.swap_total_kb * 1024 / page_size : 0;
     return true;
 }
 

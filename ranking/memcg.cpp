@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text.h"
+#include "ranking/process_scan.h"
 
 namespace {
 
@@ -221,23 +224,19 @@ bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version, s
 {
     if (version == CgroupVersion::none)
         return false;
-    std::vector<std::string> lines;
-    if (!read_lines(cgroup_file, lines))
+    int fd = open(cgroup_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (const std::string &l : lines) {
-        size_t a = l.find(':');
-        size_t b = a == std::string::npos ? a : l.find(':', a + 1);
-        if (b == std::string::npos)
-            continue;
-        std::string id = l.substr(0, a), controllers = l.substr(a + 1, b - a - 1);
-        bool match = version == CgroupVersion::v1 ? has_word(controllers, ',', "memory")
-                                                  : (id == "0" && controllers.empty());
-        if (match) {
-            path = l.substr(b + 1);
-            return !path.empty();
-        }
-    }
-    return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n < 0)
+        return false;
+    std::string_view found = parse_cgroup_memcg(buf, static_cast<size_t>(n), version);
+    if (found.empty())
+        return false;
+    path.assign(found.data(), found.size());
+    return true;
 }
 
 bool valid_memcg_path(const std::string &path)
@@ -252,7 +251,7 @@ bool valid_memcg_path(const std::string &path)
     return true;
 }
 
-bool memcg_path_within(const std::string &path, const std::string &ancestor)
+bool memcg_path_within(std::string_view path, std::string_view ancestor)
 {
     if (ancestor == "/")
         return !path.empty() && path[0] == '/';

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class CgroupVersion : uint8_t {
@@ -35,7 +36,8 @@ std::string proc_hidepid(const std::string &mountinfo_path, const std::string &p
 
 // The memory cgroup path of one /proc/<pid>/cgroup file, as it writes it
 // ("/user.slice/..."); false when the file cannot be read or has no line for
-// the memory hierarchy of `version`.
+// the memory hierarchy of `version`. The lines are parsed by the walk's
+// parser (parse_cgroup_memcg of process_scan.h).
 bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version,
                         std::string &path);
 
@@ -48,7 +50,7 @@ bool valid_memcg_path(const std::string &path);
 std::string memcg_dir(const MemcgMount &mount, const std::string &path);
 
 // `path` is `ancestor` or lies below it.
-bool memcg_path_within(const std::string &path, const std::string &ancestor);
+bool memcg_path_within(std::string_view path, std::string_view ancestor);
 
 // `path`, its parent, ..., "/".
 std::vector<std::string> memcg_lineage(const std::string &path);

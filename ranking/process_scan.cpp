@@ -1,90 +1,150 @@
-// The /proc scan, the ranking order and the risk labels; see process_scan.h.
-// Every per-process read tolerates a process that has exited since the
-// directory was listed: the field simply keeps its zero.
+// The /proc walk, its parsers (one per file), the ranking order and the risk
+// labels; see process_scan.h. Start at walk_processes, then read_fields.
+// Every file is opened relative to the open root ("<pid>/<name>": one path
+// walk of two components, cheaper than a descriptor per process directory,
+// which costs two more system calls) and read with one read(2) into a stack
+// buffer: procfs hands a whole small file to the first read, and a short
+// read means the end, so no read is spent finding it. No stdio here.
 #include "ranking/process_scan.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
-
-#include "base/text.h"
+#include <unistd.h>
 
 static_assert(sizeof(ProcessEntry::comm) == 256, "comm holds 255 characters and a NUL");
 
 namespace {
 
-// "<root>/<pid>/<name>" into a fixed buffer: no allocation per file.
-struct PidPath {
-    char text[512];
+// The kernel writes at most 64 bytes of name; a file shorter than the
+// buffer was read whole.
+constexpr size_t int_file_size = 64;
+constexpr size_t stat_file_size = 1024;
+constexpr size_t status_chunk = 4096;
+
+// "<pid>/<name>" into a fixed buffer: no allocation per file.
+struct RelativePath {
+    char text[128];
 };
 
-PidPath pid_file(const std::string &root, int32_t pid, const char *name)
+RelativePath pid_file(int32_t pid, const char *name)
 {
-    PidPath p;
-    snprintf(p.text, sizeof p.text, "%s/%d/%s", root.c_str(), pid, name);
+    RelativePath p;
+    char digits[16];
+    int n = 0;
+    unsigned v = static_cast<unsigned>(pid);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < 15);
+    char *at = p.text;
+    while (n > 0)
+        *at++ = digits[--n];
+    *at++ = '/';
+    size_t len = strnlen(name, sizeof p.text - (at - p.text) - 1);
+    memcpy(at, name, len);
+    at[len] = '\0';
     return p;
 }
 
-// fopen with a caller's buffer: stdio then neither allocates one nor asks
-// fstat for a block size, and the whole of a /proc file (status is about
-// 1.5 KiB) comes in one read.
-FILE *open_with_buffer(const PidPath &path, char *buf, size_t size)
+// How an open or read failure counts for a process.
+enum class Outcome { read, vanished, refused, failed };
+
+Outcome outcome_of(int err)
 {
-    FILE *f = fopen(path.text, "r");
-    if (f)
-        setvbuf(f, buf, _IOFBF, size);
-    return f;
+    switch (err) {
+    case ENOENT:
+    case ESRCH:
+    case ENOTDIR:
+        return Outcome::vanished; // exited (and reaped) since the listing
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return Outcome::failed;   // nothing more can be read: the run cannot be trusted
+    default:
+        return Outcome::refused;  // there but refused (hidepid, permissions, LSM)
+    }
 }
 
-// Open failures other than "no such process" mean the file is there but
-// refused (hidepid, permissions, a broken tree): such a process was not read.
-bool refused(int err) { return err != ENOENT && err != ESRCH && err != ENOTDIR; }
-
-void read_comm(const PidPath &path, char (&comm)[256])
+// Applies a failure to the process and the walk; false for every outcome
+// but `read`.
+bool note(ProcessWalk &walk, ScannedProcess &p, Outcome o, int err)
 {
-    char io[4096];
-    FILE *f = open_with_buffer(path, io, sizeof io);
-    if (!f)
-        return;
-    if (fgets(comm, sizeof comm, f)) {
-        size_t n = strlen(comm);
-        if (n > 0 && comm[n - 1] == '\n')
-            comm[n - 1] = '\0';
-    } else {
-        comm[0] = '\0';
+    switch (o) {
+    case Outcome::read:
+        return true;
+    case Outcome::vanished:
+        if (!p.vanished)
+            walk.vanished++;
+        p.vanished = true;
+        return false;
+    case Outcome::refused:
+        if (!p.unreadable)
+            walk.unreadable++;
+        p.unreadable = true;
+        return false;
+    case Outcome::failed:
+        walk.failure = err;
+        return false;
     }
-    fclose(f);
+    return false;
+}
+
+// A refusal that says nothing of the process's figures (its cgroup file):
+// the process keeps its row; only a vanish or a failure of the walk counts.
+Outcome softened(Outcome o, bool refusal_counts)
+{
+    return o == Outcome::refused && !refusal_counts ? Outcome::read : o;
+}
+
+// One read of up to size - 1 bytes of "<pid>/<name>", NUL-terminated; -1
+// with the outcome noted on failure.
+ssize_t read_small(ProcessWalk &walk, ScannedProcess &p, const char *name, char *buf,
+                   size_t size, bool refusal_counts = true)
+{
+    RelativePath path = pid_file(p.entry.pid, name);
+    int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        note(walk, p, softened(outcome_of(errno), refusal_counts), errno);
+        return -1;
+    }
+    ssize_t n = read(fd, buf, size - 1);
+    int err = errno;
+    close(fd);
+    if (n < 0) {
+        note(walk, p, softened(outcome_of(err), refusal_counts), err);
+        return -1;
+    }
+    buf[n] = '\0';
+    return n;
 }
 
 // A decimal int as "%d" reads it (leading blanks, sign, digits, rest
 // ignored), but a value outside the int range counts as malformed: 0.
-int32_t read_int_file(const PidPath &path, bool &unreadable)
+int32_t parse_int_text(const char *buf)
 {
-    char io[4096];
-    FILE *f = open_with_buffer(path, io, sizeof io);
-    if (!f) {
-        unreadable = unreadable || refused(errno);
-        return 0;
-    }
-    // One line: fgets stops at the newline, so no read is spent on end of file.
-    char buf[64] = {0};
-    if (!fgets(buf, sizeof buf, f))
-        buf[0] = '\0';
-    fclose(f);
     char *end = nullptr;
     errno = 0;
     long v = strtol(buf, &end, 10);
     if (end == buf || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
         return 0;
     return static_cast<int32_t>(v);
+}
+
+int32_t read_int_field(ProcessWalk &walk, ScannedProcess &p, const char *name)
+{
+    char buf[int_file_size];
+    if (read_small(walk, p, name, buf, sizeof buf) < 0)
+        return 0;
+    return parse_int_text(buf);
 }
 
 // A "Key:<blanks>number" field of a status line; false when malformed.
@@ -99,83 +159,397 @@ bool status_number(const char *line, size_t key_len, long &value)
     return true;
 }
 
-// "VmRSS: %ld" of the last VmRSS line (kernel threads have none and keep 0),
-// and on the way the other figures the kernel's badness needs. The whole
-// file is read as before; the extra fields cost a few comparisons per line.
-void read_status(const PidPath &path, long &rss_kb, ProcessMemory &mem, bool &unreadable)
+// The status lines the walk knows, in the kernel's order.
+enum StatusLine : uint32_t {
+    line_state = 1u << 0,
+    line_ppid = 1u << 1,
+    line_uid = 1u << 2,
+    line_rss = 1u << 3,
+    line_pte = 1u << 4,
+    line_swap = 1u << 5,
+    line_threads = 1u << 6,
+};
+
+uint32_t status_lines_for(uint32_t fields)
 {
-    char io[4096];
-    FILE *f = open_with_buffer(path, io, sizeof io);
-    if (!f) {
-        unreadable = unreadable || refused(errno);
-        return;
-    }
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == 'V' && line[1] == 'm') {
-            long v = 0;
-            if (strncmp(line, "VmRSS:", 6) == 0) {
-                if (status_number(line, 6, v))
-                    rss_kb = mem.rss_kb = v;
-            } else if (strncmp(line, "VmSwap:", 7) == 0) {
-                if (status_number(line, 7, v))
-                    mem.swap_kb = v;
-            } else if (strncmp(line, "VmPTE:", 6) == 0) {
-                if (status_number(line, 6, v))
-                    mem.pte_kb = v;
-            }
-        } else if (strncmp(line, "State:", 6) == 0) {
-            const char *c = line + 6;
-            while (*c == ' ' || *c == '\t')
-                c++;
-            mem.state = *c >= 'A' && *c <= 'Z' ? *c : '?';
-        } else if (strncmp(line, "PPid:", 5) == 0) {
-            long v = 0;
-            if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
-                mem.ppid = static_cast<int32_t>(v);
-        }
-    }
-    fclose(f);
-    // A status file without a State line is not one the kernel wrote.
-    if (mem.state == '\0')
-        mem.state = '?';
+    uint32_t lines = 0;
+    if (fields & field_status_memory)
+        lines |= line_state | line_ppid | line_rss | line_pte | line_swap;
+    if (fields & (field_status_threads | field_tasks))
+        lines |= line_state | line_threads;
+    if (fields & field_status_uid)
+        lines |= line_uid;
+    return lines;
 }
 
-void read_process(const std::string &root, const char *name, ScannedProcess &p)
+// One status line (NUL-terminated, no newline); returns the line it was.
+uint32_t parse_status_line(const char *line, uint32_t wanted, ScannedProcess &p)
 {
-    ProcessEntry &e = p.entry;
-    memset(&e, 0, sizeof e);
+    long v = 0;
+    ProcessMemory &mem = p.memory;
+    if (line[0] == 'V' && line[1] == 'm') {
+        if ((wanted & line_rss) && strncmp(line, "VmRSS:", 6) == 0) {
+            if (status_number(line, 6, v))
+                p.entry.rss_kb = mem.rss_kb = v;
+            return line_rss;
+        }
+        if ((wanted & line_swap) && strncmp(line, "VmSwap:", 7) == 0) {
+            if (status_number(line, 7, v))
+                mem.swap_kb = v;
+            return line_swap;
+        }
+        if ((wanted & line_pte) && strncmp(line, "VmPTE:", 6) == 0) {
+            if (status_number(line, 6, v))
+                mem.pte_kb = v;
+            return line_pte;
+        }
+        return 0;
+    }
+    if ((wanted & line_state) && strncmp(line, "State:", 6) == 0) {
+        const char *c = line + 6;
+        while (*c == ' ' || *c == '\t')
+            c++;
+        mem.state = *c >= 'A' && *c <= 'Z' ? *c : '?';
+        return line_state;
+    }
+    if ((wanted & line_ppid) && strncmp(line, "PPid:", 5) == 0) {
+        if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
+            mem.ppid = static_cast<int32_t>(v);
+        return line_ppid;
+    }
+    if ((wanted & line_uid) && strncmp(line, "Uid:", 4) == 0) {
+        if (status_number(line, 4, v) && v >= 0 && v <= UINT32_MAX)
+            p.uid = v;
+        return line_uid;
+    }
+    if ((wanted & line_threads) && strncmp(line, "Threads:", 8) == 0) {
+        if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
+            p.threads = static_cast<int32_t>(v);
+        return line_threads;
+    }
+    return 0;
+}
+
+// Parses whole lines of buf[0, len); returns the bytes used (the start of an
+// unfinished last line unless `at_end`). `seen` gathers the lines met.
+size_t parse_status_lines(char *buf, size_t len, bool at_end, uint32_t wanted, uint32_t &seen,
+                          ScannedProcess &p)
+{
+    size_t at = 0;
+    while (at < len && (seen & wanted) != wanted) {
+        char *nl = static_cast<char *>(memchr(buf + at, '\n', len - at));
+        if (!nl && !at_end)
+            break;
+        char *end = nl ? nl : buf + len;
+        char keep = *end;
+        *end = '\0';
+        seen |= parse_status_line(buf + at, wanted, p);
+        *end = keep;
+        at = static_cast<size_t>(end - buf) + (nl ? 1 : 0);
+    }
+    return at;
+}
+
+// The status lines of `fields`, stopping after the last one wanted; a line
+// longer than the buffer is skipped.
+bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_t fields)
+{
+    RelativePath path = pid_file(p.entry.pid, name);
+    int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return note(walk, p, outcome_of(errno), errno);
+    uint32_t wanted = status_lines_for(fields), seen = 0;
+    char buf[status_chunk + 1];
+    size_t kept = 0;
+    int err = 0;
+    for (;;) {
+        size_t ask = status_chunk - kept;
+        ssize_t n = read(fd, buf + kept, ask);
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        size_t len = kept + static_cast<size_t>(n);
+        bool at_end = static_cast<size_t>(n) < ask;
+        size_t used = parse_status_lines(buf, len, at_end, wanted, seen, p);
+        if (at_end || (seen & wanted) == wanted)
+            break;
+        kept = len - used;
+        if (kept == status_chunk) // one line fills the buffer: skip it
+            kept = 0;
+        memmove(buf, buf + used, kept);
+    }
+    close(fd);
+    if (err != 0)
+        return note(walk, p, outcome_of(err), err);
+    // A status file without a State line is not one the kernel wrote.
+    if ((wanted & line_state) && p.memory.state == '\0')
+        p.memory.state = '?';
+    return true;
+}
+
+// The main thread exited but others live on: the memory is theirs (the
+// kernel takes the first thread that still has a memory map). Reads the
+// status of the first other thread that shows Vm lines.
+void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
+{
+    RelativePath path = pid_file(p.entry.pid, "task");
+    int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char ents[4096];
+    long n;
+    bool found = false;
+    while (!found && (n = syscall(SYS_getdents64, fd, ents, sizeof ents)) > 0) {
+        for (long off = 0; off < n && !found;) {
+            auto *e = reinterpret_cast<dirent64 *>(ents + off);
+            off += e->d_reclen;
+            int32_t tid = static_cast<int32_t>(strtol(e->d_name, nullptr, 10));
+            if (tid <= 0 || tid == p.entry.pid)
+                continue;
+            char name[64];
+            snprintf(name, sizeof name, "task/%d/status", tid);
+            ScannedProcess thread{};
+            thread.entry.pid = p.entry.pid;
+            // A thread that exited or refused too leaves the process's own
+            // counts alone; only a failure of the walk stays.
+            long vanished = walk.vanished, unreadable = walk.unreadable;
+            bool read = read_status(walk, thread, name, field_status_memory);
+            walk.vanished = vanished;
+            walk.unreadable = unreadable;
+            if (!read || thread.memory.rss_kb < 0)
+                continue;
+            p.memory.rss_kb = p.entry.rss_kb = thread.memory.rss_kb;
+            p.memory.swap_kb = thread.memory.swap_kb;
+            p.memory.pte_kb = thread.memory.pte_kb;
+            p.memory_tid = tid;
+            found = true;
+        }
+    }
+    close(fd);
+}
+
+void reset(ScannedProcess &p, int32_t pid)
+{
+    memset(&p.entry, 0, sizeof p.entry);
+    p.entry.pid = pid;
     p.memory = ProcessMemory{};
+    p.threads = -1;
+    p.uid = -1;
+    p.start_ticks = -1;
+    p.memory_tid = 0;
+    p.fields = 0;
     p.unreadable = false;
-    e.pid = atoi_clamped(name);
-    read_comm(pid_file(root, e.pid, "comm"), e.comm);
-    e.oom_score = read_int_file(pid_file(root, e.pid, "oom_score"), p.unreadable);
-    e.oom_score_adj = read_int_file(pid_file(root, e.pid, "oom_score_adj"), p.unreadable);
-    read_status(pid_file(root, e.pid, "status"), e.rss_kb, p.memory, p.unreadable);
+    p.vanished = false;
+    p.memcg = std::string_view();
+}
+
+int32_t pid_of(const char *name)
+{
+    long long v = 0;
+    for (const char *c = name; *c >= '0' && *c <= '9'; c++)
+        v = std::min<long long>(v * 10 + (*c - '0'), INT32_MAX);
+    return static_cast<int32_t>(v);
 }
 
 int scale_override = -1; // -1: ask the kernel
-int cached_scale = -1;   // uname's answer once asked
+int cached_scale = -1;   // the release's answer once asked
 
 } // namespace
+
+ProcessWalk::~ProcessWalk()
+{
+    if (dir_fd >= 0)
+        close(dir_fd);
+}
+
+void parse_comm_text(const char *text, size_t len, char (&comm)[256])
+{
+    len = std::min(len, sizeof comm - 1);
+    memcpy(comm, text, len);
+    // Only the final newline is the kernel's: a name may hold one itself.
+    if (len > 0 && comm[len - 1] == '\n')
+        len--;
+    comm[len] = '\0';
+}
+
+void parse_status_text(const char *text, size_t len, uint32_t fields, ScannedProcess &p)
+{
+    std::string copy(text, len);
+    uint32_t wanted = status_lines_for(fields), seen = 0;
+    parse_status_lines(&copy[0], copy.size(), true, wanted, seen, p);
+    if ((wanted & line_state) && p.memory.state == '\0')
+        p.memory.state = '?';
+}
+
+int64_t parse_stat_start(const char *text, size_t len, char (&comm)[256], bool want_name)
+{
+    const char *end = text + len;
+    const char *open = static_cast<const char *>(memchr(text, '(', len));
+    // The name in parentheses may hold anything, also ") ": the fields
+    // start after the last ')'.
+    const char *close_at = nullptr;
+    for (const char *c = end; c > text; c--)
+        if (c[-1] == ')') {
+            close_at = c - 1;
+            break;
+        }
+    if (!open || !close_at || close_at < open)
+        return -1;
+    if (want_name)
+        parse_comm_text(open + 1, static_cast<size_t>(close_at - open - 1), comm);
+    // starttime is field 22, the 20th after the name.
+    const char *at = close_at + 1;
+    for (int field = 3; field < 22; field++) {
+        while (at < end && *at == ' ')
+            at++;
+        while (at < end && *at != ' ')
+            at++;
+        if (at >= end)
+            return -1;
+    }
+    while (at < end && *at == ' ')
+        at++;
+    if (at >= end || *at < '0' || *at > '9')
+        return -1;
+    long long v = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; at++) {
+        if (v > (LLONG_MAX - 9) / 10)
+            return -1;
+        v = v * 10 + (*at - '0');
+    }
+    return v;
+}
+
+std::string_view parse_cgroup_memcg(const char *text, size_t len, CgroupVersion version)
+{
+    if (version == CgroupVersion::none)
+        return {};
+    std::string_view all(text, len);
+    while (!all.empty()) {
+        size_t nl = all.find('\n');
+        std::string_view line = all.substr(0, nl);
+        all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+        size_t a = line.find(':');
+        size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+        if (b == std::string_view::npos)
+            continue;
+        std::string_view id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1);
+        bool match = false;
+        if (version == CgroupVersion::v2) {
+            match = id == "0" && controllers.empty();
+        } else {
+            while (!controllers.empty() && !match) {
+                size_t comma = controllers.find(',');
+                match = controllers.substr(0, comma) == "memory";
+                controllers = comma == std::string_view::npos ? std::string_view()
+                                                               : controllers.substr(comma + 1);
+            }
+        }
+        if (match)
+            return line.substr(b + 1);
+    }
+    return {};
+}
+
+bool read_fields(ProcessWalk &walk, ScannedProcess &p, uint32_t fields)
+{
+    const uint32_t had = p.fields;
+    uint32_t want = fields & ~had;
+    // The name comes from stat when stat is read anyway: one file fewer.
+    if ((want & field_comm) && (want & field_start))
+        want &= ~field_comm;
+    if (p.vanished || walk.failure != 0 || want == 0)
+        return !p.vanished && walk.failure == 0;
+    p.fields |= want;
+    auto going = [&walk, &p] { return !p.vanished && walk.failure == 0; };
+    if (want & field_oom_score)
+        p.entry.oom_score = read_int_field(walk, p, "oom_score");
+    if (going() && (want & field_oom_score_adj))
+        p.entry.oom_score_adj = read_int_field(walk, p, "oom_score_adj");
+    if (going() && (want & (status_fields | field_tasks))) {
+        read_status(walk, p, "status", want);
+        if ((want & field_tasks) && going() && p.memory.state == 'Z' && p.threads > 1 &&
+            p.memory.rss_kb < 0)
+            read_live_thread_memory(walk, p);
+    }
+    if (going() && (want & field_comm)) {
+        char buf[sizeof p.entry.comm];
+        ssize_t n = read_small(walk, p, "comm", buf, sizeof buf);
+        if (n >= 0)
+            parse_comm_text(buf, static_cast<size_t>(n), p.entry.comm);
+    }
+    if (going() && (want & field_start)) {
+        char buf[stat_file_size];
+        ssize_t n = read_small(walk, p, "stat", buf, sizeof buf);
+        bool name = !(had & field_comm);
+        if (n >= 0)
+            p.start_ticks = parse_stat_start(buf, static_cast<size_t>(n), p.entry.comm, name);
+        if (name)
+            p.fields |= field_comm;
+    }
+    if (going() && (want & field_cgroup)) {
+        ssize_t n =
+            read_small(walk, p, "cgroup", walk.cgroup_text, sizeof walk.cgroup_text, false);
+        if (n >= 0)
+            p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n),
+                                         walk.memcg_version);
+    }
+    return going();
+}
+
+bool walk_processes(ProcessWalk &walk, const std::function<void(ScannedProcess &)> &each)
+{
+    if (walk.dir_fd < 0)
+        walk.dir_fd = open(walk.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walk.dir_fd < 0)
+        return false;
+    alignas(8) char ents[32768];
+    ScannedProcess p;
+    for (;;) {
+        long n = syscall(SYS_getdents64, walk.dir_fd, ents, sizeof ents);
+        if (n < 0) {
+            walk.failure = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        for (long off = 0; off < n;) {
+            auto *e = reinterpret_cast<dirent64 *>(ents + off);
+            off += e->d_reclen;
+            // Only the first character is tested: it drops self, thread-self,
+            // sys and the other non-process names.
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            walk.listed++;
+            reset(p, pid_of(e->d_name));
+            if (walk.preread && walk.preread->entry.pid == p.entry.pid) {
+                p = *walk.preread; // then only what it lacks is read
+                walk.unreadable += p.unreadable ? 1 : 0;
+            }
+            read_fields(walk, p, walk.fields);
+            if (walk.failure != 0) {
+                errno = walk.failure;
+                return false;
+            }
+            if (!p.vanished)
+                each(p);
+            if (walk.failure != 0) {
+                errno = walk.failure;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool scan_each_process(const std::string &proc_root,
                        const std::function<void(const ScannedProcess &)> &each)
 {
-    DIR *dir = opendir(proc_root.c_str());
-    if (!dir)
-        return false;
-    ScannedProcess p;
-    while (struct dirent *d = readdir(dir)) {
-        // Only the first character is tested: it drops self, thread-self,
-        // sys and the other non-process names.
-        if (!isdigit(static_cast<unsigned char>(d->d_name[0])))
-            continue;
-        read_process(proc_root, d->d_name, p);
-        each(p);
-    }
-    closedir(dir);
-    return true;
+    ProcessWalk walk;
+    walk.proc_root = proc_root;
+    walk.fields = field_comm | field_oom_score | field_oom_score_adj | field_status_memory;
+    return walk_processes(walk, [&each](ScannedProcess &p) { each(p); });
 }
 
 bool scan_processes(std::vector<ProcessEntry> &out, const std::string &proc_root)
@@ -183,41 +557,32 @@ bool scan_processes(std::vector<ProcessEntry> &out, const std::string &proc_root
     // procfs counts its processes in the root's link count: room for all of
     // them at once keeps the vector from doubling (and copying) its way up.
     struct stat st;
+    size_t before = out.size();
     if (stat(proc_root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink < (1u << 20))
         out.reserve(out.size() + st.st_nlink);
-    return scan_each_process(proc_root, [&out](const ScannedProcess &p) { out.push_back(p.entry); });
+    bool ok = scan_each_process(proc_root, [&out](const ScannedProcess &p) {
+        out.push_back(p.entry);
+    });
+    if (!ok && out.size() == before)
+        return false;
+    if (!ok) {
+        int err = errno;
+        out.resize(before);
+        errno = err;
+    }
+    return ok;
 }
 
 int64_t read_start_ticks(const std::string &proc_root, int32_t pid)
 {
-    PidPath path = pid_file(proc_root, pid, "stat");
-    char io[4096];
-    FILE *f = open_with_buffer(path, io, sizeof io);
-    if (!f)
+    ProcessWalk walk;
+    walk.proc_root = proc_root;
+    walk.dir_fd = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walk.dir_fd < 0)
         return -1;
-    char buf[1024];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // The name in parentheses may hold anything, also ") ": the fields
-    // start after the last ')'. starttime is field 22, the 20th after it.
-    const char *at = strrchr(buf, ')');
-    if (!at)
-        return -1;
-    at++;
-    for (int field = 3; field < 22 && at; field++) {
-        while (*at == ' ')
-            at++;
-        at = strchr(at, ' ');
-    }
-    if (!at)
-        return -1;
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(at, &end, 10);
-    if (end == at || errno == ERANGE || v < 0)
-        return -1;
-    return v;
+    ScannedProcess p{};
+    reset(p, pid);
+    return read_fields(walk, p, field_start) ? p.start_ticks : -1;
 }
 
 void rank_entries(std::vector<ProcessEntry> &entries)
@@ -245,14 +610,18 @@ bool kernel_release_uses_doubled_scale(const std::string &release)
     return major > 5 || (major == 5 && minor >= 9);
 }
 
+std::string kernel_release()
+{
+    struct utsname u;
+    return uname(&u) == 0 ? u.release : "";
+}
+
 bool kernel_uses_doubled_scale()
 {
     if (scale_override >= 0)
         return scale_override == 1;
-    if (cached_scale < 0) {
-        struct utsname u;
-        cached_scale = uname(&u) == 0 && kernel_release_uses_doubled_scale(u.release) ? 1 : 0;
-    }
+    if (cached_scale < 0)
+        cached_scale = kernel_release_uses_doubled_scale(kernel_release()) ? 1 : 0;
     return cached_scale == 1;
 }
 

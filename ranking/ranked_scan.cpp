@@ -1,6 +1,10 @@
-// Live rankings over one streaming scan; see ranked_scan.h. TopRows keeps
-// the best `top` rows in a heap whose root is the worst kept row, so memory
-// stays bounded by the rows shown whatever the number of processes.
+// Live rankings over one walk of /proc; see ranked_scan.h. Start at
+// run_rankings: every public ranking is that one driver with a plan (the
+// machine's or one cgroup's rows, the limited cgroups' first victims, the
+// log's counts), in three steps: set_up, the walk (take_process for each
+// process) and finish. TopRows keeps the best `top` rows in a heap whose
+// root is the worst kept row, so memory stays bounded by the rows shown
+// whatever the number of processes.
 #include "ranking/ranked_scan.h"
 
 #include <algorithm>
@@ -8,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <unistd.h>
+#include <unordered_map>
+
 
 namespace {
 
@@ -23,12 +30,83 @@ long page_size_of(const ScanPlaces &places)
     return p > 0 ? p : 4096;
 }
 
+// What the walk feeds.
+struct Plan {
+    bool rows = false;        // the machine's or one cgroup's top rows
+    bool cgroup_rows = false; // those rows are the cgroup `target`'s
+    bool victims = false;     // every limited cgroup's first victim
+    bool memcg_of_rows = false; // the memory cgroup of every kept row
+    bool counts = false;      // the log's counts
+};
+
+// The first victim of every limited cgroup met so far. One record per
+// cgroup met, limited or not, so each is read once.
+struct CgroupVictims {
+    std::map<std::string, CgroupRanking, std::less<>> seen;
+    ScaleEvidence ev;
+};
+
+struct TopRows {
+    std::vector<RankedProcess> heap; // a max-heap on "ranks after"
+    size_t cap = 0;
+    ScaleEvidence ev;
+};
+
+// Everything one run of the driver shares: set up once, fed by the walk.
+struct Driver {
+    Plan plan;
+    ScanPlaces places;
+    long page_size = 4096;
+    bool initial_pid_namespace = false;
+    ProcessWalk walk;
+    ScannedProcess pid2; // read in the set-up, handed over when the walk meets it
+    std::unordered_map<int32_t, int64_t> starts; // ages read after their process's turn
+    int64_t machine_total = 0; // pages: RAM + swap
+    int64_t rows_total = 0;    // what the rows are ranked against
+    std::string target;        // the ranked cgroup (cgroup_rows)
+    TopRows top;
+    CgroupVictims victims;
+    ProcessCounts counts;
+    std::string meminfo_error; // the totals could not be read: the run fails after the walk
+    int meminfo_errno = 0;
+};
+
+// ---- the order --------------------------------------------------------
+
+// The age of a kept row, read once per process per run.
+int64_t start_of(Driver &d, RankedProcess &r)
+{
+    if (r.start_ticks != start_not_read)
+        return r.start_ticks;
+    auto it = d.starts.find(r.entry.pid);
+    if (it == d.starts.end()) {
+        ScannedProcess p{};
+        p.entry.pid = r.entry.pid;
+        p.fields = field_comm; // the name is kept already
+        int64_t start = read_fields(d.walk, p, field_start) ? p.start_ticks : -1;
+        if (p.vanished)
+            r.gone = true;
+        it = d.starts.emplace(r.entry.pid, start).first;
+    }
+    r.start_ticks = it->second;
+    return r.start_ticks;
+}
+
+// Rows the first key and badness cannot order: only the age can.
+bool tie_needs_age(const RankedProcess &a, const RankedProcess &b)
+{
+    return a.order_key == b.order_key && a.badness.points == b.badness.points &&
+           a.badness.never == NeverPicked::none && b.badness.never == NeverPicked::none;
+}
+
 // The kernel's order among two rows: the first key, then badness, then, for
 // equal badness, the newer process (the kernel keeps the last of equals it
-// meets, walking the oldest first), then the higher PID. The age is read
-// here, on a tie of two processes the kernel can pick only.
-bool ranks_before(RankedProcess &a, RankedProcess &b, const std::string &proc_root)
+// meets, walking the oldest first), then the higher PID. A row whose
+// process vanished after it was kept ranks last, to be dropped.
+bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
 {
+    if (a.gone != b.gone)
+        return b.gone;
     if (a.order_key != b.order_key)
         return a.order_key > b.order_key;
     if (a.badness.points != b.badness.points)
@@ -39,142 +117,327 @@ bool ranks_before(RankedProcess &a, RankedProcess &b, const std::string &proc_ro
     bool b_never = b.badness.never != NeverPicked::none;
     if (a_never || b_never)
         return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
-    for (RankedProcess *p : {&a, &b})
-        if (p->start_ticks == start_not_read)
-            p->start_ticks = read_start_ticks(proc_root, p->entry.pid);
-    if (a.start_ticks != b.start_ticks)
-        return a.start_ticks > b.start_ticks;
+    int64_t sa = start_of(d, a), sb = start_of(d, b);
+    if (a.gone != b.gone)
+        return b.gone;
+    if (sa != sb)
+        return sa > sb;
     return a.entry.pid > b.entry.pid;
 }
 
-// The best `cap` rows met so far. A max-heap on "ranks after": the root is
-// the row a better one replaces.
-struct TopRows {
-    std::vector<RankedProcess> heap;
-    size_t cap = 0;
-    const std::string *proc_root = nullptr;
+// ---- one process's rows -----------------------------------------------
 
-    bool before(size_t i, size_t j) { return ranks_before(heap[i], heap[j], *proc_root); }
-
-    void sift_up(size_t i)
-    {
-        while (i > 0) {
-            size_t parent = (i - 1) / 2;
-            if (!before(parent, i))
-                return;
-            std::swap(heap[parent], heap[i]);
-            i = parent;
-        }
-    }
-
-    void sift_down(size_t i)
-    {
-        for (;;) {
-            size_t worst = i;
-            for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < heap.size(); c++)
-                if (before(worst, c))
-                    worst = c;
-            if (worst == i)
-                return;
-            std::swap(heap[worst], heap[i]);
-            i = worst;
-        }
-    }
-
-    void offer(RankedProcess &&p)
-    {
-        if (cap == 0)
-            return;
-        if (heap.size() < cap) {
-            heap.push_back(std::move(p));
-            sift_up(heap.size() - 1);
-            return;
-        }
-        if (!ranks_before(p, heap[0], *proc_root))
-            return;
-        heap[0] = std::move(p);
-        sift_down(0);
-    }
-
-    // Best first; the heap is left empty.
-    std::vector<RankedProcess> take_ranked()
-    {
-        std::vector<RankedProcess> out;
-        out.reserve(heap.size());
-        while (!heap.empty()) {
-            std::swap(heap[0], heap.back());
-            out.push_back(std::move(heap.back()));
-            heap.pop_back();
-            sift_down(0);
-        }
-        std::reverse(out.begin(), out.end());
-        for (RankedProcess &p : out)
-            if (p.start_ticks == start_not_read)
-                p.start_ticks = -1;
-        return out;
-    }
-};
-
-// The machine's own pid 1 is never picked, a container's is: the tree shows
-// the machine's pids when pid 2 is kthreadd (parent 0, no memory map).
-bool shows_initial_pid_namespace(const std::string &proc_root)
-{
-    FILE *f = fopen((proc_root + "/2/status").c_str(), "r");
-    if (!f)
-        return false;
-    char line[512];
-    bool has_mm = false;
-    long ppid = -1;
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            has_mm = true;
-        else if (strncmp(line, "PPid:", 5) == 0)
-            ppid = strtol(line + 5, nullptr, 10);
-    }
-    fclose(f);
-    return ppid == 0 && !has_mm;
-}
-
-// What every ranking needs before the walk.
-struct ScanSetup {
-    std::string proc_root;
-    long page_size = 4096;
-    bool initial_pid_namespace = false;
-};
-
-ScanSetup prepare(const ScanPlaces &places, RankedScan &out, bool need_mount)
-{
-    ScanSetup s;
-    s.proc_root = places.proc_root;
-    s.page_size = page_size_of(places);
-    s.initial_pid_namespace = shows_initial_pid_namespace(places.proc_root);
-    out = RankedScan{};
-    out.page_size = s.page_size;
-    std::string error;
-    if (!read_memory_totals(places.proc_root + "/meminfo", s.page_size, out.memory, error))
-        out.memory = MemoryTotals{};
-    out.total_pages = out.memory.total_pages();
-    std::string mountinfo = places.proc_root + "/self/mountinfo";
-    out.hidepid = proc_hidepid(mountinfo, places.proc_root);
-    if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
-        out.mount = MemcgMount{};
-    return s;
-}
-
-RankedProcess ranked_from(const ScannedProcess &p, const ScanSetup &s, int64_t total_pages)
+RankedProcess ranked_from(const Driver &d, const ScannedProcess &p, int64_t total_pages)
 {
     RankedProcess r;
     r.entry = p.entry;
     r.memory = p.memory;
+    r.uid = p.uid;
+    r.memory_tid = p.memory_tid;
+    r.unreadable = p.unreadable;
     BadnessInput in;
     in.memory = p.memory;
     in.pid = p.entry.pid;
     in.oom_score_adj = p.entry.oom_score_adj;
-    in.initial_pid_namespace = s.initial_pid_namespace;
-    in.page_size = s.page_size;
+    in.initial_pid_namespace = d.initial_pid_namespace;
+    in.page_size = d.page_size;
     r.badness = oom_badness(in, total_pages);
-    r.start_ticks = start_not_read;
+    r.start_ticks = (p.fields & field_start) ? p.start_ticks : start_not_read;
     return r;
+}
+
+// The candidate's age, read with its name from stat (one file instead of
+// comm) when it ties with the row it is measured against.
+void read_age_for_tie(Driver &d, ScannedProcess &p, RankedProcess &r)
+{
+    if (r.start_ticks != start_not_read)
+        return;
+    if (read_fields(d.walk, p, field_comm | field_start)) {
+        d.starts.emplace(p.entry.pid, p.start_ticks);
+        r.start_ticks = p.start_ticks;
+        memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
+    }
+}
+
+// The candidate is kept: it needs its name now. False when it vanished.
+bool complete_kept_row(Driver &d, ScannedProcess &p, RankedProcess &r)
+{
+    if (!read_fields(d.walk, p, field_comm))
+        return false;
+    memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
+    if ((p.fields & field_start) && r.start_ticks == start_not_read)
+        r.start_ticks = p.start_ticks;
+    if (!p.memcg.empty())
+        r.memcg.assign(p.memcg.data(), p.memcg.size());
+    return true;
+}
+
+void sift_up(Driver &d, std::vector<RankedProcess> &h, size_t i)
+{
+    while (i > 0) {
+        size_t parent = (i - 1) / 2;
+        if (!ranks_before(d, h[parent], h[i]))
+            return;
+        std::swap(h[parent], h[i]);
+        i = parent;
+    }
+}
+
+void sift_down(Driver &d, std::vector<RankedProcess> &h, size_t i)
+{
+    for (;;) {
+        size_t worst = i;
+        for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < h.size(); c++)
+            if (ranks_before(d, h[worst], h[c]))
+                worst = c;
+        if (worst == i)
+            return;
+        std::swap(h[worst], h[i]);
+        i = worst;
+    }
+}
+
+void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
+{
+    TopRows &t = d.top;
+    if (t.cap == 0)
+        return;
+    if (t.heap.size() < t.cap) {
+        if (!complete_kept_row(d, p, r))
+            return;
+        t.heap.push_back(std::move(r));
+        sift_up(d, t.heap, t.heap.size() - 1);
+        return;
+    }
+    if (tie_needs_age(r, t.heap[0]))
+        read_age_for_tie(d, p, r);
+    if (p.vanished || !ranks_before(d, r, t.heap[0]))
+        return;
+    if (!complete_kept_row(d, p, r))
+        return;
+    t.heap[0] = std::move(r);
+    sift_down(d, t.heap, 0);
+}
+
+// Best first; rows whose process vanished after they were kept are dropped.
+std::vector<RankedProcess> take_ranked(Driver &d)
+{
+    std::vector<RankedProcess> out = std::move(d.top.heap);
+    d.top.heap.clear();
+    std::sort(out.begin(), out.end(),
+              [&d](RankedProcess &a, RankedProcess &b) { return ranks_before(d, a, b); });
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const RankedProcess &r) { return r.gone; }),
+              out.end());
+    for (RankedProcess &r : out)
+        if (r.start_ticks == start_not_read)
+            r.start_ticks = -1;
+    return out;
+}
+
+// `path`, its parent, ..., "/", without building strings.
+std::string_view parent_of(std::string_view path)
+{
+    if (path == "/" || path.empty())
+        return {};
+    size_t at = path.rfind('/');
+    return at == 0 ? std::string_view("/") : path.substr(0, at);
+}
+
+// Offers process `p` to every cgroup of its lineage that has a limit.
+void offer_to_cgroups(Driver &d, ScannedProcess &p, const RankedScan &scan)
+{
+    CgroupVictims &v = d.victims;
+    for (std::string_view path = p.memcg; !path.empty(); path = parent_of(path)) {
+        auto it = v.seen.find(path);
+        if (it == v.seen.end()) {
+            CgroupRanking cg;
+            std::string ignored, name(path);
+            if (read_memcg(scan.mount, name, cg.info, ignored, d.places.vm_swappiness))
+                cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
+                                                   scan.memory.swap_pages, d.page_size);
+            it = v.seen.emplace(std::move(name), std::move(cg)).first;
+        }
+        CgroupRanking &cg = it->second;
+        if (cg.total_pages <= 0)
+            continue;
+        cg.processes++;
+        RankedProcess r = ranked_from(d, p, cg.total_pages);
+        if (r.badness.never != NeverPicked::none)
+            continue;
+        r.order_key = 1;
+        if (cg.has_first && tie_needs_age(r, cg.first))
+            read_age_for_tie(d, p, r);
+        if (p.vanished)
+            return;
+        if (cg.has_first && !ranks_before(d, r, cg.first))
+            continue;
+        if (!complete_kept_row(d, p, r))
+            return;
+        cg.first = std::move(r);
+        cg.has_first = true;
+    }
+}
+
+// One process as every ranking of the plan sees it.
+void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
+{
+    if (d.plan.counts)
+        count_process(d.counts, p);
+    RankedProcess whole = ranked_from(d, p, d.machine_total);
+    if (!d.plan.cgroup_rows || d.machine_total > 0)
+        weigh_scale_evidence(d.top.ev, p.entry.oom_score, whole.badness, d.machine_total);
+    // The cgroups weigh the same badness, but only against a known total.
+    if (d.plan.victims && d.machine_total > 0)
+        weigh_scale_evidence(d.victims.ev, p.entry.oom_score, whole.badness, d.machine_total);
+    if (d.plan.victims && !p.memcg.empty())
+        offer_to_cgroups(d, p, scan);
+    if (!d.plan.rows || p.vanished)
+        return;
+    if (!d.plan.cgroup_rows) {
+        whole.score = p.entry.oom_score;
+        whole.order_key = p.entry.oom_score;
+        offer_row(d, p, std::move(whole));
+        return;
+    }
+    if (p.memcg.empty() || !memcg_path_within(p.memcg, d.target))
+        return;
+    scan.in_scope++;
+    RankedProcess r = ranked_from(d, p, d.rows_total);
+    r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
+    offer_row(d, p, std::move(r));
+}
+
+// ---- set-up -----------------------------------------------------------
+
+// The machine's own pid 1 is never picked, a container's is: the tree shows
+// the machine's pids when pid 2 is kthreadd (parent 0, no memory map). Its
+// status is read once, here, and handed to the walk when it meets pid 2.
+void read_pid2(Driver &d)
+{
+    d.pid2 = ScannedProcess{};
+    d.pid2.entry.pid = 2;
+    long vanished = d.walk.vanished, unreadable = d.walk.unreadable;
+    bool read = read_fields(d.walk, d.pid2, d.walk.fields & ~field_cgroup);
+    d.initial_pid_namespace = read && d.pid2.memory.ppid == 0 && d.pid2.memory.rss_kb < 0;
+    if (read || d.pid2.unreadable)
+        d.walk.preread = &d.pid2;
+    // Counted when the walk meets it, if it does.
+    d.walk.vanished = vanished;
+    d.walk.unreadable = unreadable;
+}
+
+uint32_t fields_for(const Plan &plan)
+{
+    uint32_t f = field_oom_score | field_oom_score_adj | field_status_memory | field_status_uid |
+                 field_tasks;
+    if (plan.counts)
+        f |= field_status_threads;
+    if (plan.cgroup_rows || plan.victims)
+        f |= field_cgroup;
+    return f;
+}
+
+// Messages name the tree as the console shows it, whatever root a test gives.
+constexpr const char *proc_name = "/proc";
+
+bool fail_run(RankedScan &out, const std::string &text, int err)
+{
+    out.run_error = text;
+    errno = err;
+    return false;
+}
+
+// What every ranking needs before the walk: the totals, the proc mount's
+// hidepid, the memory cgroup mount when asked, the open root and pid 2.
+bool set_up(Driver &d, RankedScan &out, bool need_mount)
+{
+    const ScanPlaces &places = d.places;
+    d.page_size = page_size_of(places);
+    out = RankedScan{};
+    out.page_size = d.page_size;
+    d.walk.proc_root = places.proc_root;
+    d.walk.dir_fd = open(places.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.walk.dir_fd < 0)
+        return fail_run(out, std::string(proc_name) + ": " + strerror(errno), errno);
+    std::string error;
+    // Missing totals fail the run after the walk, which first tells a tree
+    // with no process at all.
+    if (!read_memory_totals(places.proc_root + "/meminfo", d.page_size, out.memory, error)) {
+        d.meminfo_errno = errno;
+        d.meminfo_error = std::string(proc_name) + "/meminfo: " +
+                          (error.find("no MemTotal") != std::string::npos ? "no MemTotal line"
+                                                                          : strerror(errno));
+    }
+    out.total_pages = d.machine_total = out.memory.total_pages();
+    std::string mountinfo = places.proc_root + "/self/mountinfo";
+    out.hidepid = proc_hidepid(mountinfo, places.proc_root);
+    if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
+        out.mount = MemcgMount{};
+    if (d.plan.victims && out.mount.version == CgroupVersion::none)
+        d.plan.victims = false;
+    d.walk.fields = fields_for(d.plan);
+    d.walk.memcg_version = out.mount.version;
+    read_pid2(d);
+    if (d.walk.failure != 0)
+        return fail_run(out, std::string(proc_name) + ": " + strerror(d.walk.failure),
+                        d.walk.failure);
+    return true;
+}
+
+// The cgroup whose OOM is ranked: "self" read from this process's cgroup
+// file; it must exist and have a limit. False with a usage error.
+bool set_up_target(Driver &d, const std::string &path, RankedScan &out, std::string &error)
+{
+    if (out.mount.version == CgroupVersion::none) {
+        error = "no memory cgroup controller is mounted";
+        return false;
+    }
+    std::string target = path;
+    if (target == "self" &&
+        !read_process_memcg(d.places.proc_root + "/self/cgroup", out.mount.version, target)) {
+        error = "cannot tell the memory cgroup of this process";
+        return false;
+    }
+    if (!valid_memcg_path(target)) {
+        error = "invalid cgroup path '" + target + "'";
+        return false;
+    }
+    std::string why;
+    if (!read_memcg(out.mount, target, out.cgroup, why, d.places.vm_swappiness)) {
+        error = "no memory cgroup " + target;
+        return false;
+    }
+    int64_t total = memcg_total_pages(out.cgroup, out.mount.version, out.memory.swap_pages,
+                                      d.page_size);
+    if (total <= 0) {
+        error = "memory cgroup " + target + " has no memory limit";
+        return false;
+    }
+    d.target = target;
+    d.rows_total = out.total_pages = total;
+    return true;
+}
+
+// ---- the walk and the finish -----------------------------------------
+
+bool walk(Driver &d, RankedScan &scan)
+{
+    bool ok = walk_processes(d.walk, [&](ScannedProcess &p) { take_process(d, p, scan); });
+    scan.scanned = static_cast<int>(d.walk.listed - d.walk.vanished);
+    scan.unreadable = static_cast<int>(d.walk.unreadable);
+    scan.vanished = static_cast<int>(d.walk.vanished);
+    if (d.plan.counts) {
+        d.counts.total = d.walk.listed;
+        scan.counts = d.counts;
+    }
+    if (!ok)
+        return fail_run(scan, std::string(proc_name) + ": " + strerror(errno), errno);
+    if (d.walk.listed == 0)
+        return fail_run(scan, no_process_directories, ENOENT);
+    if (!d.meminfo_error.empty())
+        return fail_run(scan, d.meminfo_error, d.meminfo_errno);
+    return true;
 }
 
 ScoreScale live_scale(const ScaleEvidence &ev)
@@ -185,100 +448,72 @@ ScoreScale live_scale(const ScaleEvidence &ev)
     return decide_scale(ev, kernel_uses_doubled_scale());
 }
 
-void count(RankedScan &out, const ScannedProcess &p)
+// The memory cgroup of each kept row, read once per row after the walk
+// when the walk itself did not read it.
+void fill_memcg(Driver &d, std::vector<RankedProcess> &rows, CgroupVersion version)
 {
-    out.scanned++;
-    if (p.unreadable)
-        out.unreadable++;
-}
-
-void fill_memcg(std::vector<RankedProcess> &rows, const RankedScan &scan,
-                const std::string &proc_root)
-{
+    if (version == CgroupVersion::none)
+        return;
+    d.walk.memcg_version = version;
     for (RankedProcess &r : rows) {
-        std::string path;
-        if (read_process_memcg(proc_root + "/" + std::to_string(r.entry.pid) + "/cgroup",
-                               scan.mount.version, path))
-            r.memcg = path;
+        if (!r.memcg.empty())
+            continue;
+        ScannedProcess p{};
+        p.entry.pid = r.entry.pid;
+        if (read_fields(d.walk, p, field_cgroup))
+            r.memcg.assign(p.memcg.data(), p.memcg.size());
     }
 }
 
-// The memory cgroup of one process met by the walk; false when unreadable.
-bool read_memcg_of(const ScanSetup &s, CgroupVersion version, int pid, std::string &memcg)
-{
-    memcg.clear();
-    return read_process_memcg(s.proc_root + "/" + std::to_string(pid) + "/cgroup", version,
-                              memcg);
-}
-
-// One process as the machine-wide ranking sees it: ordered by the score the
-// kernel reported, its badness against the whole machine weighed as
-// evidence of the scale.
-RankedProcess machine_row(const ScannedProcess &p, const ScanSetup &s, int64_t total_pages,
-                          ScaleEvidence &ev)
-{
-    RankedProcess r = ranked_from(p, s, total_pages);
-    weigh_scale_evidence(ev, p.entry.oom_score, r.badness, total_pages);
-    r.score = p.entry.oom_score;
-    r.order_key = p.entry.oom_score;
-    return r;
-}
-
-// After the walk: the kept rows best first, scored on the decided scale.
-void finish_machine(RankedScan &out, TopRows &top, const ScaleEvidence &ev)
+// The machine's rows best first, scored on the decided scale.
+void finish_machine(Driver &d, RankedScan &out)
 {
     out.in_scope = out.scanned;
-    out.scale = live_scale(ev);
-    out.top = top.take_ranked();
-    for (RankedProcess &r : out.top)
+    out.scale = live_scale(d.top.ev);
+    out.top = take_ranked(d);
+    for (RankedProcess &r : out.top) {
+        r.score = r.entry.oom_score;
         r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
-}
-
-// The first victim of every limited cgroup met so far. One record per
-// cgroup met, limited or not, so each is read once.
-struct CgroupVictims {
-    std::map<std::string, CgroupRanking> seen;
-    ScaleEvidence ev;
-};
-
-// Offers process `p` (in memory cgroup `memcg`) to every cgroup of its
-// lineage that has a limit.
-void offer_to_cgroups(CgroupVictims &v, const ScannedProcess &p, const std::string &memcg,
-                      const ScanSetup &s, const RankedScan &scan, const ScanPlaces &places)
-{
-    for (const std::string &path : memcg_lineage(memcg)) {
-        auto it = v.seen.find(path);
-        if (it == v.seen.end()) {
-            CgroupRanking cg;
-            std::string ignored;
-            if (read_memcg(scan.mount, path, cg.info, ignored, places.vm_swappiness))
-                cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
-                                                   scan.memory.swap_pages, s.page_size);
-            it = v.seen.emplace(path, std::move(cg)).first;
-        }
-        CgroupRanking &cg = it->second;
-        if (cg.total_pages <= 0)
-            continue;
-        cg.processes++;
-        RankedProcess r = ranked_from(p, s, cg.total_pages);
-        if (r.badness.never != NeverPicked::none)
-            continue;
-        r.order_key = 1;
-        r.memcg = memcg;
-        if (!cg.has_first || ranks_before(r, cg.first, s.proc_root)) {
-            cg.first = std::move(r);
-            cg.has_first = true;
-        }
     }
 }
 
-// After the walk: the limited cgroups with processes, least room left
-// first, their victims scored on the decided scale.
-void finish_cgroups(CgroupVictims &v, RankedScan &scan, std::vector<CgroupRanking> &out)
+// With memory.oom.group the kernel kills the whole of the highest cgroup
+// that sets it, between the victim's own cgroup and the one that ran out.
+void find_oom_group(Driver &d, RankedScan &out)
 {
-    scan.scale = live_scale(v.ev);
+    if (out.top.empty() || out.top[0].badness.never != NeverPicked::none)
+        return;
+    for (const std::string &p : memcg_lineage(out.top[0].memcg)) {
+        if (!memcg_path_within(p, d.target))
+            break;
+        MemcgInfo info;
+        std::string ignored;
+        if (p == d.target)
+            info = out.cgroup;
+        else if (!read_memcg(out.mount, p, info, ignored, d.places.vm_swappiness))
+            continue;
+        if (info.oom_group == 1)
+            out.oom_group = p;
+    }
+}
+
+// One cgroup's rows best first, scored with its total.
+void finish_cgroup(Driver &d, RankedScan &out)
+{
+    out.scale = live_scale(d.top.ev);
+    out.top = take_ranked(d);
+    for (RankedProcess &r : out.top)
+        r.score = r.predicted_score = oom_score_from_badness(r.badness, d.rows_total, out.scale);
+    find_oom_group(d, out);
+}
+
+// The limited cgroups with processes, least room left first, their victims
+// scored on the decided scale.
+void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out)
+{
+    scan.scale = live_scale(d.victims.ev);
     scan.in_scope = scan.scanned;
-    for (auto &kv : v.seen) {
+    for (auto &kv : d.victims.seen) {
         CgroupRanking &cg = kv.second;
         if (cg.total_pages <= 0 || cg.processes == 0)
             continue;
@@ -300,132 +535,94 @@ void finish_cgroups(CgroupVictims &v, RankedScan &scan, std::vector<CgroupRankin
     });
 }
 
+// The driver: set-up, walk, finish, for whatever the plan asks. `rows` and
+// `cgroup_scan` both get the walk's counts; `cgroups` the victims.
+bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedScan *cgroup_scan,
+                  std::vector<CgroupRanking> *cgroups, std::string &usage_error)
+{
+    d.plan.counts = req.want_counts;
+    bool need_mount = d.plan.cgroup_rows || d.plan.victims || d.plan.memcg_of_rows;
+    if (!set_up(d, rows, need_mount))
+        return false;
+    if (!d.plan.rows && !d.plan.victims) {
+        usage_error = "no memory cgroup controller is mounted";
+        return false;
+    }
+    if (d.plan.cgroup_rows && !set_up_target(d, req.cgroup, rows, usage_error))
+        return false;
+    d.top.cap = d.plan.rows && req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    if (!walk(d, rows))
+        return false;
+    if (cgroup_scan) {
+        *cgroup_scan = rows; // the same walk; the cgroups' copy keeps no rows
+        cgroup_scan->total_pages = d.machine_total;
+        cgroup_scan->cgroup = MemcgInfo{};
+    }
+    if (d.plan.cgroup_rows)
+        finish_cgroup(d, rows);
+    else if (d.plan.rows)
+        finish_machine(d, rows);
+    if (d.plan.memcg_of_rows)
+        fill_memcg(d, rows.top, rows.mount.version);
+    if (cgroups && d.plan.victims)
+        finish_cgroups(d, *cgroup_scan, *cgroups);
+    return true;
+}
+
 } // namespace
+
+const char no_process_directories[] = "/proc: no process directories";
+
+const char *row_risk(const RankedProcess &r, ScoreScale scale)
+{
+    if (r.unreadable)
+        return "unknown";
+    return risk_label(classic_oom_score(r.score, scale == ScoreScale::doubled));
+}
 
 bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out)
 {
-    ScanSetup s = prepare(places, out, req.want_memcg);
-    TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
-    top.proc_root = &s.proc_root;
-    ScaleEvidence ev;
-    bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
-        count(out, p);
-        top.offer(machine_row(p, s, out.total_pages, ev));
-    });
-    if (!ok)
-        return false;
-    finish_machine(out, top, ev);
-    if (req.want_memcg)
-        fill_memcg(out.top, out, s.proc_root);
-    return true;
+    Driver d;
+    d.places = places;
+    d.plan.rows = true;
+    d.plan.memcg_of_rows = req.want_memcg;
+    std::string unused;
+    return run_rankings(d, req, out, nullptr, nullptr, unused);
 }
 
 bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::string &path,
                  RankedScan &out, std::string &error)
 {
-    ScanSetup s = prepare(places, out, true);
-    if (out.mount.version == CgroupVersion::none) {
-        error = "no memory cgroup controller is mounted";
-        return false;
-    }
-    std::string target = path;
-    if (target == "self" &&
-        !read_process_memcg(s.proc_root + "/self/cgroup", out.mount.version, target)) {
-        error = "cannot tell the memory cgroup of this process";
-        return false;
-    }
-    if (!valid_memcg_path(target)) {
-        error = "invalid cgroup path '" + target + "'";
-        return false;
-    }
-    std::string why;
-    if (!read_memcg(out.mount, target, out.cgroup, why, places.vm_swappiness)) {
-        error = "no memory cgroup " + target;
-        return false;
-    }
-    int64_t total = memcg_total_pages(out.cgroup, out.mount.version, out.memory.swap_pages,
-                                      s.page_size);
-    if (total <= 0) {
-        error = "memory cgroup " + target + " has no memory limit";
-        return false;
-    }
-    int64_t machine_total = out.total_pages;
-    out.total_pages = total;
-    TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
-    top.proc_root = &s.proc_root;
-    ScaleEvidence ev;
-    std::string memcg;
-    bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
-        count(out, p);
-        if (machine_total > 0) {
-            RankedProcess whole = ranked_from(p, s, machine_total);
-            weigh_scale_evidence(ev, p.entry.oom_score, whole.badness, machine_total);
-        }
-        memcg.clear();
-        std::string file = s.proc_root + "/" + std::to_string(p.entry.pid) + "/cgroup";
-        if (!read_process_memcg(file, out.mount.version, memcg) ||
-            !memcg_path_within(memcg, target))
-            return;
-        out.in_scope++;
-        RankedProcess r = ranked_from(p, s, total);
-        r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
-        r.memcg = memcg;
-        top.offer(std::move(r));
-    });
-    if (!ok) {
-        error = std::string(strerror(errno));
-        return false;
-    }
-    out.scale = live_scale(ev);
-    out.top = top.take_ranked();
-    for (RankedProcess &r : out.top)
-        r.score = r.predicted_score = oom_score_from_badness(r.badness, total, out.scale);
-    // With memory.oom.group the kernel kills the whole of the highest cgroup
-    // that sets it, between the victim's own cgroup and the one that ran out.
-    if (!out.top.empty() && out.top[0].badness.never == NeverPicked::none) {
-        for (const std::string &p : memcg_lineage(out.top[0].memcg)) {
-            if (!memcg_path_within(p, target))
-                break;
-            MemcgInfo info;
-            std::string ignored;
-            if (p == target)
-                info = out.cgroup;
-            else if (!read_memcg(out.mount, p, info, ignored, places.vm_swappiness))
-                continue;
-            if (info.oom_group == 1)
-                out.oom_group = p;
-        }
-    }
-    return true;
+    Driver d;
+    d.places = places;
+    d.plan.rows = d.plan.cgroup_rows = true;
+    RankRequest asked = req;
+    asked.cgroup = path;
+    if (run_rankings(d, asked, out, nullptr, nullptr, error))
+        return true;
+    if (!out.run_error.empty())
+        error = out.run_error;
+    return false;
 }
 
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<CgroupRanking> &out,
                   std::string &error)
 {
-    ScanSetup s = prepare(places, scan, true);
     out.clear();
+    Driver d;
+    d.places = places;
+    d.plan.victims = true;
+    RankRequest req;
+    req.top = 0;
+    if (!run_rankings(d, req, scan, &scan, &out, error)) {
+        if (!scan.run_error.empty())
+            error = scan.run_error;
+        return false;
+    }
     if (scan.mount.version == CgroupVersion::none) {
         error = "no memory cgroup controller is mounted";
         return false;
     }
-    CgroupVictims v;
-    std::string memcg;
-    bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
-        count(scan, p);
-        if (scan.total_pages > 0) {
-            RankedProcess whole = ranked_from(p, s, scan.total_pages);
-            weigh_scale_evidence(v.ev, p.entry.oom_score, whole.badness, scan.total_pages);
-        }
-        if (read_memcg_of(s, scan.mount.version, p.entry.pid, memcg))
-            offer_to_cgroups(v, p, memcg, s, scan, places);
-    });
-    if (!ok) {
-        error = std::string(strerror(errno));
-        return false;
-    }
-    finish_cgroups(v, scan, out);
     return true;
 }
 
@@ -435,40 +632,19 @@ bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
     out.cgroups.clear();
     out.cgroups_ranked = false;
     out.cgroup_error.clear();
-    RankedScan &ranking = out.ranking;
-    ScanSetup s = prepare(places, ranking, true);
-    bool want_cgroups = ranking.mount.version != CgroupVersion::none;
-    if (!want_cgroups)
-        out.cgroup_error = "no memory cgroup controller is mounted";
-    TopRows top;
-    top.cap = req.top > 0 ? static_cast<size_t>(req.top) : 0;
-    top.proc_root = &s.proc_root;
-    ScaleEvidence ev;
-    CgroupVictims v;
-    std::string memcg;
-    bool ok = scan_each_process(s.proc_root, [&](const ScannedProcess &p) {
-        count(ranking, p);
-        RankedProcess r = machine_row(p, s, ranking.total_pages, ev);
-        // The cgroups weigh the same badness, but only against a known total.
-        if (want_cgroups && ranking.total_pages > 0)
-            weigh_scale_evidence(v.ev, p.entry.oom_score, r.badness, ranking.total_pages);
-        // The cgroup read for the cgroups is the row's own: no second read.
-        if (want_cgroups && read_memcg_of(s, ranking.mount.version, p.entry.pid, memcg)) {
-            offer_to_cgroups(v, p, memcg, s, ranking, places);
-            r.memcg = memcg;
-        }
-        top.offer(std::move(r));
-    });
-    if (!ok)
+    out.error.clear();
+    Driver d;
+    d.places = places;
+    d.plan.rows = d.plan.victims = true;
+    d.plan.cgroup_rows = !req.cgroup.empty();
+    d.plan.memcg_of_rows = true;
+    if (!run_rankings(d, req, out.ranking, &out.cgroup_scan, &out.cgroups, out.error)) {
+        if (!out.ranking.run_error.empty())
+            out.error = out.ranking.run_error;
         return false;
-    // Both views saw the same walk; the cgroups' copy keeps no rows.
-    out.cgroup_scan = ranking;
-    finish_machine(ranking, top, ev);
-    if (!want_cgroups) {
-        fill_memcg(ranking.top, ranking, s.proc_root);
-        return true;
     }
-    finish_cgroups(v, out.cgroup_scan, out.cgroups);
-    out.cgroups_ranked = true;
+    out.cgroups_ranked = d.plan.victims;
+    if (!out.cgroups_ranked)
+        out.cgroup_error = "no memory cgroup controller is mounted";
     return true;
 }

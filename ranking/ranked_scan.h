@@ -1,9 +1,12 @@
 // The ranked result of one live scan: the top rows in the order the kernel
 // would pick them, machine-wide or for one memory cgroup's OOM, and the
-// per-cgroup first victims. Start with rank_machine; rank_cgroup and
-// rank_cgroups follow the same pattern, and rank_machine_and_cgroups does
-// rank_machine's and rank_cgroups' work in one walk. Only the rows asked
-// for and one record per limited cgroup are kept, never every process.
+// per-cgroup first victims. The four rankings (rank_machine, rank_cgroup,
+// rank_cgroups and rank_machine_and_cgroups, which does the machine's or one
+// cgroup's and the limited cgroups' work at once) are one driver in
+// ranked_scan.cpp: set-up, one walk of /proc, finish. Only the rows asked
+// for and one record per limited cgroup are kept, never every process; a
+// process's name is read only when its row is kept, its age only when it
+// ties where the order decides what is shown.
 // No X header may be included anywhere under ranking/.
 #pragma once
 
@@ -13,6 +16,7 @@
 
 #include "ranking/badness.h"
 #include "ranking/memcg.h"
+#include "ranking/process_counts.h"
 #include "ranking/process_identity.h"
 #include "ranking/process_scan.h"
 
@@ -27,8 +31,15 @@ struct RankedProcess {
     int64_t start_ticks = -1;  // /proc/<pid>/stat starttime; read only to order equal badness; -1 not read/unknown
     std::string memcg;         // memory cgroup path; "" when not read or no memory controller
     int64_t uid = -1;          // real uid of the status Uid line; -1 unknown
+    int32_t memory_tid = 0;    // the live thread whose status gave `memory`; 0 the process
+    bool unreadable = false;   // a file of it was refused: its figures are not known
+    bool gone = false;         // vanished after it was kept (dropped before it is shown)
     ProcessIdentity who;       // user and command line: filled by the views for shown rows
 };
+
+// RISK of a row: "unknown" for a process that could not be read, else
+// risk_label of its score on the classic scale.
+const char *row_risk(const RankedProcess &r, ScoreScale scale);
 
 // Where a live ranking reads; every path is a parameter for fake trees.
 struct ScanPlaces {
@@ -40,8 +51,10 @@ struct ScanPlaces {
 // What one live ranking found.
 struct RankedScan {
     std::vector<RankedProcess> top; // kernel's order, at most the count asked for
-    int scanned = 0;                // process directories met
+    int scanned = 0;                // processes read (directories met, less the vanished)
     int unreadable = 0;             // of them, refused (hidepid, permissions)
+    int vanished = 0;               // directories met whose process exited during the scan
+    ProcessCounts counts;           // the log's counts of the same walk (RankRequest::want_counts)
     int in_scope = 0;               // processes ranked (the cgroup's subtree for a cgroup)
     std::string hidepid;            // hidepid= value of the proc mount; "" none
     ScoreScale scale = ScoreScale::doubled;
@@ -51,21 +64,35 @@ struct RankedScan {
     MemcgMount mount;               // memory cgroup hierarchy; version none without one
     MemcgInfo cgroup;               // the ranked cgroup (rank_cgroup only)
     std::string oom_group;          // rank_cgroup: cgroup killed whole with the victim; "" none
+    // A run-time failure of the set-up or the walk, as the message gives it
+    // after "killrank: " ("/proc: Too many open files", "/proc/meminfo: ...",
+    // "/proc: no process directories"); "" none.
+    std::string run_error;
 };
 
 // What to rank.
 struct RankRequest {
     int top = 10;            // rows kept; 0 or less keeps none
     bool want_memcg = false; // fill RankedProcess::memcg of the kept rows
+    bool want_counts = false;// fill RankedScan::counts from the same walk
+    std::string cgroup;      // rank_machine_and_cgroups: rank this cgroup's OOM, "" the machine's
 };
 
 // Every live ranking decides RankedScan::scale the same way: the override of
 // set_kernel_scale_override when set, else what the reported scores show
 // (ScaleEvidence), else the release string.
+//
+// Every ranking fails with RankedScan::run_error set (and errno, where one
+// applies) when the proc root cannot be opened or lists no process at all,
+// when meminfo's totals cannot be read, or when files cannot be opened for
+// want of descriptors or memory; rank_cgroup and rank_cgroups then give the
+// same text as their error.
+
+// RankedScan::run_error of a tree that lists no process directory.
+extern const char no_process_directories[];
 
 // Machine-wide OOM: rows by reported oom_score; equal scores by badness,
-// equal badness newest first. False with errno only when the proc root
-// cannot be opened.
+// equal badness newest first.
 bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out);
 
 // OOM of memory cgroup `path` ("self": the cgroup of this process): its
@@ -87,19 +114,20 @@ struct CgroupRanking {
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan,
                   std::vector<CgroupRanking> &out, std::string &error);
 
-// The machine-wide ranking and every limited memory cgroup out of one walk
-// of /proc, for outputs that show both. `ranking` is what rank_machine
-// fills with want_memcg; `cgroup_scan` and `cgroups` what rank_cgroups
-// fills, when cgroups_ranked (else cgroup_error says why: no memory
-// controller). Both hold the counts of the one walk.
+// The machine-wide ranking (or, with RankRequest::cgroup, that cgroup's)
+// and every limited memory cgroup out of one walk of /proc, for outputs that
+// show both. `ranking` is what rank_machine fills with want_memcg (or
+// rank_cgroup); `cgroup_scan` and `cgroups` what rank_cgroups fills, when
+// cgroups_ranked (else cgroup_error says why: no memory controller). Both
+// hold the counts of the one walk.
 struct MachineAndCgroups {
     RankedScan ranking;
     RankedScan cgroup_scan;
     std::vector<CgroupRanking> cgroups;
     bool cgroups_ranked = false;
     std::string cgroup_error;
+    std::string error; // why it failed: RankRequest::cgroup's usage error, or ranking.run_error
 };
 
-// False with errno only when the proc root cannot be opened.
 bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
                               MachineAndCgroups &out);

@@ -21,6 +21,7 @@
 
 #include "report/console_log.h"
 #include "report/console_output.h"
+#include "report/history.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -57,6 +58,7 @@ struct ConsoleSettings {
     int cgroup_words = 0;          // --cgroup words given; more than one is refused
     int prometheus_words = 0;      // --prometheus words given; likewise
     OutputRequest output;          // --json, --prometheus FILE
+    bool history = false;          // --history: the OOM kills in the kernel log
     std::vector<std::string> rest; // words for the second pass
     int columns = 0;               // the terminal's width for --wide; 0 not a terminal
 };
@@ -184,6 +186,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             console_usage(run.out);
             run.out += help_tail;
             output_help(run.out);
+            history_help(run.out);
             return true;
         }
     }
@@ -222,6 +225,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.wide = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
+        } else if (w == "--history") {
+            s.history = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -239,8 +244,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
     return no_conflicting_words(s, run);
 }
 
-// Process names are chosen by any user, and the table goes to an operator's
-// terminal.
+// Any byte outside printable ASCII becomes '?': process names are chosen by
+// any user, and the table goes to an operator's terminal.
 std::string printable_name(const char *comm) { return printable_text(comm); }
 
 // Six digits hold every PID the classic pid_max allows; wider PIDs
@@ -338,7 +343,7 @@ void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const cha
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
                        const TableShape &t)
 {
-    const char *label = risk_label(classic_oom_score(r.score, scan.scale == ScoreScale::doubled));
+    const char *label = row_risk(r, scan.scale);
     std::string cgscore = t.cgscore ? string_printf(" %7d", r.score) : "";
     std::string wide = t.wide ? wide_columns(r, r.memcg) : "";
     if (!t.why) {
@@ -399,11 +404,21 @@ void identify_shown(std::vector<RankedProcess> &rows, const ConsoleSettings &s)
         identify_rows(rows, proc_root, users);
 }
 
+// The closing line of --why; processes that exited while they were read are
+// named only when there were some.
+std::string scan_count_line(const RankedScan &scan)
+{
+    std::string line = string_printf("%d processes scanned, %d could not be read", scan.scanned,
+                                     scan.unreadable);
+    if (scan.vanished > 0)
+        line += string_printf(", %d vanished during the scan", scan.vanished);
+    return line + "\n";
+}
+
 void append_scan_count(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
 }
 
 void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
@@ -433,7 +448,11 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     req.want_memcg = s.why || s.wide;
     RankedScan scan;
     if (!rank_machine(req, live_places(), scan)) {
-        fail(run, 1, string_printf("killrank: /proc: %s", strerror(errno)));
+        // The self-test's own words for a tree that lists nothing.
+        if (s.selftest && scan.run_error == no_process_directories)
+            fail(run, 1, "selftest: no processes");
+        else
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         return;
     }
     identify_shown(scan.top, s);
@@ -451,7 +470,10 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::string error;
     if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
-        fail(run, 2, "killrank: error: --cgroup: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
     identify_shown(scan.top, s);
@@ -476,7 +498,10 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     std::vector<CgroupRanking> cgroups;
     std::string error;
     if (!rank_cgroups(live_places(), scan, cgroups, error)) {
-        fail(run, 2, "killrank: error: --cgroups: " + error);
+        if (!scan.run_error.empty())
+            fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
+        else
+            fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
     size_t from = run.out.size();
@@ -514,8 +539,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     if (cgroups.empty()) // an empty table must not read as a view that failed
         run.out += "no memory cgroup with processes has a memory limit\n";
     if (s.why)
-        run.out += string_printf("%d processes scanned, %d could not be read\n", scan.scanned,
-                                 scan.unreadable);
+        run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
 }
 
@@ -538,10 +562,31 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     run_output(run, s.output, what, live_places());
 }
 
+// --history with -n, --why and --json; the words that rank live processes
+// do not go with it.
+void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
+{
+    const char *other = s.selftest       ? "--selftest"
+                        : s.cgroups      ? "--cgroups"
+                        : s.cgroup_given ? "--cgroup"
+                        : s.output.prometheus ? "--prometheus"
+                                              : nullptr;
+    if (other) {
+        fail(run, 2, string_printf("killrank: error: --history cannot be combined with %s", other));
+        return;
+    }
+    HistoryPlaces places;
+    places.vmstat = proc_root + "/vmstat";
+    places.meminfo = proc_root + "/meminfo";
+    report_history(run, s.top, s.why, s.output.json, places);
+}
+
 // The report the words chose.
 void report_chosen(ConsoleRun &run, const ConsoleSettings &s)
 {
-    if (s.output.any())
+    if (s.history)
+        report_history_words(run, s);
+    else if (s.output.any())
         report_output(run, s);
     else if (s.cgroups)
         report_cgroups(run, s);

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "base/atomic_write.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "report/machine_output.h"
 
@@ -20,11 +20,16 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-double monotonic_seconds()
+// A failure of the scan itself is a run-time failure (status 1); one of the
+// words' cgroup a usage error (status 2).
+bool fail_ranking(ConsoleRun &run, const RankedScan &scan, const std::string &word,
+                  const std::string &error)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    if (scan.run_error.empty())
+        return fail(run, "killrank: error: " + word + ": " + error);
+    fail(run, "killrank: " + scan.run_error);
+    run.exit_code = 1;
+    return false;
 }
 
 // The ranking of the words: one cgroup's OOM, or the machine's.
@@ -34,17 +39,14 @@ bool rank_chosen(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &pl
     RankRequest req;
     req.top = what.top;
     req.want_memcg = true; // the cgroup of each process is part of every output
+    std::string error;
     if (what.cgroup_given) {
-        std::string error;
         if (!rank_cgroup(req, places, what.cgroup, scan, error))
-            return fail(run, "killrank: error: --cgroup: " + error);
+            return fail_ranking(run, scan, "--cgroup", error);
         return true;
     }
-    if (!rank_machine(req, places, scan)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
+    if (!rank_machine(req, places, scan))
+        return fail_ranking(run, scan, "--cgroup", error);
     return true;
 }
 
@@ -57,22 +59,23 @@ bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
     if (rank_cgroups(places, scan, cgroups, error))
         return true;
     cgroups.clear();
+    if (!scan.run_error.empty())
+        return fail_ranking(run, scan, "--cgroups", error);
     return !asked || fail(run, "killrank: error: --cgroups: " + error);
 }
 
-// What rank_chosen and rank_limited_cgroups give for the machine-wide
-// ranking, with one walk of /proc for both.
+// What rank_chosen and rank_limited_cgroups give, with one walk of /proc
+// for both.
 bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups)
 {
     RankRequest req;
     req.top = what.top;
+    if (what.cgroup_given)
+        req.cgroup = what.cgroup;
     MachineAndCgroups both;
-    if (!rank_machine_and_cgroups(req, places, both)) {
-        fail(run, string_printf("killrank: /proc: %s", strerror(errno)));
-        run.exit_code = 1;
-        return false;
-    }
+    if (!rank_machine_and_cgroups(req, places, both))
+        return fail_ranking(run, both.ranking, "--cgroup", both.error);
     ranking = std::move(both.ranking);
     cgroup_scan = std::move(both.cgroup_scan);
     cgroups = std::move(both.cgroups);
@@ -90,19 +93,31 @@ std::vector<CgroupRanking> first_rows(const std::vector<CgroupRanking> &all, int
 
 const char *const missing_file = "killrank: error: --prometheus needs a file";
 
+// The kill count and the newest kill of each domain for the Prometheus file.
+// A log this user may not read leaves only the count: the file is still
+// written, as the other figures do not depend on it.
+void add_oom_kills(OutputContext &ctx, const ScanPlaces &places)
+{
+    HistoryPlaces hp;
+    hp.vmstat = places.proc_root + "/vmstat";
+    hp.meminfo = places.proc_root + "/meminfo";
+    HistoryView view;
+    std::string error;
+    if (read_history(hp, view, error)) {
+        ctx.oom_kills_total = view.oom_kills_total;
+        ctx.last_kills = last_kill_per_domain(view);
+        return;
+    }
+    read_vmstat_oom_kills(hp.vmstat, ctx.oom_kills_total, error);
+}
+
 } // namespace
 
 void identify_rows(std::vector<RankedProcess> &rows, const std::string &proc_root,
                    UserNames &users)
 {
     for (RankedProcess &r : rows) {
-        struct stat st;
-        // Where the walk did not give the real uid, the owner of the process
-        // directory (its effective uid) stands in, for the shown rows only.
-        if (r.uid < 0 &&
-            stat((proc_root + "/" + std::to_string(r.entry.pid)).c_str(), &st) == 0)
-            r.uid = st.st_uid;
-        r.who.user = user_name(users, r.uid);
+        r.who.user = user_name(users, r.uid); // the walk read the uid with the status file
         r.who.user_known = r.uid >= 0;
         r.who.cmdline_read = read_cmdline(proc_root, r.entry.pid, r.who.cmdline);
     }
@@ -154,13 +169,13 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     OutputContext ctx;
     ctx.kernel_release = kernel_release();
     ctx.cgroup_ranking = what.cgroup_given;
-    double start = monotonic_seconds();
+    timespec start = monotonic_now();
     RankedScan ranking, cgroup_scan;
     std::vector<CgroupRanking> cgroups;
     bool want_ranking = req.prometheus || !what.cgroups;
     bool want_cgroups = req.prometheus || what.cgroups;
-    if (want_ranking && want_cgroups && !what.cgroup_given) {
-        // The machine's top and the limited cgroups out of one walk.
+    if (want_ranking && want_cgroups) {
+        // The machine's (or the cgroup's) top and the limited cgroups out of one walk.
         if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups))
             return;
     } else {
@@ -170,7 +185,7 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
             !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
             return;
     }
-    ctx.scan_seconds = monotonic_seconds() - start;
+    ctx.scan_seconds = seconds_between(start, monotonic_now());
     if (req.json) { // who the shown rows are: read for them alone, after the ranking
         UserNames users;
         identify_rows(ranking.top, places.proc_root, users);
@@ -182,6 +197,8 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
             }
     }
 
+    if (req.prometheus)
+        add_oom_kills(ctx, places);
     if (req.prometheus) {
         std::string error;
         if (!write_file_atomic(req.prometheus_path, prometheus_metrics(ranking, cgroups, ctx),

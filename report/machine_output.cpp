@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sys/utsname.h>
 
 #include "base/utf8_text.h"
 #include "ranking/process_scan.h"
@@ -44,6 +43,13 @@ constexpr MetricFamily families[] = {
      "Processes whose /proc files the scan was refused (hidepid, permissions)."},
     {Metric::scan_duration_seconds, "killrank_scan_duration_seconds", PromType::gauge,
      "Wall time the scans behind this file took, in seconds."},
+    {Metric::oom_kills_total, "killrank_oom_kills_total", PromType::counter,
+     "Processes the OOM killer has killed since boot, machine-wide and in every cgroup "
+     "(/proc/vmstat oom_kill)."},
+    {Metric::last_oom_kill_timestamp_seconds, "killrank_last_oom_kill_timestamp_seconds",
+     PromType::gauge,
+     "Wall-clock time of the newest OOM kill in the kernel log for each domain: the memory "
+     "cgroup that ran out, or - with its kind (machine, cpuset, mempolicy)."},
 };
 
 constexpr bool has_prefix(const char *s, const char *prefix)
@@ -296,12 +302,6 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
 
 const MetricFamily &metric_family(Metric m) { return families[static_cast<size_t>(m)]; }
 
-std::string kernel_release()
-{
-    struct utsname u;
-    return uname(&u) == 0 ? u.release : "";
-}
-
 std::string json_ranking(const RankedScan &scan, const OutputContext &ctx)
 {
     JsonObject o = json_scan_figures(scan, ctx);
@@ -345,5 +345,109 @@ std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupR
     prom_sample(out, metric_family(Metric::scan_unreadable_processes).name, {}, scan.unreadable);
     family(out, Metric::scan_duration_seconds);
     prom_sample(out, metric_family(Metric::scan_duration_seconds).name, {}, ctx.scan_seconds);
+    family(out, Metric::oom_kills_total);
+    if (ctx.oom_kills_total >= 0)
+        prom_sample(out, metric_family(Metric::oom_kills_total).name, {},
+                    static_cast<double>(ctx.oom_kills_total));
+    family(out, Metric::last_oom_kill_timestamp_seconds);
+    for (const LastOomKill &l : ctx.last_kills)
+        prom_sample(out, metric_family(Metric::last_oom_kill_timestamp_seconds).name,
+                    {{"domain", l.domain}, {"kind", oom_kind_name(l.kind)}}, l.timestamp_seconds);
     return out;
+}
+
+namespace {
+
+std::string json_candidate(const ReplayCandidate &c)
+{
+    JsonObject o;
+    o.add("pid", jnum(c.row.pid))
+        .add("tgid", jnum(c.row.tgid))
+        .add("comm", jtext(c.row.name))
+        .add("uid", jnum_known(c.row.uid))
+        .add("rss_pages", jnum_known(c.row.rss))
+        .add("swap_pages", jnum_known(c.row.swapents))
+        .add("page_tables_bytes", jnum_known(c.row.pgtables_bytes))
+        .add("oom_score_adj", jnum(c.row.oom_score_adj))
+        .add("badness_pages", c.never ? "null" : jnum(c.badness));
+    return o.done();
+}
+
+std::string json_replay(const OomKill &k, const ReplayTotals &totals)
+{
+    Replay r = replay_task_dump(k, totals);
+    const char *verdict = r.verdict == ReplayVerdict::same      ? "\"same\""
+                          : r.verdict == ReplayVerdict::differs ? "\"differs\""
+                                                                : "null";
+    std::vector<std::string> first;
+    for (size_t i = 0; i < r.ranked.size() && i < 3; i++)
+        first.push_back(json_candidate(r.ranked[i]));
+    JsonObject o;
+    o.add("result", verdict)
+        .add("why", jtext(r.why))
+        .add("tasks", jnum(static_cast<int64_t>(k.tasks.size())))
+        .add("total_pages", r.verdict == ReplayVerdict::none ? "null" : jnum(r.total_pages))
+        .add("total_from", jtext_or_null(r.total_from))
+        .add("candidates", json_array(first));
+    return o.done();
+}
+
+std::string json_seconds(int64_t usec) { return usec < 0 ? "null" : jreal(usec / 1e6); }
+
+std::string json_kill(const HistoryView &view, const OomKill &k)
+{
+    int64_t wall = wall_usec_of(view, k.usec);
+    JsonObject asked;
+    asked.add("comm", jtext(k.asked_by))
+        .add("pid", k.asked_by_pid > 0 ? jnum(k.asked_by_pid) : "null")
+        .add("oom_score_adj", jnum(k.asked_by_adj))
+        .add("gfp_mask", jtext_or_null(k.gfp_mask))
+        .add("order", k.order < 0 ? "null" : jnum(k.order));
+    JsonObject o;
+    o.add("time", wall < 0 ? "null" : jtext(iso_utc(wall)))
+        .add("time_seconds", json_seconds(wall))
+        .add("monotonic_seconds", json_seconds(k.usec))
+        .add("kind", k.kind == OomKind::unknown ? "null" : jtext(oom_kind_name(k.kind)))
+        .add("domain", jtext_or_null(k.domain))
+        .add("task_memcg", jtext_or_null(k.task_memcg))
+        .add("pid", jnum(k.pid))
+        .add("comm", jtext(k.name))
+        .add("uid", jnum_known(k.uid))
+        .add("total_vm_kb", jnum_known(k.total_vm_kb))
+        .add("anon_rss_kb", jnum_known(k.anon_rss_kb))
+        .add("file_rss_kb", jnum_known(k.file_rss_kb))
+        .add("shmem_rss_kb", jnum_known(k.shmem_rss_kb))
+        .add("rss_kb", jnum_known(resident_kb(k)))
+        .add("page_tables_kb", jnum_known(k.pgtables_kb))
+        .add("oom_score_adj", k.adj_known ? jnum(k.oom_score_adj) : "null")
+        .add("score", jnum_known(k.score))
+        .add("message", jtext_or_null(k.message))
+        .add("asked_by", asked.done())
+        .add("group", jtext_or_null(k.group))
+        .add("group_killed", jnum(k.group_killed))
+        .add("reaped", k.reaped ? "true" : "false")
+        .add("memcg_limit_kb", jnum_known(k.limit_kb))
+        .add("replay", json_replay(k, view.totals));
+    return o.done();
+}
+
+} // namespace
+
+std::string json_history(const HistoryView &view, int top)
+{
+    const std::vector<OomKill> &kills = view.history.kills;
+    std::vector<std::string> rows;
+    for (size_t i = 0; top > 0 && i < kills.size() && i < static_cast<size_t>(top); i++)
+        rows.push_back(json_kill(view, kills[kills.size() - 1 - i]));
+    int64_t earliest = wall_usec_of(view, view.history.earliest_usec);
+    JsonObject o;
+    o.add("source", jtext(view.source))
+        .add("log_begins", earliest < 0 ? "null" : jtext(iso_utc(earliest)))
+        .add("log_begins_seconds", json_seconds(earliest))
+        .add("oom_kills_total", jnum_known(view.oom_kills_total))
+        .add("kills_in_log", jnum(static_cast<int64_t>(kills.size())))
+        .add("partial_reports", jnum(view.history.partial))
+        .add("records_lost", jnum(view.lost))
+        .add("kills", json_array(rows));
+    return o.done() + "\n";
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/history.h"
 #include "report/prometheus_text.h"
 #include "ranking/ranked_scan.h"
 
@@ -17,10 +18,9 @@ struct OutputContext {
     std::string kernel_release; // uname's release
     double scan_seconds = 0;    // wall time of the scans behind this output
     bool cgroup_ranking = false; // the ranking is one cgroup's OOM (--cgroup): scan.cgroup is it
+    int64_t oom_kills_total = -1; // /proc/vmstat oom_kill; -1 unread (no sample)
+    std::vector<LastOomKill> last_kills; // newest kill per domain in the kernel log
 };
-
-// The release the running kernel reports (uname), "" when it cannot be had.
-std::string kernel_release();
 
 // One object: the scan's figures, the memory totals and the top processes in
 // rank order with every figure behind their scores; with a cgroup ranking
@@ -47,6 +47,8 @@ enum class Metric {
     scan_processes,
     scan_unreadable_processes,
     scan_duration_seconds,
+    oom_kills_total,
+    last_oom_kill_timestamp_seconds,
     count
 };
 
@@ -61,7 +63,15 @@ const MetricFamily &metric_family(Metric m);
 
 // The text exposition format: the top processes of `scan` labelled pid, comm
 // and cgroup; one sample per family for each limited cgroup of `cgroups`
-// (label cgroup); the scan's process and unreadable counts and duration.
+// (label cgroup); the scan's process and unreadable counts and duration;
+// the machine's OOM kill count and the newest kill of each domain (labels
+// domain and kind) when they could be read.
 // Label cardinality is bounded by the rows asked for and the limited cgroups.
 std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupRanking> &cgroups,
                                const OutputContext &ctx);
+
+// --history --json: one object with the log's source and earliest time, the
+// machine-wide kill count, the partial reports skipped and up to `top` kills,
+// newest first, each with every field and the replay of its task dump.
+// Ends in a newline.
+std::string json_history(const HistoryView &view, int top);

@@ -8,22 +8,8 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "ranking/meminfo.h"
 
-namespace {
-
-bool meminfo_key_index(const char *key, size_t &index)
-{
-    static const char *const keys[] = {"MemAvailable", "MemFree", "SwapFree"};
-    for (size_t i = 0; i < 3; i++) {
-        if (strcmp(key, keys[i]) == 0) {
-            index = i;
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 std::string MetricsLog::header() const
 {
@@ -163,17 +149,9 @@ std::mutex &metrics_mutex()
 
 std::vector<std::string> read_meminfo_columns(const std::string &path)
 {
-    long values[3] = {0, 0, 0};
-    if (FILE *f = fopen(path.c_str(), "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, f)) {
-            char key[64];
-            long value;
-            size_t index;
-            if (sscanf(line, "%63[^:]: %ld", key, &value) == 2 && meminfo_key_index(key, index))
-                values[index] = value;
-        }
-        fclose(f);
-    }
-    return {std::to_string(values[0]), std::to_string(values[1]), std::to_string(values[2])};
+    MeminfoFigures m;
+    std::string ignored;
+    read_meminfo(path, m, ignored); // unreadable: every figure missing
+    auto text = [](long long kb) { return std::to_string(kb == -1 ? 0 : kb); };
+    return {text(m.mem_available_kb), text(m.mem_free_kb), text(m.swap_free_kb)};
 }

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "capture/capture.h"
 #include "runtime/metrics_log.h"
 
@@ -44,18 +45,6 @@ struct WorkerStart {
     const FrameShare *frame;
     WorkerSettings settings;
 };
-
-timespec monotonic_now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-double seconds_between(const timespec &from, const timespec &to)
-{
-    return double(to.tv_sec - from.tv_sec) + double(to.tv_nsec - from.tv_nsec) / 1e9;
-}
 
 // Seconds since `start`, truncated to whole milliseconds.
 double elapsed_ms_since(const timespec &start)

@@ -5,44 +5,107 @@
 #   scripts/deps.sh test    + GoogleTest, Xvfb, core fonts, xdotool, xclip, a window manager,
 #                           unshare (util-linux: a pid namespace with its own /proc),
 #                           libpng, desktop-file-validate, python3 (JSON checks),
-#                           Prometheus, node exporter, systemd-analyze
+#                           Prometheus, node exporter, systemd-analyze,
+#                           + what `vm` installs
+#   scripts/deps.sh vm      qemu and a static busybox for the VM tests (tests/vm/), and
+#                           Debian's cloud kernel unpacked into a cache outside the tree:
+#                           $KILLRANK_VM_CACHE, else /var/cache/killrank-vm as root, else
+#                           ${XDG_CACHE_HOME:-~/.cache}/killrank-vm. Without it those tests skip.
 #   scripts/deps.sh bench   + Google Benchmark, procps
 #   scripts/deps.sh fuzz    + clang
 # KILLRANK_NO_DEPS=1 skips the check (a machine set up by other means).
 set -eu
 [ "${KILLRANK_NO_DEPS:-}" = 1 ] && exit 0
+kernel=no
 
 build="g++ cmake make libx11-dev"
 test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base
-  xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter systemd"
+  xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter systemd
+  qemu-system-x86 busybox-static"
+vm="qemu-system-x86 busybox-static"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
 
 case "${1:-build}" in
   build) want=$build ;;
-  test) want=$test ;;
+  test) want=$test; kernel=yes ;;
+  vm) want=$vm; kernel=yes ;;
   bench) want=$bench ;;
   fuzz) want=$fuzz ;;
-  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|bench|fuzz|vm" >&2; exit 2 ;;
 esac
+
+if [ "$(id -u)" = 0 ]; then
+  run=""
+  can_install=yes
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run="sudo"
+  can_install=yes
+else
+  run=""
+  can_install=no
+fi
 
 missing=""
 for p in $want; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-
-line="apt-get install -y$missing"
-if [ "$(id -u)" = 0 ]; then
-  run=""
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  run="sudo"
-else
-  echo "killrank: missing Debian packages:$missing" >&2
-  echo "install them with: sudo apt-get update && sudo $line" >&2
-  exit 1
+if [ -n "$missing" ]; then
+  line="apt-get install -y$missing"
+  if [ "$can_install" = no ]; then
+    echo "killrank: missing Debian packages:$missing" >&2
+    echo "install them with: sudo apt-get update && sudo $line" >&2
+    exit 1
+  fi
+  echo "installing:$missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $run apt-get update -qq
+  $run $line
+  updated=yes
 fi
-echo "installing:$missing" >&2
-export DEBIAN_FRONTEND=noninteractive
-$run apt-get update -qq
-$run $line
+
+# The VM tests' kernel: the versioned package linux-image-cloud-amd64 depends
+# on, fetched with apt-get download (no root needed) and unpacked with
+# dpkg-deb; `current` points at the unpacked tree. A failure here only makes
+# those tests skip, so it warns and goes on.
+[ "$kernel" = yes ] || exit 0
+if [ -n "${KILLRANK_VM_CACHE:-}" ]; then
+  cache=$KILLRANK_VM_CACHE
+elif [ "$(id -u)" = 0 ]; then
+  cache=/var/cache/killrank-vm
+else
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/killrank-vm
+fi
+image_package() {
+  apt-cache depends linux-image-cloud-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-cloud-amd64\)$/\1/p' | head -n 1
+}
+pkg=$(image_package)
+if [ -z "$pkg" ] && [ "$can_install" = yes ] && [ -z "${updated:-}" ]; then
+  $run apt-get update -qq || true
+  pkg=$(image_package)
+fi
+if [ -z "$pkg" ]; then
+  echo "killrank: no linux-image-cloud-amd64 in the apt lists; the VM tests will skip" >&2
+  exit 0
+fi
+version=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+tree="$cache/${pkg}_$version"
+fetched() { [ -d "$tree/boot" ] && [ "$(readlink "$cache/current" 2>/dev/null)" = "${pkg}_$version" ]; }
+fetched && exit 0
+mkdir -p "$cache"
+# Several builds may set up at once: one fetches, the others wait and reuse it.
+exec 9>"$cache/.lock"
+flock 9
+fetched && exit 0
+echo "fetching the VM tests' kernel: $pkg $version into $cache" >&2
+work=$(mktemp -d "$cache/.fetch.XXXXXX")
+if (cd "$work" && apt-get download -q "$pkg=$version" >/dev/null 2>&1) &&
+   dpkg-deb -x "$work"/*.deb "$work/tree"; then
+  rm -rf "$tree"
+  mv "$work/tree" "$tree"
+  ln -sfn "${pkg}_$version" "$cache/current"
+else
+  echo "killrank: could not fetch $pkg; the VM tests will skip" >&2
+fi
+rm -rf "$work"

@@ -233,11 +233,34 @@ TEST(Monitoring, NodeExporterServesTheFileAndPrometheusAnswersQueries)
     // server) and their expressions answer.
     ASSERT_EQ(http_get(prometheus.port, "/api/v1/rules", answer), 200);
     for (const char *name : {"MemoryCgroupNearItsLimit", "MemoryCgroupOomKill",
-                             "KillrankMetricsStale"})
+                             "KillrankMetricsStale", "OomKill", "MachineWideOomKill",
+                             "CgroupOomKillInKernelLog"})
         EXPECT_NE(answer.find(std::string("\"name\":\"") + name + "\""), std::string::npos)
             << name << answer;
     const std::string stale = "time() - node_textfile_mtime_seconds{file=~\".*killrank\\\\.prom\"}";
     ASSERT_EQ(http_get(prometheus.port, "/api/v1/query?query=" + url_encoded(stale), answer), 200)
         << answer;
     EXPECT_NE(answer.find("killrank.prom\""), std::string::npos) << answer;
+}
+
+// The shipped alerting rules pass promtool's check, and their unit tests
+// (tests/e2e/alerts_test.yml: the OOM kill alerts fire after a kill and stop
+// a quarter hour later) pass promtool's rule tests.
+TEST(Monitoring, AlertRulesPassPromtoolAndTheirTests)
+{
+    const char *source = getenv("KILLRANK_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string rules = std::string(source) + "/contrib/killrank-alerts.yml";
+    const std::string tests = std::string(source) + "/tests/e2e/alerts_test.yml";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"check", "rules", rules},
+          std::vector<std::string>{"test", "rules", tests}}) {
+        Child promtool;
+        ASSERT_TRUE(spawn(promtool, "promtool", args));
+        int rc = wait_exit(promtool, 60000);
+        if (rc == 127)
+            GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+        EXPECT_EQ(rc, 0) << args[0] << "\n" << promtool.out << promtool.err;
+        EXPECT_NE(promtool.out.find("SUCCESS"), std::string::npos) << promtool.out;
+    }
 }

@@ -5,7 +5,8 @@
 // with C, which stays smaller than A. The process the kernel SIGKILLs must be
 // the one killrank named, and the cgroup's OOM kill count must go up.
 // Also: a 2.6 release string no longer turns ordinary processes into
-// "FIRST TO DIE" on a kernel that reports the doubled scale.
+// "FIRST TO DIE" on a kernel that reports the doubled scale; and --history
+// lists a kill the test made, as the kernel reported it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include <ctime>
+#include <map>
+
 #include "ranking/memcg.h"
 #include "ranking/process_scan.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/ranking/json_fields.h"
 #include "tests/x11/xvfb.h"
 
 namespace {
@@ -267,4 +272,171 @@ TEST(KernelJudge, OldReleaseStringDoesNotRelabelEveryProcess)
         }
     }
     EXPECT_GT(rows, 3);
+}
+
+namespace {
+
+double wall_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+long status_kb(pid_t pid, const char *key)
+{
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = text.find(key);
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + strlen(key));
+}
+
+// The JSON kill (in "k<i>." fields) whose pid is `pid`, "" when none.
+std::string kill_prefix(const std::map<std::string, std::string> &f, pid_t pid)
+{
+    for (int i = 0; f.count("k" + std::to_string(i) + ".pid"); i++)
+        if (f.at("k" + std::to_string(i) + ".pid") == std::to_string(pid))
+            return "k" + std::to_string(i) + ".";
+    return "";
+}
+
+std::string prom_sample(const std::string &text, const std::string &series)
+{
+    size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return "";
+    size_t from = at + series.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+} // namespace
+
+// A real memcg OOM here, then --history, --history --json, --history --why
+// and the Prometheus file of the real binary: the kill is listed with its
+// victim, kind, domain, time (within a second of when the test saw it die),
+// sizes (as the victim's status showed them just before), who asked, and
+// the replay of the task dump says "same".
+TEST(KernelJudge, HistoryListsTheKillItSaw)
+{
+    TestCgroup cg;
+    std::string refused = make_cgroup(cg, 100LL << 20);
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    int code = -1;
+    std::string probe = run_bin({"--history", "-n", "0"}, code);
+    if (code != 0)
+        GTEST_SKIP() << "the kernel log cannot be read here";
+    int adj = std::max(read_int("/proc/self/oom_score_adj"), 0);
+    int ready_a = -1, ready_b = -1;
+    pid_t a = start_in_cgroup(cg, 60, adj, ready_a);
+    ASSERT_GT(a, 0);
+    ASSERT_TRUE(became_ready(ready_a, 20000)) << "A did not start in the cgroup";
+    long rss_before = status_kb(a, "VmRSS:"), pte_before = status_kb(a, "VmPTE:");
+    ASSERT_GT(rss_before, 60 * 1024 - 1);
+    double started = wall_now();
+    pid_t b = start_in_cgroup(cg, 50, adj, ready_b); // 110 MiB in 100: A is the bigger
+    ASSERT_GT(b, 0);
+    int status = 0;
+    pid_t reaped = 0;
+    for (int waited = 0; waited < 30000 && reaped == 0; waited += 5) {
+        reaped = waitpid(a, &status, WNOHANG);
+        if (reaped == 0)
+            usleep(5000);
+    }
+    double seen = wall_now();
+    ASSERT_EQ(reaped, a) << "the kernel killed no one within 30 s";
+    cg.children.erase(std::find(cg.children.begin(), cg.children.end(), a));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_TRUE(became_ready(ready_b, 20000)) << "B did not finish after A was killed";
+
+    std::string problem;
+    std::string json = run_bin({"--history", "--json", "-n", "20"}, code);
+    ASSERT_EQ(code, 0) << json;
+    std::map<std::string, std::string> f = json_fields(json, problem);
+    ASSERT_EQ(problem, "");
+    std::string k = kill_prefix(f, a);
+    ASSERT_FALSE(k.empty()) << "A (" << a << ") is not in the history: " << json;
+    EXPECT_EQ(f[k + "kind"], "\"memcg\"");
+    const std::string domain = f[k + "domain"];
+    EXPECT_TRUE(domain == "\"" + cg.path + "\"" ||
+                (domain.size() > cg.path.size() &&
+                 domain.compare(domain.size() - cg.path.size() - 1, cg.path.size(), cg.path) == 0))
+        << domain << " for " << cg.path;
+    EXPECT_EQ(f[k + "comm"], "\"e2e_oom\"");
+    EXPECT_EQ(f[k + "uid"], std::to_string(geteuid()));
+    EXPECT_EQ(f[k + "oom_score_adj"], std::to_string(adj));
+    double when = atof(f[k + "time_seconds"].c_str());
+    EXPECT_GE(when, started - 1.0) << f[k + "time"];
+    EXPECT_LE(when, seen + 1.0) << f[k + "time"];
+    EXPECT_NEAR(atol(f[k + "rss_kb"].c_str()), rss_before, 1024) << json;
+    EXPECT_NEAR(atol(f[k + "page_tables_kb"].c_str()), pte_before, 64) << json;
+    EXPECT_EQ(f[k + "memcg_limit_kb"], "102400");
+    EXPECT_EQ(f[k + "group"], "null");
+    EXPECT_NE(f[k + "asked_by"].find("\"pid\": " + std::to_string(b)), std::string::npos)
+        << f[k + "asked_by"];
+    EXPECT_NE(f[k + "replay"].find("\"result\": \"same\""), std::string::npos) << f[k + "replay"];
+    EXPECT_NE(f["oom_kills_total"], "null");
+
+    // The table and the replay lines say the same of it.
+    std::string table = run_bin({"--history", "--why", "-n", "20"}, code);
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> lines = split_lines(table);
+    bool row = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find(" " + std::to_string(a) + " e2e_oom uid ") == std::string::npos)
+            continue;
+        row = true;
+        EXPECT_EQ(lines[i].compare(21, 6, "memcg "), 0) << lines[i];
+        EXPECT_NE(lines[i].find("e2e_oom " + std::to_string(b)), std::string::npos) << lines[i];
+        bool same = false;
+        for (size_t j = i + 1; j < lines.size() && j < i + 8 && !same; j++)
+            same = lines[j] == "    replay: same (the killed process has the highest badness)";
+        EXPECT_TRUE(same) << table;
+    }
+    EXPECT_TRUE(row) << table;
+    EXPECT_EQ(lines.back().find("the kernel log (/dev/kmsg) goes back to "), 0u) << table;
+
+    // The Prometheus file: the kernel's count, and the kill's time for its cgroup.
+    std::string dir = make_temp_dir();
+    run_bin({"--prometheus", dir + "/k.prom", "-n", "1"}, code);
+    ASSERT_EQ(code, 0);
+    std::string prom = read_file(dir + "/k.prom");
+    remove_tree(dir);
+    std::string vmstat = read_file("/proc/vmstat");
+    size_t at = vmstat.find("\noom_kill ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(prom_sample(prom, "killrank_oom_kills_total"),
+              std::to_string(atoll(vmstat.c_str() + at + 10)));
+    std::string series = "killrank_last_oom_kill_timestamp_seconds{domain=" + domain +
+                         ",kind=\"memcg\"}";
+    EXPECT_NEAR(atof(prom_sample(prom, series).c_str()), when, 0.001) << prom;
+}
+
+// With kernel.dmesg_restrict set, a user without CAP_SYSLOG can read the
+// log neither through /dev/kmsg nor syslog(2): a clear error, status 1.
+TEST(KernelJudge, HistoryUnderDmesgRestrictIsAClearError)
+{
+    const std::string knob = "/proc/sys/kernel/dmesg_restrict";
+    std::string before = read_file(knob);
+    if (before.empty() || geteuid() != 0)
+        GTEST_SKIP() << "kernel.dmesg_restrict cannot be read or set by this user";
+    if (!write_text(knob, "1"))
+        GTEST_SKIP() << "kernel.dmesg_restrict cannot be set here";
+    struct Restore {
+        std::string knob, value;
+        ~Restore() { write_text(knob, value); }
+    } restore{knob, before};
+    Child child;
+    ASSERT_TRUE(spawn(child, "setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", killrank_bin(),
+                       "--history"},
+                      {{"DISPLAY", "", true}}));
+    int code = wait_exit(child, 30000);
+    if (code == 127)
+        GTEST_SKIP() << "setpriv is not available: " << child.err;
+    EXPECT_EQ(code, 1) << child.out << child.err;
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err.find("killrank: error: --history: the kernel log may not be read by this "
+                             "user (kernel.dmesg_restrict is set; it needs CAP_SYSLOG): "),
+              0u)
+        << child.err;
 }

@@ -61,6 +61,7 @@ std::string make_fake_proc(const std::string &dir, int count,
 {
     std::string root = dir + "/proc";
     mkdir(root.c_str(), 0755);
+    write_file(root + "/meminfo", "MemTotal: 4096000 kB\nSwapTotal: 0 kB\n");
     for (int i = 1; i <= count; i++) {
         std::string p = root + "/" + std::to_string(i);
         mkdir(p.c_str(), 0755);

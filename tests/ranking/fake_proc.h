@@ -10,6 +10,9 @@
 struct FakeProc {
     std::string root = make_temp_dir();
 
+    // Every ranking needs the machine's totals: a 4 GB machine without swap
+    // unless a test writes its own meminfo (or removes it).
+    FakeProc() { write(root + "/meminfo", "MemTotal: 4096000 kB\nSwapTotal: 0 kB\n"); }
     ~FakeProc() { remove_tree(root); }
 
     // A directory under the root; each non-null text becomes that file.

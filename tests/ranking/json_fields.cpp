@@ -10,7 +10,7 @@ namespace {
 const char *const flatten =
     "import json,sys\n"
     "d=json.load(open(sys.argv[1]))\n"
-    "for k in ('processes','cgroups'):\n"
+    "for k in ('processes','cgroups','kills'):\n"
     "  for i,p in enumerate(d.get(k,[])):\n"
     "    for f in sorted(p): print('%s%d.%s=%s'%(k[0],i,f,json.dumps(p[f],sort_keys=True)))\n"
     "for f in sorted(d):\n"

@@ -7,6 +7,7 @@
 #include <string>
 
 // Top-level keys by name ("processes_scanned"); the members of each object
-// in the "processes" and "cgroups" arrays as "p<i>.<key>" and "c<i>.<key>".
+// in the "processes", "cgroups" and "kills" arrays as "p<i>.<key>", "c<i>.<key>"
+// and "k<i>.<key>".
 // `problem` is empty when python3 read the text as JSON, else what it said.
 std::map<std::string, std::string> json_fields(const std::string &json, std::string &problem);

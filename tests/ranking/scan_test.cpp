@@ -38,8 +38,9 @@ TEST(Scan, ReadsEveryFieldAndToleratesBrokenFiles)
 {
     FakeProc proc;
     proc.add("1", "bash\n", "5\n", "0\n", "Name:\tbash\nVmRSS:\t  123456 kB\nThreads:\t1\n");
-    proc.add("42", "my tool\n", "abc\n", nullptr, "Name:\tkthreadd\nThreads:\t1\n");
+    proc.add("42", "my tool\n", "abc\n", "", "Name:\tkthreadd\nThreads:\t1\n");
     proc.add("77", nullptr, nullptr, nullptr, nullptr); // exited after the listing
+    proc.add("78", "half\n", "5\n", nullptr, nullptr);  // exited while it was read
     proc.add("90", "noeol", " 300", "-1000\n", "VmRSS: 1 kB\nVmRSS: 2 kB\n");
     proc.add("91", "\n", "99999999999\n", "+12 trailing\n", "VmRSS:\tnot-a-number kB\n");
     proc.add("92", std::string(300, 'x').c_str(), "-5\n", "1000\n", "");
@@ -47,7 +48,9 @@ TEST(Scan, ReadsEveryFieldAndToleratesBrokenFiles)
         proc.add(name, "ghost\n", "999\n", "0\n", "VmRSS: 9 kB\n");
 
     std::map<int, ProcessEntry> e = scan_by_pid(proc.root);
-    ASSERT_EQ(e.size(), 6u);
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e.count(77), 0u); // a process that vanished is no row
+    EXPECT_EQ(e.count(78), 0u);
 
     EXPECT_STREQ(e[1].comm, "bash");
     EXPECT_EQ(e[1].oom_score, 5);
@@ -55,12 +58,8 @@ TEST(Scan, ReadsEveryFieldAndToleratesBrokenFiles)
 
     EXPECT_STREQ(e[42].comm, "my tool");
     EXPECT_EQ(e[42].oom_score, 0);     // not a number
-    EXPECT_EQ(e[42].oom_score_adj, 0); // missing
+    EXPECT_EQ(e[42].oom_score_adj, 0); // empty
     EXPECT_EQ(e[42].rss_kb, 0);        // no VmRSS line
-
-    EXPECT_STREQ(e[77].comm, "");
-    EXPECT_EQ(e[77].oom_score, 0);
-    EXPECT_EQ(e[77].rss_kb, 0);
 
     EXPECT_STREQ(e[90].comm, "noeol");
     EXPECT_EQ(e[90].oom_score, 300);
@@ -167,12 +166,13 @@ TEST(Scan, StatusFiguresForTheBadness)
     proc.add("11", "k\n", "0\n", "0\n", "Name:\tkworker\nState:\tI (idle)\nPPid:\t2\n");
     proc.add("12", "z\n", "0\n", "0\n", "State:\tZ (zombie)\nPPid:\tx\nVmPTE:\tjunk\n");
     proc.add("13", "n\n", "0\n", "0\n", "VmRSS:\t5 kB\n"); // no State line
-    proc.add("14", "gone\n", "0\n", "0\n", nullptr);
+    proc.add("14", "gone\n", "0\n", "0\n", nullptr); // exited before its status was read
     std::map<int, ScannedProcess> seen;
     ASSERT_TRUE(scan_each_process(proc.root, [&seen](const ScannedProcess &p) {
         seen[p.entry.pid] = p;
     }));
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.count(14), 0u);
     const struct {
         int pid;
         long rss, swap, pte;
@@ -180,7 +180,7 @@ TEST(Scan, StatusFiguresForTheBadness)
         int ppid;
     } cases[] = {
         {10, 400, 30, 12, 'S', 7}, {11, -1, -1, -1, 'I', 2}, {12, -1, -1, -1, 'Z', -1},
-        {13, 5, -1, -1, '?', -1},  {14, -1, -1, -1, '\0', -1},
+        {13, 5, -1, -1, '?', -1},
     };
     for (const auto &c : cases) {
         const ProcessMemory &m = seen[c.pid].memory;

@@ -73,7 +73,10 @@ const std::string help_text =
     "  --wide                 add USER, UNIT/CONTAINER and the command line (last)\n"
     "machine-readable output:\n"
     "  --json                 the table (or the --cgroups rows) as one JSON object\n"
-    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n";
+    "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n"
+    "what already died:\n"
+    "  --history              the OOM kills in the kernel log, newest first (with -n, --why, "
+    "--json)\n";
 
 std::string status_text(long rss)
 {
@@ -245,17 +248,39 @@ TEST_F(Console, EnormousMessageIsCutAt8191Characters)
     EXPECT_EQ(run.err[0].compare(0, 25, "killrank: unknown option "), 0);
 }
 
-TEST_F(Console, SelftestOnEmptyScanFails)
+// A tree without process directories (a tmpfs over /proc) or without
+// meminfo (a subset=pid mount) is a run-time failure in every mode, never
+// an empty or zero ranking.
+TEST_F(Console, EmptyOrPartialProcFails)
 {
     FakeProc empty;
     set_console_proc_root(empty.root);
-    ConsoleRun run = run_console({"--selftest"});
-    EXPECT_EQ(run.out, table(0));
-    EXPECT_EQ(run.err, std::vector<std::string>{"selftest: no processes"});
-    EXPECT_EQ(run.exit_code, 1);
-    ConsoleRun plain = run_console({});
-    EXPECT_EQ(plain.out, table(0));
-    EXPECT_EQ(plain.exit_code, 0);
+    const std::string no_pids = "killrank: /proc: no process directories";
+    const struct {
+        std::vector<std::string> words;
+        std::string err; // for the empty tree
+    } cases[] = {{{"--selftest"}, "selftest: no processes"},
+                 {{}, no_pids},
+                 {{"--why"}, no_pids},
+                 {{"--json"}, no_pids}};
+    for (const auto &c : cases) {
+        ConsoleRun run = run_console(c.words);
+        EXPECT_EQ(run.out, "") << testing::PrintToString(c.words);
+        EXPECT_EQ(run.err, std::vector<std::string>{c.err}) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.exit_code, 1) << testing::PrintToString(c.words);
+    }
+    FakeProc pids_only;
+    pids_only.add("1", "init\n", "0\n", "0\n", "State:\tS\nVmRSS:\t4 kB\n");
+    unlink((pids_only.root + "/meminfo").c_str());
+    set_console_proc_root(pids_only.root);
+    for (const auto &c : cases) {
+        ConsoleRun run = run_console(c.words);
+        EXPECT_EQ(run.out, "") << testing::PrintToString(c.words);
+        EXPECT_EQ(run.err,
+                  std::vector<std::string>{"killrank: /proc/meminfo: No such file or directory"})
+            << testing::PrintToString(c.words);
+        EXPECT_EQ(run.exit_code, 1) << testing::PrintToString(c.words);
+    }
 }
 
 TEST_F(Console, UnreadableProcFails)

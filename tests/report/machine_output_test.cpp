@@ -303,7 +303,14 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "# HELP killrank_scan_duration_seconds Wall time the scans behind this file took, in "
         "seconds.\n"
         "# TYPE killrank_scan_duration_seconds gauge\n"
-        "killrank_scan_duration_seconds 0.0125\n";
+        "killrank_scan_duration_seconds 0.0125\n"
+        "# HELP killrank_oom_kills_total Processes the OOM killer has killed since boot, "
+        "machine-wide and in every cgroup (/proc/vmstat oom_kill).\n"
+        "# TYPE killrank_oom_kills_total counter\n"
+        "# HELP killrank_last_oom_kill_timestamp_seconds Wall-clock time of the newest OOM kill "
+        "in the kernel log for each domain: the memory cgroup that ran out, or - with its kind "
+        "(machine, cpuset, mempolicy).\n"
+        "# TYPE killrank_last_oom_kill_timestamp_seconds gauge\n";
     EXPECT_EQ(text, want);
 
     // The rank samples follow the rows' order, so topk can follow the victims.
