@@ -25,6 +25,10 @@ const char *never_picked_text(NeverPicked why)
         return "exiting";
     case NeverPicked::unknown:
         return "unreadable";
+    case NeverPicked::vfork_child:
+        return "vfork child";
+    case NeverPicked::kernel_zero:
+        return "the kernel reports 0";
     }
     return "";
 }
@@ -125,4 +129,19 @@ ScoreScale decide_scale(const ScaleEvidence &ev, bool release_says_doubled)
     if (ev.classic_votes > ev.doubled_votes)
         return ScoreScale::classic;
     return release_says_doubled ? ScoreScale::doubled : ScoreScale::classic;
+}
+
+void apply_reported_zero(Badness &b, int32_t reported, int32_t predicted, bool shares_parent_mm)
+{
+    if (b.never != NeverPicked::none || reported != 0 || predicted <= 0)
+        return;
+    b.never = shares_parent_mm ? NeverPicked::vfork_child : NeverPicked::kernel_zero;
+}
+
+bool is_close_call(const Badness &first, const Badness &row)
+{
+    if (first.never != NeverPicked::none || row.never != NeverPicked::none)
+        return false;
+    int64_t gap = first.points - row.points;
+    return (gap < 0 ? -gap : gap) <= close_call_pages;
 }

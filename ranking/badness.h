@@ -26,10 +26,13 @@ enum class NeverPicked : uint8_t {
     machine_init,   // pid 1 of the machine's first pid namespace
     exiting,        // zombie or dead
     unknown,        // the status file could not be read: nothing to judge by
+    vfork_child,    // between vfork and exec: shares its parent's memory map
+    kernel_zero,    // the kernel reports oom_score 0 where the formula gives more
 };
 
 // Short text for a NeverPicked value: "adj -1000", "kernel thread",
-// "machine init", "exiting", "unreadable"; "" for none.
+// "machine init", "exiting", "unreadable", "vfork child", "the kernel
+// reports 0"; "" for none.
 const char *never_picked_text(NeverPicked why);
 
 // The badness of one process for a given total (kernel's oom_badness).
@@ -99,3 +102,22 @@ ScoreScale decide_scale(const ScaleEvidence &ev, bool release_says_doubled);
 // The memory pages of a status figure in kB (pages = kB * 1024 / page size);
 // an unknown (-1) figure counts 0.
 int64_t kb_to_pages(long kb, long page_size);
+
+// The kernel skips some processes the formula cannot see as skipped (a vfork
+// child before its exec, a victim whose memory is already being reaped) and
+// then reports oom_score 0 for them. A reported 0 where the formula predicts
+// more on the scale `scale` (against the machine's total) means the kernel
+// never picks the process; `shares_parent_mm` says whether it is a vfork
+// child. `b` is left alone when the report and the formula agree.
+void apply_reported_zero(Badness &b, int32_t reported, int32_t predicted, bool shares_parent_mm);
+
+// Rows whose badness lies within this many pages of the first pickable row
+// are a close call: between the prediction and the kill, reclaim swaps
+// pages out and the kernel's per-CPU counters (up to 64 pages a thread) are
+// folded in, so their order is not known. Chosen from measurement (see
+// README: close calls).
+constexpr int64_t close_call_pages = 64;
+
+// `row` is a close call against `first` (the first pickable row): both
+// pickable and their badness at most close_call_pages apart.
+bool is_close_call(const Badness &first, const Badness &row);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,8 +252,15 @@ bool valid_memcg_path(const std::string &path)
     return true;
 }
 
+bool memcg_path_outside_namespace(std::string_view path)
+{
+    return path == "/.." || path.compare(0, 4, "/../") == 0;
+}
+
 bool memcg_path_within(std::string_view path, std::string_view ancestor)
 {
+    if (memcg_path_outside_namespace(path))
+        return false;
     if (ancestor == "/")
         return !path.empty() && path[0] == '/';
     return path.compare(0, ancestor.size(), ancestor) == 0 &&
@@ -313,6 +321,9 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
                                          &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
         out.oom_kills = read_key(dir + "/memory.oom_control", "oom_kill");
+        int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");
+        out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
+        out.failcnt = read_number(dir + "/memory.failcnt");
         out.swappiness = static_cast<int>(read_number(dir + "/memory.swappiness"));
     }
     return true;
@@ -336,4 +347,94 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
         max += std::min(swap, swap_pages);
     }
     return max > 0 ? max : 1;
+}
+
+int64_t memcg_room_bytes(const MemcgInfo &cg)
+{
+    if (!cg.limited || cg.limit_bytes < 0)
+        return INT64_MAX;
+    return cg.limit_bytes - std::max<int64_t>(cg.usage_bytes, 0);
+}
+
+int memcg_oom_domain(const std::vector<MemcgInfo> &lineage)
+{
+    int best = -1;
+    for (size_t i = 0; i < lineage.size(); i++) {
+        if (!lineage[i].limited || lineage[i].limit_bytes < 0)
+            continue;
+        if (best < 0 || memcg_room_bytes(lineage[i]) < memcg_room_bytes(lineage[best]))
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+std::string memcg_oom_group(const MemcgMount &mount, const std::string &victim_memcg,
+                            const std::string &domain, const std::string &vm_swappiness_path)
+{
+    // v1 has no group kill; a victim in the root cgroup is never killed
+    // with others; one outside the domain (moved meanwhile) neither.
+    if (mount.version != CgroupVersion::v2 || victim_memcg == "/" ||
+        !memcg_path_within(victim_memcg, domain))
+        return "";
+    std::string group;
+    for (const std::string &p : memcg_lineage(victim_memcg)) {
+        if (!memcg_path_within(p, domain))
+            break;
+        MemcgInfo info;
+        std::string ignored;
+        if (read_memcg(mount, p, info, ignored, vm_swappiness_path) && info.oom_group == 1)
+            group = p;
+        if (p == domain)
+            break;
+    }
+    return group;
+}
+
+namespace {
+
+void add_subtree(const MemcgMount &mount, const std::string &path, std::vector<std::string> &out,
+                 int depth)
+{
+    out.push_back(path);
+    std::string dir = memcg_dir(mount, path);
+    DIR *d = dir.empty() || depth > 64 ? nullptr : opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::pair<ino_t, std::string>> children;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st;
+        std::string child = dir + "/" + e->d_name;
+        if (stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            children.emplace_back(st.st_ino, e->d_name);
+    }
+    closedir(d);
+    std::sort(children.begin(), children.end());
+    for (const auto &c : children)
+        add_subtree(mount, path == "/" ? "/" + c.second : path + "/" + c.second, out, depth + 1);
+}
+
+} // namespace
+
+std::vector<std::string> memcg_subtree(const MemcgMount &mount, const std::string &path)
+{
+    std::vector<std::string> out;
+    add_subtree(mount, path, out, 0);
+    return out;
+}
+
+bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
+                       std::vector<int32_t> &pids)
+{
+    std::string dir = memcg_dir(mount, path);
+    std::vector<std::string> lines;
+    if (dir.empty() || !read_lines(dir + "/cgroup.procs", lines))
+        return false;
+    for (const std::string &l : lines) {
+        long v = strtol(l.c_str(), nullptr, 10);
+        if (v > 0 && v <= INT32_MAX)
+            pids.push_back(static_cast<int32_t>(v));
+    }
+    return true;
 }

@@ -49,7 +49,12 @@ bool valid_memcg_path(const std::string &path);
 // outside what the mount shows.
 std::string memcg_dir(const MemcgMount &mount, const std::string &path);
 
-// `path` is `ancestor` or lies below it.
+// A path /proc/<pid>/cgroup writes for a cgroup outside this process's
+// cgroup namespace: "/.." or "/../...". It belongs to no subtree seen here.
+bool memcg_path_outside_namespace(std::string_view path);
+
+// `path` is `ancestor` or lies below it; never for a path outside the
+// cgroup namespace.
 bool memcg_path_within(std::string_view path, std::string_view ancestor);
 
 // `path`, its parent, ..., "/".
@@ -69,6 +74,8 @@ struct MemcgInfo {
     int64_t oom_kills = -1;       // oom_kill of memory.events / memory.oom_control
     int oom_group = -1;           // v2 memory.oom.group 0/1; -1 unknown or v1
     int swappiness = -1;          // v1 memory.swappiness; v2 the machine's vm.swappiness
+    int64_t failcnt = -1;         // v1 memory.failcnt: times usage hit the limit; -1 v2 or unknown
+    int under_oom = -1;           // v1 under_oom of memory.oom_control 0/1; -1 v2 or unknown
 };
 
 // Reads one cgroup's files once. False with an error text when the cgroup
@@ -83,3 +90,32 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
 // it may use, at most the machine's swap; at least 1. 0 when unlimited.
 int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t swap_pages,
                           long page_size);
+
+// Room left before the limit: limit minus usage (an unknown usage counts
+// 0); INT64_MAX without a limit.
+int64_t memcg_room_bytes(const MemcgInfo &cg);
+
+// Of a cgroup's lineage (itself first, then its ancestors, as
+// memcg_lineage orders them), the index of the OOM domain its processes
+// meet first: the limited one with the least room; on equal room the lower
+// one, whose counter the kernel charges (and finds full) first. -1 when
+// none is limited.
+int memcg_oom_domain(const std::vector<MemcgInfo> &lineage);
+
+// The cgroup the kernel kills whole with a victim in `victim_memcg` when
+// `domain` runs out ("/" machine-wide): the highest cgroup from the victim's
+// own up to the domain with memory.oom.group set (v2 only). "" none.
+std::string memcg_oom_group(const MemcgMount &mount, const std::string &victim_memcg,
+                            const std::string &domain, const std::string &vm_swappiness_path);
+
+// `path` and every cgroup below it, in the order the kernel's memcg walk
+// meets them: a cgroup before its children, children in creation order
+// (their directories' inode numbers grow with creation). Unreadable
+// directories are skipped.
+std::vector<std::string> memcg_subtree(const MemcgMount &mount, const std::string &path);
+
+// The pids of one cgroup's cgroup.procs in the file's order (on v2 the order
+// they joined it, which is the order the kernel's walk meets them; v1 sorts
+// them by pid). False when the file cannot be read.
+bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
+                       std::vector<int32_t> &pids);

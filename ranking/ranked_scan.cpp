@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "ranking/shared_mm.h"
 
 namespace {
 
@@ -69,7 +70,36 @@ struct Driver {
     ProcessCounts counts;
     std::string meminfo_error; // the totals could not be read: the run fails after the walk
     int meminfo_errno = 0;
+    ScoreScale scale_guess = ScoreScale::doubled; // before the walk's evidence: override or release
+    bool live_proc = false;    // the machine's own /proc: its pids are ours for kcmp
+    std::unordered_map<int32_t, int64_t> walk_order; // v2: pid -> where the memcg walk meets it
+    std::vector<std::string> every_cgroup;  // the hierarchy's cgroups (victims): emptied ones stay
+    int asked_top = 0;         // rows shown; the heap keeps one more for the close call
 };
+
+// pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
+// its children in creation order; in each, cgroup.procs order. The order
+// within any subtree is the same as in the walk of that subtree alone. v1
+// lists cgroup.procs by pid: the join order is unknown there, so no map.
+void read_walk_order(Driver &d, const MemcgMount &mount, const std::string &top)
+{
+    d.walk_order.clear();
+    if (mount.version != CgroupVersion::v2)
+        return;
+    std::vector<int32_t> pids;
+    for (const std::string &path : memcg_subtree(mount, top)) {
+        pids.clear();
+        read_cgroup_procs(mount, path, pids);
+        for (int32_t pid : pids)
+            d.walk_order.emplace(pid, static_cast<int64_t>(d.walk_order.size()));
+    }
+}
+
+int64_t walk_position_of(const Driver &d, int32_t pid)
+{
+    auto it = d.walk_order.find(pid);
+    return it == d.walk_order.end() ? -1 : it->second;
+}
 
 // ---- the order --------------------------------------------------------
 
@@ -92,17 +122,20 @@ int64_t start_of(Driver &d, RankedProcess &r)
     return r.start_ticks;
 }
 
-// Rows the first key and badness cannot order: only the age can.
+// Rows the first key and badness cannot order: only the walk position or
+// the age can.
 bool tie_needs_age(const RankedProcess &a, const RankedProcess &b)
 {
     return a.order_key == b.order_key && a.badness.points == b.badness.points &&
-           a.badness.never == NeverPicked::none && b.badness.never == NeverPicked::none;
+           a.badness.never == NeverPicked::none && b.badness.never == NeverPicked::none &&
+           (a.walk_position < 0 || b.walk_position < 0);
 }
 
 // The kernel's order among two rows: the first key, then badness, then, for
-// equal badness, the newer process (the kernel keeps the last of equals it
-// meets, walking the oldest first), then the higher PID. A row whose
-// process vanished after it was kept ranks last, to be dropped.
+// equal badness, the one its walk meets later (it keeps the last of equals
+// it meets): in a v2 cgroup OOM the later walk position, else the newer
+// process (the task list runs oldest first), then the higher PID. A row
+// whose process vanished after it was kept ranks last, to be dropped.
 bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
 {
     if (a.gone != b.gone)
@@ -117,6 +150,8 @@ bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
     bool b_never = b.badness.never != NeverPicked::none;
     if (a_never || b_never)
         return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
+    if (a.walk_position >= 0 && b.walk_position >= 0 && a.walk_position != b.walk_position)
+        return a.walk_position > b.walk_position;
     int64_t sa = start_of(d, a), sb = start_of(d, b);
     if (a.gone != b.gone)
         return b.gone;
@@ -137,12 +172,25 @@ RankedProcess ranked_from(const Driver &d, const ScannedProcess &p, int64_t tota
     r.unreadable = p.unreadable;
     BadnessInput in;
     in.memory = p.memory;
+    // The main thread exited, a live thread holds the memory: the kernel
+    // ranks the process by it, zombie leader or not.
+    if (p.memory_tid != 0 && (in.memory.state == 'Z' || in.memory.state == 'X'))
+        in.memory.state = 'S';
     in.pid = p.entry.pid;
     in.oom_score_adj = p.entry.oom_score_adj;
     in.initial_pid_namespace = d.initial_pid_namespace;
     in.page_size = d.page_size;
     r.badness = oom_badness(in, total_pages);
     r.start_ticks = (p.fields & field_start) ? p.start_ticks : start_not_read;
+    // oom_score is always against the machine's total: a reported 0 where
+    // the formula gives more is the kernel skipping the process.
+    if (r.badness.never == NeverPicked::none && p.entry.oom_score == 0 && d.machine_total > 0 &&
+        !p.unreadable) {
+        Badness whole = total_pages == d.machine_total ? r.badness : oom_badness(in, d.machine_total);
+        int32_t predicted = oom_score_from_badness(whole, d.machine_total, d.scale_guess);
+        bool vfork = predicted > 0 && d.live_proc && shares_parent_mm(p.entry.pid, p.memory.ppid);
+        apply_reported_zero(r.badness, p.entry.oom_score, predicted, vfork);
+    }
     return r;
 }
 
@@ -244,21 +292,29 @@ std::string_view parent_of(std::string_view path)
     return at == 0 ? std::string_view("/") : path.substr(0, at);
 }
 
+// The record of cgroup `path`, read on first sight.
+CgroupRanking &cgroup_record(Driver &d, std::string_view path, const RankedScan &scan)
+{
+    CgroupVictims &v = d.victims;
+    auto it = v.seen.find(path);
+    if (it == v.seen.end()) {
+        CgroupRanking cg;
+        std::string ignored, name(path);
+        if (read_memcg(scan.mount, name, cg.info, ignored, d.places.vm_swappiness))
+            cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
+                                               scan.memory.swap_pages, d.page_size);
+        it = v.seen.emplace(std::move(name), std::move(cg)).first;
+    }
+    return it->second;
+}
+
 // Offers process `p` to every cgroup of its lineage that has a limit.
 void offer_to_cgroups(Driver &d, ScannedProcess &p, const RankedScan &scan)
 {
-    CgroupVictims &v = d.victims;
+    if (memcg_path_outside_namespace(p.memcg))
+        return; // outside this cgroup namespace: in none of the cgroups seen here
     for (std::string_view path = p.memcg; !path.empty(); path = parent_of(path)) {
-        auto it = v.seen.find(path);
-        if (it == v.seen.end()) {
-            CgroupRanking cg;
-            std::string ignored, name(path);
-            if (read_memcg(scan.mount, name, cg.info, ignored, d.places.vm_swappiness))
-                cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
-                                                   scan.memory.swap_pages, d.page_size);
-            it = v.seen.emplace(std::move(name), std::move(cg)).first;
-        }
-        CgroupRanking &cg = it->second;
+        CgroupRanking &cg = cgroup_record(d, path, scan);
         if (cg.total_pages <= 0)
             continue;
         cg.processes++;
@@ -266,14 +322,24 @@ void offer_to_cgroups(Driver &d, ScannedProcess &p, const RankedScan &scan)
         if (r.badness.never != NeverPicked::none)
             continue;
         r.order_key = 1;
+        r.walk_position = walk_position_of(d, p.entry.pid);
         if (cg.has_first && tie_needs_age(r, cg.first))
             read_age_for_tie(d, p, r);
         if (p.vanished)
             return;
-        if (cg.has_first && !ranks_before(d, r, cg.first))
+        if (cg.has_first && !ranks_before(d, r, cg.first)) {
+            if (!cg.has_second || r.badness.points > cg.second_points) {
+                cg.second_points = r.badness.points;
+                cg.has_second = true;
+            }
             continue;
+        }
         if (!complete_kept_row(d, p, r))
             return;
+        if (cg.has_first) {
+            cg.second_points = cg.first.badness.points;
+            cg.has_second = true;
+        }
         cg.first = std::move(r);
         cg.has_first = true;
     }
@@ -305,6 +371,7 @@ void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
     scan.in_scope++;
     RankedProcess r = ranked_from(d, p, d.rows_total);
     r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
+    r.walk_position = walk_position_of(d, p.entry.pid);
     offer_row(d, p, std::move(r));
 }
 
@@ -370,6 +437,11 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
                                                                           : strerror(errno));
     }
     out.total_pages = d.machine_total = out.memory.total_pages();
+    int forced = kernel_scale_override();
+    bool doubled = forced >= 0 ? forced == 1 : kernel_uses_doubled_scale();
+    d.scale_guess = doubled ? ScoreScale::doubled : ScoreScale::classic;
+    d.live_proc = places.proc_root == "/proc";
+    out.settings = read_oom_settings(places.proc_root + "/sys/vm");
     std::string mountinfo = places.proc_root + "/self/mountinfo";
     out.hidepid = proc_hidepid(mountinfo, places.proc_root);
     if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
@@ -404,18 +476,28 @@ bool set_up_target(Driver &d, const std::string &path, RankedScan &out, std::str
         return false;
     }
     std::string why;
-    if (!read_memcg(out.mount, target, out.cgroup, why, d.places.vm_swappiness)) {
+    MemcgInfo asked;
+    if (!read_memcg(out.mount, target, asked, why, d.places.vm_swappiness)) {
         error = "no memory cgroup " + target;
         return false;
     }
-    int64_t total = memcg_total_pages(out.cgroup, out.mount.version, out.memory.swap_pages,
-                                      d.page_size);
-    if (total <= 0) {
+    // The OOM happens where the room runs out first: itself or an ancestor.
+    std::vector<MemcgInfo> lineage{asked};
+    for (const std::string &up : memcg_lineage(target)) {
+        MemcgInfo info;
+        if (up != target && read_memcg(out.mount, up, info, why, d.places.vm_swappiness))
+            lineage.push_back(info);
+    }
+    int at = memcg_oom_domain(lineage);
+    if (at < 0) {
         error = "memory cgroup " + target + " has no memory limit";
         return false;
     }
-    d.target = target;
-    d.rows_total = out.total_pages = total;
+    out.cgroup = lineage[static_cast<size_t>(at)];
+    out.asked_cgroup = target;
+    d.target = out.cgroup.path;
+    d.rows_total = out.total_pages = memcg_total_pages(out.cgroup, out.mount.version,
+                                                       out.memory.swap_pages, d.page_size);
     return true;
 }
 
@@ -465,12 +547,49 @@ void fill_memcg(Driver &d, std::vector<RankedProcess> &rows, CgroupVersion versi
     }
 }
 
+// Marks the close calls among rows best first, then keeps the first `top`.
+void mark_close_calls(std::vector<RankedProcess> &rows, int top)
+{
+    const RankedProcess *first = nullptr;
+    for (const RankedProcess &r : rows)
+        if (r.badness.never == NeverPicked::none) {
+            first = &r;
+            break;
+        }
+    bool any = false;
+    for (RankedProcess &r : rows)
+        if (first && &r != first && is_close_call(first->badness, r.badness))
+            r.close_call = any = true;
+    for (RankedProcess &r : rows)
+        if (&r == first)
+            r.close_call = any;
+    if (rows.size() > static_cast<size_t>(std::max(top, 0)))
+        rows.resize(static_cast<size_t>(std::max(top, 0)));
+}
+
+// The cgroup killed whole with the first pickable row in a machine-wide OOM.
+void find_machine_oom_group(Driver &d, RankedScan &out)
+{
+    for (const RankedProcess &r : out.top) {
+        if (r.badness.never != NeverPicked::none)
+            continue;
+        std::string memcg = r.memcg;
+        if (memcg.empty())
+            read_process_memcg(d.places.proc_root + "/" + std::to_string(r.entry.pid) + "/cgroup",
+                               out.mount.version, memcg);
+        if (!memcg.empty())
+            out.oom_group = memcg_oom_group(out.mount, memcg, "/", d.places.vm_swappiness);
+        return;
+    }
+}
+
 // The machine's rows best first, scored on the decided scale.
 void finish_machine(Driver &d, RankedScan &out)
 {
     out.in_scope = out.scanned;
     out.scale = live_scale(d.top.ev);
     out.top = take_ranked(d);
+    mark_close_calls(out.top, d.asked_top);
     for (RankedProcess &r : out.top) {
         r.score = r.entry.oom_score;
         r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
@@ -483,18 +602,7 @@ void find_oom_group(Driver &d, RankedScan &out)
 {
     if (out.top.empty() || out.top[0].badness.never != NeverPicked::none)
         return;
-    for (const std::string &p : memcg_lineage(out.top[0].memcg)) {
-        if (!memcg_path_within(p, d.target))
-            break;
-        MemcgInfo info;
-        std::string ignored;
-        if (p == d.target)
-            info = out.cgroup;
-        else if (!read_memcg(out.mount, p, info, ignored, d.places.vm_swappiness))
-            continue;
-        if (info.oom_group == 1)
-            out.oom_group = p;
-    }
+    out.oom_group = memcg_oom_group(out.mount, out.top[0].memcg, d.target, d.places.vm_swappiness);
 }
 
 // One cgroup's rows best first, scored with its total.
@@ -502,35 +610,79 @@ void finish_cgroup(Driver &d, RankedScan &out)
 {
     out.scale = live_scale(d.top.ev);
     out.top = take_ranked(d);
+    mark_close_calls(out.top, d.asked_top);
     for (RankedProcess &r : out.top)
         r.score = r.predicted_score = oom_score_from_badness(r.badness, d.rows_total, out.scale);
     find_oom_group(d, out);
 }
 
-// The limited cgroups with processes, least room left first, their victims
-// scored on the decided scale.
+// Limited cgroups the walk met no process in but whose OOM-kill count is
+// above 0 (the end of a group kill): kept so the count stays in sight.
+void add_emptied_cgroups(Driver &d, const RankedScan &scan)
+{
+    for (const std::string &path : d.every_cgroup) {
+        if (d.victims.seen.count(path))
+            continue;
+        CgroupRanking &cg = cgroup_record(d, path, scan);
+        if (cg.total_pages > 0 && cg.info.oom_kills > 0)
+            for (const std::string &up : memcg_lineage(path))
+                cgroup_record(d, up, scan);
+    }
+}
+
+// The OOM domain of a limited cgroup: itself or the ancestor with the least
+// room (all of its lineage is in `seen` by now).
+const CgroupRanking &domain_of(const CgroupVictims &v, const std::string &path)
+{
+    std::vector<const CgroupRanking *> records;
+    std::vector<MemcgInfo> lineage;
+    for (const std::string &up : memcg_lineage(path)) {
+        auto it = v.seen.find(up);
+        if (it == v.seen.end() || it->second.total_pages <= 0)
+            continue;
+        records.push_back(&it->second);
+        lineage.push_back(it->second.info);
+    }
+    int at = memcg_oom_domain(lineage);
+    return at < 0 ? v.seen.find(path)->second : *records[static_cast<size_t>(at)];
+}
+
+// The limited cgroups with processes or kills, least effective room first,
+// each with its domain's victim scored on the decided scale.
 void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out)
 {
     scan.scale = live_scale(d.victims.ev);
     scan.in_scope = scan.scanned;
-    for (auto &kv : d.victims.seen) {
+    add_emptied_cgroups(d, scan);
+    CgroupVictims &v = d.victims;
+    for (auto &kv : v.seen) {
         CgroupRanking &cg = kv.second;
-        if (cg.total_pages <= 0 || cg.processes == 0)
+        if (!cg.has_first)
             continue;
-        if (cg.has_first) {
-            if (cg.first.start_ticks == start_not_read)
-                cg.first.start_ticks = -1;
-            cg.first.score = cg.first.predicted_score =
-                oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
-        }
-        out.push_back(std::move(cg));
+        if (cg.first.start_ticks == start_not_read)
+            cg.first.start_ticks = -1;
+        cg.first.score = cg.first.predicted_score =
+            oom_score_from_badness(cg.first.badness, cg.total_pages, scan.scale);
+        cg.first.close_call = cg.has_second &&
+                              cg.first.badness.points - cg.second_points <= close_call_pages;
     }
-    auto room = [](const CgroupRanking &c) {
-        return c.info.limit_bytes - std::max<int64_t>(c.info.usage_bytes, 0);
-    };
-    std::sort(out.begin(), out.end(), [&room](const CgroupRanking &a, const CgroupRanking &b) {
-        if (room(a) != room(b))
-            return room(a) < room(b);
+    for (auto &kv : v.seen) {
+        const CgroupRanking &own = kv.second;
+        if (own.total_pages <= 0 || (own.processes == 0 && own.info.oom_kills <= 0))
+            continue;
+        const CgroupRanking &dom = domain_of(v, kv.first);
+        CgroupRanking row = dom;
+        row.info = own.info;
+        row.processes = own.processes;
+        row.domain = dom.info.path;
+        row.room_bytes = memcg_room_bytes(dom.info);
+        if (own.processes == 0) // nothing of its own to kill: no victim of its own either
+            row.has_first = row.has_second = false;
+        out.push_back(std::move(row));
+    }
+    std::sort(out.begin(), out.end(), [](const CgroupRanking &a, const CgroupRanking &b) {
+        if (a.room_bytes != b.room_bytes)
+            return a.room_bytes < b.room_bytes;
         return a.info.path < b.info.path;
     });
 }
@@ -541,7 +693,7 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
                   std::vector<CgroupRanking> *cgroups, std::string &usage_error)
 {
     d.plan.counts = req.want_counts;
-    bool need_mount = d.plan.cgroup_rows || d.plan.victims || d.plan.memcg_of_rows;
+    bool need_mount = true; // also machine-wide: the victim's group kill
     if (!set_up(d, rows, need_mount))
         return false;
     if (!d.plan.rows && !d.plan.victims) {
@@ -550,7 +702,18 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     }
     if (d.plan.cgroup_rows && !set_up_target(d, req.cgroup, rows, usage_error))
         return false;
-    d.top.cap = d.plan.rows && req.top > 0 ? static_cast<size_t>(req.top) : 0;
+    // The heap keeps one row more than shown: the first row's close call
+    // needs the next.
+    d.asked_top = d.plan.rows ? req.top : 0;
+    d.top.cap = d.asked_top > 0 ? static_cast<size_t>(std::max(d.asked_top, 2)) : 0;
+    // Equal badness in a cgroup OOM: the walk order, from the hierarchy's
+    // top when every cgroup is ranked (it orders each subtree alike).
+    if (d.plan.victims) {
+        d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
+        read_walk_order(d, rows.mount, rows.mount.mount_root);
+    } else if (d.plan.cgroup_rows) {
+        read_walk_order(d, rows.mount, d.target);
+    }
     if (!walk(d, rows))
         return false;
     if (cgroup_scan) {
@@ -564,6 +727,8 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
         finish_machine(d, rows);
     if (d.plan.memcg_of_rows)
         fill_memcg(d, rows.top, rows.mount.version);
+    if (d.plan.rows && !d.plan.cgroup_rows && rows.mount.version != CgroupVersion::none)
+        find_machine_oom_group(d, rows);
     if (cgroups && d.plan.victims)
         finish_cgroups(d, *cgroup_scan, *cgroups);
     return true;

@@ -16,6 +16,7 @@
 
 #include "ranking/badness.h"
 #include "ranking/memcg.h"
+#include "ranking/oom_settings.h"
 #include "ranking/process_counts.h"
 #include "ranking/process_identity.h"
 #include "ranking/process_scan.h"
@@ -34,6 +35,9 @@ struct RankedProcess {
     int32_t memory_tid = 0;    // the live thread whose status gave `memory`; 0 the process
     bool unreadable = false;   // a file of it was refused: its figures are not known
     bool gone = false;         // vanished after it was kept (dropped before it is shown)
+    int64_t walk_position = -1; // v2 cgroup OOM: where the kernel's walk meets it; -1 unknown
+    bool close_call = false;   // badness within close_call_pages of the first pickable row's
+                               // (that row too, when another is that near)
     ProcessIdentity who;       // user and command line: filled by the views for shown rows
 };
 
@@ -62,8 +66,10 @@ struct RankedScan {
     int64_t total_pages = 0;        // the total the badness is against
     long page_size = 4096;          // bytes
     MemcgMount mount;               // memory cgroup hierarchy; version none without one
-    MemcgInfo cgroup;               // the ranked cgroup (rank_cgroup only)
-    std::string oom_group;          // rank_cgroup: cgroup killed whole with the victim; "" none
+    MemcgInfo cgroup;               // the ranked cgroup (rank_cgroup only): the OOM domain
+    std::string asked_cgroup;       // rank_cgroup: the cgroup asked for ("self" resolved)
+    std::string oom_group;          // cgroup killed whole with the first pickable row; "" none
+    OomSettings settings;           // the OOM sysctls under <proc_root>/sys/vm
     // A run-time failure of the set-up or the walk, as the message gives it
     // after "killrank: " ("/proc: Too many open files", "/proc/meminfo: ...",
     // "/proc: no process directories"); "" none.
@@ -95,22 +101,31 @@ extern const char no_process_directories[];
 // equal badness newest first.
 bool rank_machine(const RankRequest &req, const ScanPlaces &places, RankedScan &out);
 
-// OOM of memory cgroup `path` ("self": the cgroup of this process): its
-// subtree, scored with its total. False with an error text (a usage error:
+// OOM of memory cgroup `path` ("self": the cgroup of this process): the OOM
+// its processes meet first is in the OOM domain (memcg_oom_domain of its
+// lineage; out.cgroup), whose subtree is ranked with its total. On v2
+// equal badness goes to the process the kernel's walk meets last. False with an error text (a usage error:
 // no controller, bad or unknown path, no limit) or errno text.
 bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::string &path,
                  RankedScan &out, std::string &error);
 
-// One limited memory cgroup that holds processes, with its first victim.
+// One limited memory cgroup that holds processes (or has OOM kills counted),
+// with its first victim.
 struct CgroupRanking {
     MemcgInfo info;
-    int64_t total_pages = 0;   // what the kernel ranks with there
-    int processes = 0;         // in its subtree
-    RankedProcess first;       // dies first when it hits its limit
+    std::string domain;        // where its processes' OOM happens: itself or an ancestor
+    int64_t room_bytes = 0;    // the domain's room (memcg_room_bytes)
+    int64_t total_pages = 0;   // what the kernel ranks with there (the domain's)
+    int processes = 0;         // in its own subtree
+    RankedProcess first;       // dies first when the domain hits its limit
     bool has_first = false;    // false: every process there is never picked
+    bool has_second = false;   // another pickable process there
+    int64_t second_points = 0; // the best badness after the first's
 };
 
-// Every limited memory cgroup with processes, least room left first.
+// Every limited memory cgroup with processes, and every one whose OOM-kill
+// count is above 0 though its processes are gone; least effective room
+// first.
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan,
                   std::vector<CgroupRanking> &out, std::string &error);
 

@@ -21,6 +21,7 @@
 
 #include "report/console_log.h"
 #include "report/console_output.h"
+#include "report/oom_notes.h"
 #include "report/history.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
@@ -351,6 +352,8 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
+    if (r.close_call)
+        risk += " ~";
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
@@ -380,6 +383,13 @@ void note_incomplete_scan(ConsoleRun &run, const RankedScan &scan)
                                         scan.unreadable, scan.scanned));
 }
 
+// The OOM sysctls that override the ranking: always on standard error.
+void note_oom_settings(ConsoleRun &run, const RankedScan &scan, bool machine_wide)
+{
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.err.push_back("killrank: " + note);
+}
+
 void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
     TableShape t;
@@ -402,6 +412,23 @@ void identify_shown(std::vector<RankedProcess> &rows, const ConsoleSettings &s)
     UserNames users;
     if (s.wide)
         identify_rows(rows, proc_root, users);
+}
+
+// --why's closing lines: what the rows alone cannot tell.
+void append_why_notes(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s,
+                      bool machine_wide)
+{
+    if (!s.why)
+        return;
+    for (const RankedProcess &r : scan.top)
+        if (r.close_call) {
+            run.out += close_call_line();
+            break;
+        }
+    if (machine_wide && !scan.oom_group.empty())
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
+    for (const std::string &note : oom_setting_notes(scan.settings, machine_wide))
+        run.out += note + "\n";
 }
 
 // The closing line of --why; processes that exited while they were read are
@@ -459,7 +486,9 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     append_ranked_table(run, scan, s);
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, true);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, true);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
@@ -478,13 +507,16 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     }
     identify_shown(scan.top, s);
     append_ranked_table(run, scan, s);
+    if (scan.cgroup.path != scan.asked_cgroup)
+        run.out += domain_line(printable_name(scan.asked_cgroup.c_str()),
+                               printable_name(scan.cgroup.path.c_str()));
     if (!scan.oom_group.empty())
-        run.out += string_printf("memory.oom.group is set in %s: the kernel kills all its "
-                                 "processes together\n",
-                                 printable_name(scan.oom_group.c_str()).c_str());
+        run.out += group_kill_line(printable_name(scan.oom_group.c_str()));
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
+    append_why_notes(run, scan, s, false);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
 std::string kb_text(int64_t bytes)
@@ -507,8 +539,9 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     size_t from = run.out.size();
     std::string dies_first = s.wide ? string_printf("%-24s%s", "DIES FIRST", wide_header)
                                     : "DIES FIRST";
-    run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n", "MEMCG", "USAGE kB",
-                             "LIMIT kB", "USE%", "OOM KILLS", "GROUP", dies_first.c_str());
+    run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
+                             "USAGE kB", "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "ROOM kB",
+                             "DOMAIN", dies_first.c_str());
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
         CgroupRanking &c = cgroups[i];
@@ -527,12 +560,13 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
             first = string_printf("%-24s", cut_middle(first, 24).c_str()) +
                     wide_columns(one[0], c.info.path);
         }
-        run.out += string_printf("%-40s %12s %12s %6s %9s %5s  %s\n",
+        run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n",
                                  cut_middle(c.info.path, 40).c_str(), // JSON has the whole path
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
-                                 first.c_str());
+                                 kb_text(std::max<int64_t>(c.room_bytes, 0)).c_str(),
+                                 cut_middle(c.domain, 20).c_str(), first.c_str());
     }
     if (s.wide)
         fit_to_terminal(run.out, from, s.columns);
@@ -541,6 +575,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     if (s.why)
         run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
+    note_oom_settings(run, scan, false);
 }
 
 // The sample row's counts, taken before the scan.

@@ -1,6 +1,8 @@
 // --json and --prometheus; see console_output.h.
 #include "report/console_output.h"
 
+#include "report/oom_notes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -196,6 +198,11 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
                 c.first = std::move(one[0]);
             }
     }
+    // The settings that override any ranking go to standard error here too.
+    const RankedScan &seen = want_ranking ? ranking : cgroup_scan;
+    for (const std::string &note :
+         oom_setting_notes(seen.settings, want_ranking && !what.cgroup_given))
+        run.err.push_back("killrank: " + note);
 
     if (req.prometheus)
         add_oom_kills(ctx, places);

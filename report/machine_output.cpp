@@ -36,13 +36,31 @@ constexpr MetricFamily families[] = {
     {Metric::cgroup_memory_usage_ratio, "killrank_cgroup_memory_usage_ratio", PromType::gauge,
      "Memory usage of a memory cgroup as a share of its limit (1 = at the limit)."},
     {Metric::cgroup_oom_kills_total, "killrank_cgroup_oom_kills_total", PromType::counter,
-     "Processes the OOM killer has killed in a memory cgroup so far."},
+     "Processes the OOM killer has killed in a memory cgroup so far: on v2 memory.events "
+     "oom_kill, which counts kills in the cgroup and its descendants, each process of a group "
+     "kill once; on v1 memory.oom_control oom_kill, counted in the victim's own cgroup, not in "
+     "the one that ran out."},
+    {Metric::cgroup_memory_failcnt_total, "killrank_cgroup_memory_failcnt_total",
+     PromType::counter,
+     "Times a v1 memory cgroup's usage hit its limit (memory.failcnt; counted in the cgroup "
+     "that ran out)."},
+    {Metric::cgroup_under_oom, "killrank_cgroup_under_oom", PromType::gauge,
+     "1 while a v1 memory cgroup is in an OOM (under_oom of memory.oom_control), else 0."},
+    {Metric::oom_group_kill, "killrank_oom_group_kill", PromType::gauge,
+     "1 for the cgroup whose memory.oom.group makes the kernel kill all its processes (but "
+     "for those at adj -1000) with the ranking's first pickable process."},
     {Metric::scan_processes, "killrank_scan_processes", PromType::gauge,
      "Processes met by the scan."},
     {Metric::scan_unreadable_processes, "killrank_scan_unreadable_processes", PromType::gauge,
      "Processes whose /proc files the scan was refused (hidepid, permissions)."},
     {Metric::scan_duration_seconds, "killrank_scan_duration_seconds", PromType::gauge,
      "Wall time the scans behind this file took, in seconds."},
+    {Metric::oom_kill_allocating_task, "killrank_oom_kill_allocating_task", PromType::gauge,
+     "vm.oom_kill_allocating_task: when not 0 a machine-wide OOM kills the task that asked "
+     "for memory, whatever the ranking."},
+    {Metric::panic_on_oom, "killrank_panic_on_oom", PromType::gauge,
+     "vm.panic_on_oom: 1 a machine-wide OOM panics the machine instead of killing, 2 every "
+     "OOM does, 0 none."},
     {Metric::oom_kills_total, "killrank_oom_kills_total", PromType::counter,
      "Processes the OOM killer has killed since boot, machine-wide and in every cgroup "
      "(/proc/vmstat oom_kill)."},
@@ -132,6 +150,8 @@ void add_workload(JsonObject &o, const std::string &cgroup_path)
 }
 
 // `total_pages` is what the shares are of: the machine's, or a cgroup's.
+std::string jbool(bool b) { return b ? "true" : "false"; }
+
 std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total_pages)
 {
     const ProcessEntry &e = r.entry;
@@ -161,6 +181,7 @@ std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total
              pickable && total ? jnum(thousandths_of(r.badness.adj_pages, total_pages))
                                : "null")
         .add("cgroup", jtext_or_null(r.memcg))
+        .add("close_call", jbool(r.close_call))
         .add("uid", jnum_known(r.uid))
         .add("user", r.who.user_known && r.uid >= 0 ? jtext_or_null(r.who.user) : "null")
         .add("cmdline", r.who.cmdline_read ? jtext(r.who.cmdline) : "null");
@@ -188,7 +209,9 @@ JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
         .add("usage_ratio", jreal(usage_ratio(cg)))
         .add("oom_kills", jnum_known(cg.oom_kills))
         .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))
-        .add("total_pages", jnum(total_pages));
+        .add("total_pages", jnum(total_pages))
+        .add("failcnt", jnum_known(cg.failcnt))
+        .add("under_oom", cg.under_oom < 0 ? "null" : jbool(cg.under_oom == 1));
     add_workload(o, cg.path);
     return o;
 }
@@ -208,7 +231,9 @@ JsonObject json_scan_figures(const RankedScan &scan, const OutputContext &ctx)
         .add("processes_unreadable", jnum(scan.unreadable))
         .add("processes_ranked", jnum(scan.in_scope))
         .add("proc_hidepid", jtext_or_null(scan.hidepid))
-        .add("scan_seconds", jreal(ctx.scan_seconds));
+        .add("scan_seconds", jreal(ctx.scan_seconds))
+        .add("oom_kill_allocating_task", jnum_known(scan.settings.kill_allocating_task))
+        .add("panic_on_oom", jnum_known(scan.settings.panic_on_oom));
     return o;
 }
 
@@ -277,7 +302,8 @@ void process_families(std::string &out, const RankedScan &scan)
 void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups)
 {
     const Metric order[] = {Metric::cgroup_memory_usage_bytes, Metric::cgroup_memory_limit_bytes,
-                            Metric::cgroup_memory_usage_ratio, Metric::cgroup_oom_kills_total};
+                            Metric::cgroup_memory_usage_ratio, Metric::cgroup_oom_kills_total,
+                            Metric::cgroup_memory_failcnt_total, Metric::cgroup_under_oom};
     for (Metric m : order) {
         family(out, m);
         const char *name = metric_family(m).name;
@@ -292,6 +318,10 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
                 v = usage_ratio(cg);
             else if (m == Metric::cgroup_oom_kills_total && cg.oom_kills >= 0)
                 v = static_cast<double>(cg.oom_kills);
+            else if (m == Metric::cgroup_memory_failcnt_total && cg.failcnt >= 0)
+                v = static_cast<double>(cg.failcnt);
+            else if (m == Metric::cgroup_under_oom && cg.under_oom >= 0)
+                v = cg.under_oom;
             if (!std::isnan(v)) // unread figures get no sample rather than a false one
                 prom_sample(out, name, cgroup_labels(cg), v);
         }
@@ -307,8 +337,9 @@ std::string json_ranking(const RankedScan &scan, const OutputContext &ctx)
     JsonObject o = json_scan_figures(scan, ctx);
     if (ctx.cgroup_ranking) {
         o.add("cgroup", json_memcg(scan.cgroup, scan.total_pages).done());
-        o.add("oom_group_kill", jtext_or_null(scan.oom_group));
+        o.add("requested_cgroup", jtext_or_null(scan.asked_cgroup));
     }
+    o.add("oom_group_kill", jtext_or_null(scan.oom_group));
     std::vector<std::string> rows;
     for (const RankedProcess &r : scan.top)
         rows.push_back(json_process(r, scan.scale, scan.total_pages));
@@ -324,6 +355,8 @@ std::string json_cgroups(const RankedScan &scan, const std::vector<CgroupRanking
     for (const CgroupRanking &c : cgroups) {
         JsonObject cg = json_memcg(c.info, c.total_pages);
         cg.add("processes", jnum(c.processes));
+        cg.add("oom_domain", jtext_or_null(c.domain));
+        cg.add("room_bytes", c.domain.empty() ? "null" : jnum(c.room_bytes));
         // The first victim's shares are of the cgroup's total.
         cg.add("dies_first",
                c.has_first ? json_process(c.first, scan.scale, c.total_pages) : "null");
@@ -339,12 +372,24 @@ std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupR
     std::string out;
     process_families(out, scan);
     cgroup_families(out, cgroups);
+    family(out, Metric::oom_group_kill);
+    if (!scan.oom_group.empty())
+        prom_sample(out, metric_family(Metric::oom_group_kill).name, {{"cgroup", scan.oom_group}},
+                    1);
     family(out, Metric::scan_processes);
     prom_sample(out, metric_family(Metric::scan_processes).name, {}, scan.scanned);
     family(out, Metric::scan_unreadable_processes);
     prom_sample(out, metric_family(Metric::scan_unreadable_processes).name, {}, scan.unreadable);
     family(out, Metric::scan_duration_seconds);
     prom_sample(out, metric_family(Metric::scan_duration_seconds).name, {}, ctx.scan_seconds);
+    // An unread setting gets no sample rather than a false 0.
+    family(out, Metric::oom_kill_allocating_task);
+    if (scan.settings.kill_allocating_task >= 0)
+        prom_sample(out, metric_family(Metric::oom_kill_allocating_task).name, {},
+                    scan.settings.kill_allocating_task);
+    family(out, Metric::panic_on_oom);
+    if (scan.settings.panic_on_oom >= 0)
+        prom_sample(out, metric_family(Metric::panic_on_oom).name, {}, scan.settings.panic_on_oom);
     family(out, Metric::oom_kills_total);
     if (ctx.oom_kills_total >= 0)
         prom_sample(out, metric_family(Metric::oom_kills_total).name, {},

@@ -44,9 +44,14 @@ enum class Metric {
     cgroup_memory_limit_bytes,
     cgroup_memory_usage_ratio,
     cgroup_oom_kills_total,
+    cgroup_memory_failcnt_total,
+    cgroup_under_oom,
+    oom_group_kill,
     scan_processes,
     scan_unreadable_processes,
     scan_duration_seconds,
+    oom_kill_allocating_task,
+    panic_on_oom,
     oom_kills_total,
     last_oom_kill_timestamp_seconds,
     count
@@ -63,9 +68,10 @@ const MetricFamily &metric_family(Metric m);
 
 // The text exposition format: the top processes of `scan` labelled pid, comm
 // and cgroup; one sample per family for each limited cgroup of `cgroups`
-// (label cgroup); the scan's process and unreadable counts and duration;
-// the machine's OOM kill count and the newest kill of each domain (labels
-// domain and kind) when they could be read.
+// (label cgroup); the cgroup the kernel kills whole with the first pickable
+// row; the scan's process and unreadable counts and duration; the OOM
+// sysctls; the machine's OOM kill count and the newest kill of each domain
+// (labels domain and kind) when they could be read.
 // Label cardinality is bounded by the rows asked for and the limited cgroups.
 std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupRanking> &cgroups,
                                const OutputContext &ctx);

@@ -4,6 +4,10 @@
 // binary for the cgroup's first victim, then pushes the cgroup over its limit
 // with C, which stays smaller than A. The process the kernel SIGKILLs must be
 // the one killrank named, and the cgroup's OOM kill count must go up.
+// Then the shapes that used to miss, each judged by the kernel the same way
+// (OddShapesMeetTheKernelsVerdict): equal twins (a close call on v1, where
+// the join order cannot be read), a process whose main thread has exited,
+// and a parent blocked in vfork beside its child.
 // Also: a 2.6 release string no longer turns ordinary processes into
 // "FIRST TO DIE" on a kernel that reports the doubled scale; and --history
 // lists a kill the test made, as the kernel reported it.
@@ -14,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -119,9 +125,24 @@ std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
     return "";
 }
 
-// A child in `cg` that touches `mib` MiB in 1 MiB steps, sets `adj`, says so
-// on its pipe and waits to be killed.
-pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+// How a test process holds its memory.
+enum class Shape {
+    plain,       // one thread
+    main_exits,  // the main thread exits, a second thread keeps the memory
+    vforks,      // blocked in vfork; the child (sharing the memory) says its pid
+};
+
+void *pause_forever(void *)
+{
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// A child in `cg` that touches `mib` MiB in 1 MiB steps, sets `adj`, takes
+// its shape, says so on its pipe and waits to be killed. The ready pipe
+// carries "r", for vforks "r" and the vfork child's pid.
+pid_t start_shaped(TestCgroup &cg, int mib, int adj, Shape shape, int &ready_fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -129,26 +150,49 @@ pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())))
+        if (!write_text(cg.dir + "/cgroup.procs", std::to_string(getpid())) ||
+            !write_text("/proc/self/oom_score_adj", std::to_string(adj)))
             _exit(3);
-        if (!write_text("/proc/self/oom_score_adj", std::to_string(adj)))
-            _exit(4);
         for (int i = 0; i < mib; i++) {
             char *p = static_cast<char *>(malloc(1 << 20));
             if (!p)
                 _exit(5);
             memset(p, 0x5a, 1 << 20);
         }
-        if (write(fds[1], "r", 1) != 1)
-            _exit(6);
-        for (;;)
-            pause();
+        if (shape == Shape::main_exits) {
+            pthread_t t;
+            if (pthread_create(&t, nullptr, pause_forever, nullptr) != 0 ||
+                write(fds[1], "r", 1) != 1)
+                _exit(6);
+            pthread_exit(nullptr); // the process lives on in the other thread
+        }
+        if (shape == Shape::plain) {
+            if (write(fds[1], "r", 1) != 1)
+                _exit(6);
+            for (;;)
+                pause();
+        }
+        // The child borrows this memory until it execs; it never does.
+        if (vfork() == 0) {
+            char msg[32];
+            int n = snprintf(msg, sizeof msg, "r%d", static_cast<int>(getpid()));
+            if (write(fds[1], msg, static_cast<size_t>(n)) != n)
+                _exit(6);
+            for (;;)
+                pause();
+        }
+        _exit(7);
     }
     close(fds[1]);
     if (pid > 0)
         cg.children.push_back(pid);
     ready_fd = fds[0];
     return pid;
+}
+
+pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
+{
+    return start_shaped(cg, mib, adj, Shape::plain, ready_fd);
 }
 
 bool became_ready(int fd, int timeout_ms)
@@ -184,6 +228,33 @@ std::string run_bin(const std::vector<std::string> &args, int &code)
         return "";
     code = wait_exit(child, 30000);
     return child.out;
+}
+
+// What the ready pipe said, "" on a timeout.
+std::string ready_message(int fd, int timeout_ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    char buf[32] = {0};
+    ssize_t n = poll(&p, 1, timeout_ms) == 1 ? read(fd, buf, sizeof buf - 1) : -1;
+    close(fd);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// The JSON rows of one killrank --json run, by pid.
+std::map<pid_t, std::map<std::string, std::string>> json_rows(const std::string &json,
+                                                             std::string &problem)
+{
+    std::map<std::string, std::string> f = json_fields(json, problem);
+    std::map<pid_t, std::map<std::string, std::string>> rows;
+    for (int i = 0; f.count("p" + std::to_string(i) + ".pid"); i++) {
+        std::string prefix = "p" + std::to_string(i) + ".";
+        pid_t pid = atoi(f[prefix + "pid"].c_str());
+        for (const auto &kv : f)
+            if (kv.first.compare(0, prefix.size(), prefix) == 0)
+                rows[pid][kv.first.substr(prefix.size())] = kv.second;
+        rows[pid]["row"] = std::to_string(i);
+    }
+    return rows;
 }
 
 } // namespace
@@ -244,6 +315,116 @@ TEST(KernelJudge, CgroupOomKillsThePredictedVictim)
     EXPECT_EQ(kill(c, 0), 0) << "C was killed too";
     ASSERT_GE(kills_before, 0) << "no OOM kill count in " << cg.dir;
     EXPECT_GT(oom_kills(cg.dir, cg.version), kills_before);
+}
+
+// One cgroup OOM per case: the processes, then C, small, pushing the
+// cgroup over. The kernel's victim must be killrank's first row, or a row
+// killrank called a close call together with it; every process's predicted
+// oom_score must be the kernel's within 1.
+TEST(KernelJudge, OddShapesMeetTheKernelsVerdict)
+{
+    struct Proc {
+        int mib;
+        int adj_step; // added to the test's own adjustment
+        Shape shape;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Proc> procs; // procs[0] is the one expected first
+        int push_mib;
+        bool tie; // procs[0] and procs[1] are twins
+    };
+    const std::vector<Case> cases = {
+        {"equal twins", {{95, 0, Shape::plain}, {95, 0, Shape::plain}}, 20, true},
+        {"exited main thread", {{100, 0, Shape::main_exits}, {10, 100, Shape::plain}}, 98, false},
+        {"vfork", {{100, 0, Shape::vforks}, {10, 100, Shape::plain}}, 98, false},
+    };
+    int own_adj = read_int("/proc/self/oom_score_adj");
+    int base_adj = std::max(own_adj, 0);
+    ASSERT_LE(base_adj + 100, 1000) << "the test's adjustment leaves no room to raise B";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCgroup cg;
+        std::string refused = make_cgroup(cg, 200LL << 20);
+        if (!refused.empty())
+            GTEST_SKIP() << refused;
+        std::vector<pid_t> pids;
+        pid_t vfork_child = -1;
+        for (const Proc &p : c.procs) {
+            int ready = -1;
+            pid_t pid = start_shaped(cg, p.mib, base_adj + p.adj_step, p.shape, ready);
+            ASSERT_GT(pid, 0);
+            std::string msg = ready_message(ready, 20000);
+            ASSERT_EQ(msg.substr(0, 1), "r") << "a test process did not start";
+            if (p.shape == Shape::vforks)
+                vfork_child = atoi(msg.c_str() + 1);
+            pids.push_back(pid);
+        }
+        if (vfork_child > 0) {
+            ASSERT_EQ(read_int("/proc/" + std::to_string(vfork_child) + "/oom_score"), 0)
+                << "this kernel does not skip a vfork child";
+        }
+
+        // Machine-wide: every predicted score is the kernel's within 1.
+        int code = -1;
+        std::string problem;
+        auto machine = json_rows(run_bin({"--json", "-n", "100000"}, code), problem);
+        ASSERT_EQ(problem, "");
+        std::vector<pid_t> judged = pids;
+        if (vfork_child > 0)
+            judged.push_back(vfork_child);
+        for (pid_t pid : judged) {
+            ASSERT_TRUE(machine.count(pid)) << pid;
+            auto &row = machine[pid];
+            EXPECT_LE(std::abs(atoi(row["predicted_oom_score"].c_str()) -
+                               atoi(row["oom_score"].c_str())),
+                      1)
+                << pid << " predicted " << row["predicted_oom_score"] << " reported "
+                << row["oom_score"];
+        }
+        if (vfork_child > 0) {
+            EXPECT_EQ(machine[vfork_child]["never_picked"], "\"vfork child\"");
+        }
+        if (c.procs[0].shape == Shape::main_exits) {
+            EXPECT_EQ(machine[pids[0]]["never_picked"], "null");
+            EXPECT_GT(atoi(machine[pids[0]]["rss_kb"].c_str()), 90 * 1024);
+        }
+
+        auto inside = json_rows(run_bin({"--cgroup", cg.path, "--json", "-n", "10"}, code), problem);
+        ASSERT_EQ(problem, "");
+        pid_t first = -1;
+        for (auto &kv : inside)
+            if (kv.second["row"] == "0")
+                first = kv.first;
+        if (c.tie) {
+            EXPECT_TRUE(first == pids[0] || first == pids[1]) << first;
+            EXPECT_EQ(inside[pids[0]]["close_call"], "true");
+            EXPECT_EQ(inside[pids[1]]["close_call"], "true");
+        } else {
+            EXPECT_EQ(first, pids[0]);
+            EXPECT_EQ(inside[pids[0]]["close_call"], "false");
+        }
+
+        int ready_c = -1;
+        pid_t pusher = start_in_cgroup(cg, c.push_mib, base_adj, ready_c);
+        ASSERT_GT(pusher, 0);
+        pid_t victim = 0;
+        int status = 0;
+        for (int waited = 0; waited < 30000 && victim <= 0; waited += 20) {
+            for (pid_t pid : pids)
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    victim = pid;
+            if (victim <= 0)
+                usleep(20000);
+        }
+        ASSERT_GT(victim, 0) << "the kernel killed none of the ranked processes within 30 s";
+        cg.children.erase(std::find(cg.children.begin(), cg.children.end(), victim));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        bool foreseen = victim == first ||
+                        (inside[first]["close_call"] == "true" && inside[victim]["close_call"] == "true");
+        EXPECT_TRUE(foreseen) << "the kernel killed " << victim << ", killrank named " << first;
+        close(ready_c);
+    }
 }
 
 TEST(KernelJudge, OldReleaseStringDoesNotRelabelEveryProcess)

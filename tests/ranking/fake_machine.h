@@ -42,9 +42,10 @@ struct FakeMachine {
         process(2, "kthreadd", 0, 0, -1, "/", 0, 0);
     }
 
-    // A cgroup directory; `limit_bytes` < 0 writes the no-limit value.
+    // A cgroup directory; `limit_bytes` < 0 writes the no-limit value;
+    // `failcnt` is v1's alone.
     void cgroup(const std::string &path, long long limit_bytes, long long usage_bytes = 0,
-                int oom_kills = 0, int oom_group = 0) const
+                int oom_kills = 0, int oom_group = 0, int failcnt = 0) const
     {
         std::string dir = cgroupfs + (path == "/" ? "" : path);
         mkdir(dir.c_str(), 0755);
@@ -66,6 +67,7 @@ struct FakeMachine {
             put("memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill " +
                                           std::to_string(oom_kills));
             put("memory.swappiness", "60");
+            put("memory.failcnt", std::to_string(failcnt));
         }
     }
 

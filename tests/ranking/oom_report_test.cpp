@@ -415,3 +415,39 @@ TEST(OomReport, ReplayTiesAndNeverPicked)
     EXPECT_EQ(r.verdict, ReplayVerdict::differs);
     EXPECT_NE(r.why.find("not in the task dump"), std::string::npos) << r.why;
 }
+
+// Captured in the VM on Debian's 6.1 cloud kernel: a v2 cgroup at its
+// limit, a v2 cgroup with memory.oom.group (whose walk meets the victim
+// again), and the whole machine.
+TEST(OomReport, ThreeKillsCapturedOnLinux61)
+{
+    OomHistory h = parse_fixture("vm_linux6.1.syslog");
+    ASSERT_EQ(h.kills.size(), 3u);
+    EXPECT_EQ(h.partial, 0);
+    const struct {
+        int32_t pid;
+        OomKind kind;
+        std::string domain, group;
+        int group_killed;
+        int64_t pgtables, limit_kb, swap_limit_kb;
+    } want[] = {
+        {89, OomKind::memcg, "/one", "", 0, 176, 65536, 0},
+        {109, OomKind::memcg, "/grp", "/grp", 2, 96, 65536, 0},
+        {113, OomKind::machine, "", "", 0, 900, -1, -1},
+    };
+    ReplayTotals guest; // the guest: 512 MiB, no swap
+    guest.ram_pages = 120322;
+    for (size_t i = 0; i < 3; i++) {
+        const OomKill &k = h.kills[i];
+        EXPECT_EQ(k.pid, want[i].pid) << i;
+        EXPECT_EQ(k.kind, want[i].kind) << i;
+        EXPECT_EQ(k.domain, want[i].domain) << i;
+        EXPECT_EQ(k.group, want[i].group) << i;
+        EXPECT_EQ(k.group_killed, want[i].group_killed) << i;
+        EXPECT_EQ(k.pgtables_kb, want[i].pgtables) << i;
+        EXPECT_EQ(k.limit_kb, want[i].limit_kb) << i;
+        EXPECT_EQ(k.swap_limit_kb, want[i].swap_limit_kb) << i;
+        EXPECT_EQ(k.asked_by_pid, want[i].pid) << i; // each hog asked for the page it died on
+        EXPECT_EQ(replay_task_dump(k, guest).verdict, ReplayVerdict::same) << i;
+    }
+}

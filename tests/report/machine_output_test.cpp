@@ -90,6 +90,9 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
     scan.top[1].who.user_known = true; // a uid without a passwd entry
     scan.top[1].who.cmdline_read = true;
     scan.top[1].memcg = "/system.slice/docker-0123456789ab.scope";
+    scan.settings.kill_allocating_task = 1; // panic_on_oom unread
+    scan.oom_group = "/kubepods";
+    scan.top[0].close_call = scan.top[1].close_call = true;
     std::string json = json_ranking(scan, ctx);
     ASSERT_EQ(json.back(), '\n');
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
@@ -108,6 +111,9 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"processes_ranked", "7"},
         {"proc_hidepid", "null"},
         {"scan_seconds", "0.25"},
+        {"oom_kill_allocating_task", "1"},
+        {"panic_on_oom", "null"},
+        {"oom_group_kill", R"("/kubepods")"},
         {"p0.pid", "4211"},
         {"p0.comm", R"("post\"gres\\")"},
         {"p0.state", R"("S")"},
@@ -126,6 +132,7 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p0.memory_thousandths", "500"},
         {"p0.adj_thousandths", "300"},
         {"p0.cgroup", R"("/kubepods/pod\"a\"")"},
+        {"p0.close_call", "true"},
         {"p0.uid", "0"},
         {"p0.user", R"("root")"},
         {"p0.cmdline", R"("postgres -D \"/var\\db\" \u001b[2J")"},
@@ -149,6 +156,7 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p1.memory_thousandths", "10"},
         {"p1.adj_thousandths", "0"},
         {"p1.cgroup", R"("/system.slice/docker-0123456789ab.scope")"},
+        {"p1.close_call", "true"},
         {"p1.uid", "4242"},
         {"p1.user", "null"},
         {"p1.cmdline", R"("")"}, // a kernel thread's
@@ -172,6 +180,7 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p2.memory_thousandths", "null"},
         {"p2.adj_thousandths", "null"},
         {"p2.cgroup", "null"},
+        {"p2.close_call", "false"},
         {"p2.uid", "null"},
         {"p2.user", "null"},
         {"p2.cmdline", "null"},
@@ -192,16 +201,19 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     scan.cgroup.usage_bytes = 50 << 20;
     scan.cgroup.oom_kills = 3;
     scan.oom_group = "/app";
+    scan.asked_cgroup = "/app/web";
     OutputContext ctx;
     ctx.cgroup_ranking = true;
     std::string problem;
     std::map<std::string, std::string> got = json_fields(json_ranking(scan, ctx), problem);
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(got["cgroup"], R"({"container": null, "limit_bytes": 209715200, "oom_group": null, "oom_kills": 3, )"
-                             R"("path": "/app", "swap_limit_bytes": null, "swap_unlimited": null, )"
-                             R"("total_pages": 10000, )"
-                             R"("unit": null, "usage_bytes": 52428800, "usage_ratio": 0.25})");
+    EXPECT_EQ(got["cgroup"], R"({"container": null, "failcnt": null, "limit_bytes": 209715200, )"
+                             R"("oom_group": null, "oom_kills": 3, "path": "/app", )"
+                             R"("swap_limit_bytes": null, "swap_unlimited": null, )"
+                             R"("total_pages": 10000, "under_oom": null, "unit": null, )"
+                             R"("usage_bytes": 52428800, "usage_ratio": 0.25})");
     EXPECT_EQ(got["oom_group_kill"], R"("/app")");
+    EXPECT_EQ(got["requested_cgroup"], R"("/app/web")");
     EXPECT_EQ(got["p0.pid"], "4211");
 
     CgroupRanking limited;
@@ -211,6 +223,8 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     limited.processes = 2;
     limited.first = scan.top[0];
     limited.has_first = true;
+    limited.domain = "/";
+    limited.room_bytes = 150 << 20;
     CgroupRanking nobody = limited;
     nobody.info.path = "/empty\n";
     nobody.info.usage_bytes = -1;
@@ -222,6 +236,8 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     EXPECT_EQ(got["c0.oom_group"], "true");
     EXPECT_EQ(got["c0.processes"], "2");
     EXPECT_EQ(got["c0.total_pages"], "51200");
+    EXPECT_EQ(got["c0.oom_domain"], R"("/")");
+    EXPECT_EQ(got["c0.room_bytes"], "157286400");
     // The first victim's shares are of the cgroup's total: 5003 of 51200 pages
     // (97.7 thousandths, shown to the nearest).
     EXPECT_NE(got["c0.dies_first"].find(R"("memory_thousandths": 98,)"), std::string::npos)
@@ -242,10 +258,16 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
     cg.info.limit_bytes = 1 << 30;
     cg.info.usage_bytes = 3 << 28;
     cg.info.oom_kills = 2;
+    cg.info.failcnt = 9;
+    cg.info.under_oom = 1;
     CgroupRanking unread = cg;
     unread.info.path = "/unread";
     unread.info.usage_bytes = -1;
     unread.info.oom_kills = -1;
+    unread.info.failcnt = -1;
+    unread.info.under_oom = -1;
+    scan.oom_group = "/kubepods";
+    scan.settings.kill_allocating_task = 0; // panic_on_oom unread: no sample
     OutputContext ctx;
     ctx.scan_seconds = 0.0125;
     std::string text = prometheus_metrics(scan, {cg, unread}, ctx);
@@ -290,9 +312,24 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "# TYPE killrank_cgroup_memory_usage_ratio gauge\n"
         "killrank_cgroup_memory_usage_ratio{cgroup=\"/kubepods/pod\\\"a\\\"\"} 0.75\n"
         "# HELP killrank_cgroup_oom_kills_total Processes the OOM killer has killed in a memory "
-        "cgroup so far.\n"
+        "cgroup so far: on v2 memory.events oom_kill, which counts kills in the cgroup and its "
+        "descendants, each process of a group kill once; on v1 memory.oom_control oom_kill, "
+        "counted in the victim's own cgroup, not in the one that ran out.\n"
         "# TYPE killrank_cgroup_oom_kills_total counter\n"
         "killrank_cgroup_oom_kills_total{cgroup=\"/kubepods/pod\\\"a\\\"\"} 2\n"
+        "# HELP killrank_cgroup_memory_failcnt_total Times a v1 memory cgroup's usage hit its "
+        "limit (memory.failcnt; counted in the cgroup that ran out).\n"
+        "# TYPE killrank_cgroup_memory_failcnt_total counter\n"
+        "killrank_cgroup_memory_failcnt_total{cgroup=\"/kubepods/pod\\\"a\\\"\"} 9\n"
+        "# HELP killrank_cgroup_under_oom 1 while a v1 memory cgroup is in an OOM (under_oom of "
+        "memory.oom_control), else 0.\n"
+        "# TYPE killrank_cgroup_under_oom gauge\n"
+        "killrank_cgroup_under_oom{cgroup=\"/kubepods/pod\\\"a\\\"\"} 1\n"
+        "# HELP killrank_oom_group_kill 1 for the cgroup whose memory.oom.group makes the kernel "
+        "kill all its processes (but for those at adj -1000) with the ranking's first pickable "
+        "process.\n"
+        "# TYPE killrank_oom_group_kill gauge\n"
+        "killrank_oom_group_kill{cgroup=\"/kubepods\"} 1\n"
         "# HELP killrank_scan_processes Processes met by the scan.\n"
         "# TYPE killrank_scan_processes gauge\n"
         "killrank_scan_processes 7\n"
@@ -304,6 +341,13 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "seconds.\n"
         "# TYPE killrank_scan_duration_seconds gauge\n"
         "killrank_scan_duration_seconds 0.0125\n"
+        "# HELP killrank_oom_kill_allocating_task vm.oom_kill_allocating_task: when not 0 a "
+        "machine-wide OOM kills the task that asked for memory, whatever the ranking.\n"
+        "# TYPE killrank_oom_kill_allocating_task gauge\n"
+        "killrank_oom_kill_allocating_task 0\n"
+        "# HELP killrank_panic_on_oom vm.panic_on_oom: 1 a machine-wide OOM panics the machine "
+        "instead of killing, 2 every OOM does, 0 none.\n"
+        "# TYPE killrank_panic_on_oom gauge\n"
         "# HELP killrank_oom_kills_total Processes the OOM killer has killed since boot, "
         "machine-wide and in every cgroup (/proc/vmstat oom_kill).\n"
         "# TYPE killrank_oom_kills_total counter\n"
@@ -347,7 +391,7 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         SCOPED_TRACE(v == CgroupVersion::v1 ? "v1" : "v2");
         FakeMachine m(v);
         m.cgroup("/", -1);
-        m.cgroup("/pod", 200LL << 20, 150LL << 20, 2, 1);
+        m.cgroup("/pod", 200LL << 20, 150LL << 20, 2, 1, 17);
         m.process(1, "init", 0, 0, 8192, "/");
         m.process(100, "alpha", 683, 0, 102400, "/pod");
         m.process(101, "beta", 734, 100, 10240, "/pod");
@@ -370,11 +414,15 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         std::map<std::string, std::string> f = json_fields(run.out, problem);
         ASSERT_EQ(problem, "");
         const std::string group = v == CgroupVersion::v2 ? "true" : "null";
-        EXPECT_EQ(f["cgroup"], R"({"container": null, "limit_bytes": 209715200, "oom_group": )" + group +
+        // v1 alone has a fail count and under_oom.
+        const std::string failcnt = v == CgroupVersion::v1 ? "17" : "null";
+        const std::string under_oom = v == CgroupVersion::v1 ? "false" : "null";
+        EXPECT_EQ(f["cgroup"], R"({"container": null, "failcnt": )" + failcnt +
+                                   R"(, "limit_bytes": 209715200, "oom_group": )" + group +
                                    R"(, "oom_kills": 2, "path": "/pod", "swap_limit_bytes": null, )"
-                                   R"("swap_unlimited": true, "total_pages": 51200, "unit": null, )"
-                                   R"("usage_bytes": 157286400, )"
-                                   R"("usage_ratio": 0.75})");
+                                   R"("swap_unlimited": true, "total_pages": 51200, "under_oom": )" +
+                                   under_oom +
+                                   R"(, "unit": null, "usage_bytes": 157286400, "usage_ratio": 0.75})");
         // The kernel's victim there: the bigger process, though its score is lower.
         EXPECT_EQ(f["p0.pid"], "100");
         EXPECT_EQ(f["p0.cgroup"], "\"/pod\"");

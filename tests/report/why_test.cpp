@@ -84,11 +84,11 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
 {
     const std::string cgroups =
         "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM KILLS "
-        "GROUP  DIES FIRST\n"
+        "GROUP      ROOM kB  DOMAIN                DIES FIRST\n"
         "/pod                                           153600       204800  75.0%         2 "
-        "   no  100 alpha\n"
+        "   no        51200  /pod                  100 alpha\n"
         "/web                                           102400      1048576   9.8%         0 "
-        "   no  102 web\n";
+        "   no       946176  /web                  102 web\n";
     for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
         PodMachine pod(v);
         pod.m.self_in("/pod");
@@ -123,7 +123,12 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
                 {{"--cgroup", "/pod", "-n", "1"}, cg_header + alpha_in_pod, {}, 0},
                 {{"--cgroup=/pod"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
                 {{"-n", "5", "--cgroup", "self"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
-                {{"--cgroup", "/pod/a"}, "", {err + "memory cgroup /pod/a has no memory limit"}, 2},
+                // Unlimited itself, /pod/a runs out where /pod does.
+                {{"--cgroup", "/pod/a"},
+                 cg_header + alpha_in_pod + beta_in_pod +
+                     "/pod/a runs out in /pod first (less room left): ranked is /pod's subtree\n",
+                 {},
+                 0},
                 {{"--cgroup", "/"}, "", {err + "memory cgroup / has no memory limit"}, 2},
                 {{"--cgroup", "/gone"}, "", {err + "no memory cgroup /gone"}, 2},
                 {{"--cgroup", "/pod/../web"}, "", {err + "invalid cgroup path '/pod/../web'"}, 2},
@@ -145,9 +150,11 @@ TEST(Why, GroupKillIsSaid)
     ConsoleRun run = run_console({"--cgroup", "/pod", "-n", "1"});
     EXPECT_EQ(run.out, cg_header + alpha_in_pod +
                            "memory.oom.group is set in /pod: the kernel kills all its processes "
-                           "together\n");
+                           "together, but for those at adj -1000\n");
     run = run_console({"--cgroups", "-n", "1"});
-    EXPECT_NE(run.out.find("   yes  100 alpha\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   yes        51200  /pod                  100 alpha\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Why, NoMemoryControllerIsAUsageError)
@@ -265,11 +272,11 @@ TEST(Why, NestedLimitsEachRankTheirSubtree)
         ConsoleRun run = run_console({"--cgroups"});
         EXPECT_EQ(run.out,
                   "MEMCG                                        USAGE kB     LIMIT kB   USE% OOM "
-                  "KILLS GROUP  DIES FIRST\n"
+                  "KILLS GROUP      ROOM kB  DOMAIN                DIES FIRST\n"
                   "/pod/a                                         112640       122880  91.7%     "
-                  "    1    no  100 alpha\n"
+                  "    1    no        10240  /pod/a                100 alpha\n"
                   "/pod                                           153600       204800  75.0%     "
-                  "    2    no  100 alpha\n")
+                  "    2    no        51200  /pod                  100 alpha\n")
             << (v == CgroupVersion::v1 ? "v1" : "v2");
         // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
         // (1000 + 833) x 2/3 = 1222; alpha-2: 416.7 thousandths (417 shown), 944.
@@ -502,6 +509,64 @@ TEST(Why, WideNamesTheUserUnitAndCommandLine)
     EXPECT_EQ(run.out, "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n"
                        "100    postgres               700     +0     102400  FIRST TO DIE\n");
     set_console_columns(-1);
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
+}
+
+// What the rows alone cannot say: close calls marked "~" with their line,
+// the machine-wide group kill and the OOM sysctls in --why's closing lines,
+// the sysctls also on standard error whatever the output; a cgroup OOM
+// names only the panic that applies to it.
+TEST(Why, ClosingLinesSayWhatTheRowsCannot)
+{
+    FakeMachine m(CgroupVersion::v2);
+    m.cgroup("/", -1);
+    m.cgroup("/svc", 400LL << 20, 100LL << 20, 0, 1);
+    m.process(100, "twin-a", 700, 0, 50000, "/svc", 100);
+    m.process(101, "twin-b", 700, 0, 50100, "/svc", 200); // 25 pages more
+    m.process(102, "far", 690, 0, 10000, "/");
+    mkdir((m.proc.root + "/sys").c_str(), 0755);
+    mkdir((m.proc.root + "/sys/vm").c_str(), 0755);
+    FakeProc::write(m.proc.root + "/sys/vm/oom_kill_allocating_task", "1\n");
+    FakeProc::write(m.proc.root + "/sys/vm/panic_on_oom", "1\n");
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(1);
+    const std::vector<std::string> machine_err = {
+        "killrank: vm.oom_kill_allocating_task is 1: a machine-wide OOM kills the task that "
+        "asked for memory, which no ranking predicts",
+        "killrank: vm.panic_on_oom is 1: a machine-wide OOM panics the machine instead of "
+        "killing"};
+    ConsoleRun run = run_console({"--why", "-n", "3"});
+    EXPECT_EQ(run.out,
+              why_header +
+                  "101    twin-b                 700     +0      50100  medium ~                 "
+                  "  12       +0  /svc\n"
+                  "100    twin-a                 700     +0      50000  medium ~                 "
+                  "  12       +0  /svc\n"
+                  "102    far                    690     +0      10000  low                      "
+                  "   2       +0  /\n"
+                  "4 processes scanned, 0 could not be read\n"
+                  "~ close call: badness within 64 pages of the first pickable row's; the "
+                  "kernel may pick any of these\n"
+                  "memory.oom.group is set in /svc: the kernel kills all its processes "
+                  "together, but for those at adj -1000\n" +
+                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n");
+    EXPECT_EQ(run.err, machine_err);
+    run = run_console({"-n", "1"}); // the plain table: the sysctls on standard error only
+    EXPECT_EQ(run.out, header + "101    twin-b                 700     +0      50100  medium\n");
+    EXPECT_EQ(run.err, machine_err);
+    run = run_console({"--json", "-n", "1"});
+    EXPECT_NE(run.out.find("\"oom_group_kill\":\"/svc\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"close_call\":true"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, machine_err);
+    // A cgroup OOM: neither setting applies (panic_on_oom 1 is machine-wide).
+    run = run_console({"--cgroup", "/svc", "--why", "-n", "1"});
+    EXPECT_EQ(run.err, std::vector<std::string>{});
+    EXPECT_EQ(run.out.find("vm."), std::string::npos) << run.out;
+    FakeProc::write(m.proc.root + "/sys/vm/panic_on_oom", "2\n");
+    run = run_console({"--cgroup", "/svc", "-n", "1"});
+    EXPECT_EQ(run.err, std::vector<std::string>{"killrank: vm.panic_on_oom is 2: every OOM "
+                                                "panics the machine instead of killing"});
     set_kernel_scale_override(-1);
     set_console_proc_root("/proc");
 }
