@@ -272,6 +272,25 @@ std::vector<RankedProcess> take_ranked(Driver &d)
 {
     std::vector<RankedProcess> out = std::move(d.top.heap);
     d.top.heap.clear();
+    // Every age the order needs is read first: ranks_before reads one when
+    // two rows tie, and may find the process gone, which would move a row
+    // while std::sort runs (an order that changes under the sort can take it
+    // past the ends of the vector).
+    std::sort(out.begin(), out.end(), [](const RankedProcess &a, const RankedProcess &b) {
+        return a.order_key != b.order_key ? a.order_key > b.order_key
+                                          : a.badness.points > b.badness.points;
+    });
+    for (size_t from = 0, to; from < out.size(); from = to) {
+        bool needs_age = false; // some two rows of this run of equals need their ages
+        for (to = from + 1; to < out.size() && out[to].order_key == out[from].order_key &&
+                            out[to].badness.points == out[from].badness.points;
+             to++)
+            for (size_t k = from; k < to && !needs_age; k++)
+                needs_age = tie_needs_age(out[k], out[to]);
+        for (size_t k = from; needs_age && k < to; k++)
+            if (out[k].badness.never == NeverPicked::none)
+                start_of(d, out[k]);
+    }
     std::sort(out.begin(), out.end(),
               [&d](RankedProcess &a, RankedProcess &b) { return ranks_before(d, a, b); });
     out.erase(std::remove_if(out.begin(), out.end(),
