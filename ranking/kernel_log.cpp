@@ -129,8 +129,8 @@ bool parse_kmsg_record(const std::string &raw, LogRecord &out)
     uint64_t prio = 0, seq = 0, usec = 0;
     if (!take_number(p, semi, prio) || p >= semi || *p++ != ',' || !take_number(p, semi, seq) ||
         p >= semi || *p++ != ',' || !take_number(p, semi, usec) || p >= semi || *p++ != ',' ||
-        p >= semi)
-        return false;
+        p >= semi || prio > 1023)
+        return false; // facilities end at 23: a larger value is not the kernel's header
     char flag = *p;
     const char *text = semi + 1;
     // The message ends at the first newline; dictionary lines follow it.
@@ -162,7 +162,8 @@ std::vector<LogRecord> parse_syslog_text(const std::string &text)
         const char *p = line.c_str();
         const char *end = p + line.size();
         uint64_t prio = 0;
-        if (*p == '<' && (p++, take_number(p, end, prio)) && p < end && *p == '>') {
+        if (*p == '<' && (p++, take_number(p, end, prio)) && prio <= 1023 && p < end &&
+            *p == '>') {
             p++;
             r.level = static_cast<int>(prio & 7);
             r.facility = static_cast<int>(prio >> 3);

@@ -175,14 +175,19 @@ int64_t read_key(const std::string &path, const char *key)
 
 } // namespace
 
-bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+bool read_mountinfo_lines(const std::string &mountinfo_path, std::vector<std::string> &lines,
+                          std::string &error)
+{
+    lines.clear();
+    if (read_lines(mountinfo_path, lines))
+        return true;
+    error = mountinfo_path + ": " + strerror(errno);
+    return false;
+}
+
+void find_memcg_mount_in(const std::vector<std::string> &lines, MemcgMount &out)
 {
     out = MemcgMount{};
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines)) {
-        error = mountinfo_path + ": " + strerror(errno);
-        return false;
-    }
     MemcgMount v2;
     for (const std::string &l : lines) {
         MountLine m;
@@ -190,7 +195,7 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
             continue;
         if (m.fstype == "cgroup" && has_word(m.super_options, ',', "memory")) {
             out = {CgroupVersion::v1, m.mount_point, m.root};
-            return true;
+            return;
         }
         if (m.fstype == "cgroup2" && v2.version == CgroupVersion::none) {
             std::string controllers;
@@ -200,14 +205,20 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
         }
     }
     out = v2;
+}
+
+bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::string &error)
+{
+    out = MemcgMount{};
+    std::vector<std::string> lines;
+    if (!read_mountinfo_lines(mountinfo_path, lines, error))
+        return false;
+    find_memcg_mount_in(lines, out);
     return true;
 }
 
-std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+std::string proc_hidepid_in(const std::vector<std::string> &lines, const std::string &proc_root)
 {
-    std::vector<std::string> lines;
-    if (!read_lines(mountinfo_path, lines))
-        return "";
     std::string value;
     for (const std::string &l : lines) {
         MountLine m;
@@ -219,6 +230,15 @@ std::string proc_hidepid(const std::string &mountinfo_path, const std::string &p
                 value = opt.substr(8);
     }
     return value == "0" || value == "off" ? "" : value;
+}
+
+std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root)
+{
+    std::vector<std::string> lines;
+    std::string ignored;
+    if (!read_mountinfo_lines(mountinfo_path, lines, ignored))
+        return "";
+    return proc_hidepid_in(lines, proc_root);
 }
 
 bool read_process_memcg(const std::string &cgroup_file, CgroupVersion version, std::string &path)
@@ -308,7 +328,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.max", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited, &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.current");
-        out.oom_kills = read_key(dir + "/memory.events", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
         std::string group;
         if (read_first_line(dir + "/memory.oom.group", group) && (group == "0" || group == "1"))
             out.oom_group = group == "1" ? 1 : 0;
@@ -320,7 +340,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited,
                                          &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
-        out.oom_kills = read_key(dir + "/memory.oom_control", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
         int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");
         out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
         out.failcnt = read_number(dir + "/memory.failcnt");
@@ -347,6 +367,15 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
         max += std::min(swap, swap_pages);
     }
     return max > 0 ? max : 1;
+}
+
+int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir)
+{
+    if (dir.empty())
+        return -1;
+    return read_key(dir + (mount.version == CgroupVersion::v2 ? "/memory.events"
+                                                              : "/memory.oom_control"),
+                    "oom_kill");
 }
 
 int64_t memcg_room_bytes(const MemcgInfo &cg)

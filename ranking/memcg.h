@@ -34,6 +34,13 @@ bool find_memcg_mount(const std::string &mountinfo_path, MemcgMount &out, std::s
 // value of hidepid, "" when it is not set or the mount is not found.
 std::string proc_hidepid(const std::string &mountinfo_path, const std::string &proc_root);
 
+// The same two from lines of mountinfo read once (read_mountinfo_lines),
+// for a run that needs both: mountinfo is a file of this process, read once.
+bool read_mountinfo_lines(const std::string &mountinfo_path, std::vector<std::string> &lines,
+                          std::string &error);
+void find_memcg_mount_in(const std::vector<std::string> &lines, MemcgMount &out);
+std::string proc_hidepid_in(const std::vector<std::string> &lines, const std::string &proc_root);
+
 // The memory cgroup path of one /proc/<pid>/cgroup file, as it writes it
 // ("/user.slice/..."); false when the file cannot be read or has no line for
 // the memory hierarchy of `version`. The lines are parsed by the walk's
@@ -90,6 +97,11 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
 // it may use, at most the machine's swap; at least 1. 0 when unlimited.
 int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t swap_pages,
                           long page_size);
+
+// The oom_kill count of the cgroup directory `dir` (memory.events on v2,
+// memory.oom_control on v1); -1 unreadable. read_memcg reads it too; this
+// alone is the cheap look at a cgroup no process was met in.
+int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir);
 
 // Room left before the limit: limit minus usage (an unknown usage counts
 // 0); INT64_MAX without a limit.

@@ -135,8 +135,9 @@ bool tie_needs_age(const RankedProcess &a, const RankedProcess &b)
 // equal badness, the one its walk meets later (it keeps the last of equals
 // it meets): in a v2 cgroup OOM the later walk position, else the newer
 // process (the task list runs oldest first), then the higher PID. A row
-// whose process vanished after it was kept ranks last, to be dropped.
-bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
+// whose process vanished after it was kept ranks last, to be dropped. This
+// one reads nothing, so a sort can rely on it: ages not read count as -1.
+bool ranks_before_read(const RankedProcess &a, const RankedProcess &b)
 {
     if (a.gone != b.gone)
         return b.gone;
@@ -152,12 +153,20 @@ bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
         return a_never != b_never ? b_never : a.entry.pid > b.entry.pid;
     if (a.walk_position >= 0 && b.walk_position >= 0 && a.walk_position != b.walk_position)
         return a.walk_position > b.walk_position;
-    int64_t sa = start_of(d, a), sb = start_of(d, b);
-    if (a.gone != b.gone)
-        return b.gone;
+    int64_t sa = std::max<int64_t>(a.start_ticks, -1), sb = std::max<int64_t>(b.start_ticks, -1);
     if (sa != sb)
         return sa > sb;
     return a.entry.pid > b.entry.pid;
+}
+
+// The same order, with the ages read first where only they can decide.
+bool ranks_before(Driver &d, RankedProcess &a, RankedProcess &b)
+{
+    if (tie_needs_age(a, b)) {
+        start_of(d, a);
+        start_of(d, b);
+    }
+    return ranks_before_read(a, b);
 }
 
 // ---- one process's rows -----------------------------------------------
@@ -268,34 +277,22 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
 }
 
 // Best first; rows whose process vanished after they were kept are dropped.
+// The ages the order still needs are read before the sort, never inside it:
+// a process that exits meanwhile must not change a comparison mid-sort.
 std::vector<RankedProcess> take_ranked(Driver &d)
 {
     std::vector<RankedProcess> out = std::move(d.top.heap);
     d.top.heap.clear();
-    // Every age the order needs is read first: ranks_before reads one when
-    // two rows tie, and may find the process gone, which would move a row
-    // while std::sort runs (an order that changes under the sort can take it
-    // past the ends of the vector).
-    std::sort(out.begin(), out.end(), [](const RankedProcess &a, const RankedProcess &b) {
-        return a.order_key != b.order_key ? a.order_key > b.order_key
-                                          : a.badness.points > b.badness.points;
-    });
-    for (size_t from = 0, to; from < out.size(); from = to) {
-        bool needs_age = false; // some two rows of this run of equals need their ages
-        for (to = from + 1; to < out.size() && out[to].order_key == out[from].order_key &&
-                            out[to].badness.points == out[from].badness.points;
-             to++)
-            for (size_t k = from; k < to && !needs_age; k++)
-                needs_age = tie_needs_age(out[k], out[to]);
-        for (size_t k = from; needs_age && k < to; k++)
-            if (out[k].badness.never == NeverPicked::none)
-                start_of(d, out[k]);
-    }
-    std::sort(out.begin(), out.end(),
-              [&d](RankedProcess &a, RankedProcess &b) { return ranks_before(d, a, b); });
+    std::sort(out.begin(), out.end(), ranks_before_read);
+    for (size_t i = 0; i + 1 < out.size(); i++)
+        if (tie_needs_age(out[i], out[i + 1])) {
+            start_of(d, out[i]);
+            start_of(d, out[i + 1]);
+        }
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const RankedProcess &r) { return r.gone; }),
               out.end());
+    std::sort(out.begin(), out.end(), ranks_before_read);
     for (RankedProcess &r : out)
         if (r.start_ticks == start_not_read)
             r.start_ticks = -1;
@@ -461,10 +458,12 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     d.scale_guess = doubled ? ScoreScale::doubled : ScoreScale::classic;
     d.live_proc = places.proc_root == "/proc";
     out.settings = read_oom_settings(places.proc_root + "/sys/vm");
-    std::string mountinfo = places.proc_root + "/self/mountinfo";
-    out.hidepid = proc_hidepid(mountinfo, places.proc_root);
-    if (need_mount && !find_memcg_mount(mountinfo, out.mount, error))
-        out.mount = MemcgMount{};
+    std::vector<std::string> mounts;
+    if (read_mountinfo_lines(places.proc_root + "/self/mountinfo", mounts, error)) {
+        out.hidepid = proc_hidepid_in(mounts, places.proc_root);
+        if (need_mount)
+            find_memcg_mount_in(mounts, out.mount);
+    }
     if (d.plan.victims && out.mount.version == CgroupVersion::none)
         d.plan.victims = false;
     d.walk.fields = fields_for(d.plan);
@@ -531,6 +530,7 @@ bool walk(Driver &d, RankedScan &scan)
     if (d.plan.counts) {
         d.counts.total = d.walk.listed;
         scan.counts = d.counts;
+        scan.counted = ok;
     }
     if (!ok)
         return fail_run(scan, std::string(proc_name) + ": " + strerror(errno), errno);
@@ -640,7 +640,10 @@ void finish_cgroup(Driver &d, RankedScan &out)
 void add_emptied_cgroups(Driver &d, const RankedScan &scan)
 {
     for (const std::string &path : d.every_cgroup) {
-        if (d.victims.seen.count(path))
+        // The kill count first: most cgroups without processes never had
+        // a kill, and need no other file read.
+        if (d.victims.seen.count(path) || read_memcg_oom_kills(scan.mount,
+                                                              memcg_dir(scan.mount, path)) <= 0)
             continue;
         CgroupRanking &cg = cgroup_record(d, path, scan);
         if (cg.total_pages > 0 && cg.info.oom_kills > 0)
@@ -790,7 +793,7 @@ bool rank_cgroup(const RankRequest &req, const ScanPlaces &places, const std::st
 }
 
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<CgroupRanking> &out,
-                  std::string &error)
+                  std::string &error, bool want_counts)
 {
     out.clear();
     Driver d;
@@ -798,6 +801,7 @@ bool rank_cgroups(const ScanPlaces &places, RankedScan &scan, std::vector<Cgroup
     d.plan.victims = true;
     RankRequest req;
     req.top = 0;
+    req.want_counts = want_counts;
     if (!run_rankings(d, req, scan, &scan, &out, error)) {
         if (!scan.run_error.empty())
             error = scan.run_error;

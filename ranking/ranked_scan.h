@@ -59,6 +59,7 @@ struct RankedScan {
     int unreadable = 0;             // of them, refused (hidepid, permissions)
     int vanished = 0;               // directories met whose process exited during the scan
     ProcessCounts counts;           // the log's counts of the same walk (RankRequest::want_counts)
+    bool counted = false;           // counts were taken: the walk ran
     int in_scope = 0;               // processes ranked (the cgroup's subtree for a cgroup)
     std::string hidepid;            // hidepid= value of the proc mount; "" none
     ScoreScale scale = ScoreScale::doubled;
@@ -125,9 +126,9 @@ struct CgroupRanking {
 
 // Every limited memory cgroup with processes, and every one whose OOM-kill
 // count is above 0 though its processes are gone; least effective room
-// first.
+// first. `want_counts` fills scan.counts from the same walk.
 bool rank_cgroups(const ScanPlaces &places, RankedScan &scan,
-                  std::vector<CgroupRanking> &out, std::string &error);
+                  std::vector<CgroupRanking> &out, std::string &error, bool want_counts = false);
 
 // The machine-wide ranking (or, with RankRequest::cgroup, that cgroup's)
 // and every limited memory cgroup out of one walk of /proc, for outputs that

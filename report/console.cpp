@@ -1,7 +1,8 @@
 // The console tool. run_console is two passes over the words: the first
 // takes the log, interval and verbosity options (and rejects GUI options),
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
-// --cgroup, --cgroups) and the output words (--json, --prometheus); help and
+// --cgroup, --cgroups), the output words (--json, --prometheus) and
+// --history (report/history.h: the OOM kills in the kernel log); help and
 // version sit between them. The log step follows the report (see
 // run_console_words), and every error line leaves with its control bytes
 // made '?', as the table's names are. A
@@ -62,6 +63,7 @@ struct ConsoleSettings {
     bool history = false;          // --history: the OOM kills in the kernel log
     std::vector<std::string> rest; // words for the second pass
     int columns = 0;               // the terminal's width for --wide; 0 not a terminal
+    RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
 
 // The width of the terminal on standard output, 0 when it is none.
@@ -73,6 +75,15 @@ int terminal_columns()
     if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
         return 0;
     return ws.ws_col;
+}
+
+// The console log's counts from a ranking's own walk, when it ran.
+void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
+{
+    if (s.counted && scan.counted) {
+        s.counted->counts = scan.counts;
+        s.counted->counted = true;
+    }
 }
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
@@ -473,8 +484,11 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = s.why || s.wide;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
-    if (!rank_machine(req, live_places(), scan)) {
+    bool ranked = rank_machine(req, live_places(), scan);
+    pass_counts(s, scan);
+    if (!ranked) {
         // The self-test's own words for a tree that lists nothing.
         if (s.selftest && scan.run_error == no_process_directories)
             fail(run, 1, "selftest: no processes");
@@ -496,9 +510,12 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
     RankRequest req;
     req.top = s.top;
     req.want_memcg = true;
+    req.want_counts = s.counted != nullptr;
     RankedScan scan;
     std::string error;
-    if (!rank_cgroup(req, live_places(), s.cgroup, scan, error)) {
+    bool ranked = rank_cgroup(req, live_places(), s.cgroup, scan, error);
+    pass_counts(s, scan);
+    if (!ranked) {
         if (!scan.run_error.empty())
             fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         else
@@ -529,7 +546,9 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     RankedScan scan;
     std::vector<CgroupRanking> cgroups;
     std::string error;
-    if (!rank_cgroups(live_places(), scan, cgroups, error)) {
+    bool ranked = rank_cgroups(live_places(), scan, cgroups, error, s.counted != nullptr);
+    pass_counts(s, scan);
+    if (!ranked) {
         if (!scan.run_error.empty())
             fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         else
@@ -578,7 +597,8 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     note_oom_settings(run, scan, false);
 }
 
-// The sample row's counts, taken before the scan.
+// The sample row's counts, taken by a walk of their own: for a run whose
+// report walked no /proc of its own (--history).
 std::string log_counts()
 {
     ProcessCounts counts;
@@ -594,6 +614,7 @@ void report_output(ConsoleRun &run, const ConsoleSettings &s)
     what.cgroups = s.cgroups;
     what.cgroup_given = s.cgroup_given;
     what.cgroup = s.cgroup;
+    what.counted = s.counted;
     run_output(run, s.output, what, live_places());
 }
 
@@ -616,9 +637,11 @@ void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
     report_history(run, s.top, s.why, s.output.json, places);
 }
 
-// The report the words chose.
-void report_chosen(ConsoleRun &run, const ConsoleSettings &s)
+// The report the words ask for, after the second pass.
+void run_report(ConsoleRun &run, ConsoleSettings &s)
 {
+    if (s.selftest)
+        s.top = 3;
     if (s.history)
         report_history_words(run, s);
     else if (s.output.any())
@@ -634,8 +657,10 @@ void report_chosen(ConsoleRun &run, const ConsoleSettings &s)
 // Every word is checked before the log is touched, and the log's row is
 // only written when the report found no usage error either (a --cgroup path
 // that names no cgroup is one): a run refused for its words logs no sample.
-// The row's counts are taken before the scan, so it shows the machine as the
-// run found it; a log that cannot be written fails the run without its report.
+// The report is made first and kept aside; the row's counts come from the
+// ranking's own walk (a walk of their own when the report had none), and a
+// log that cannot be written fails the run without its report. A metrics
+// file (--prometheus) is then already written.
 ConsoleRun run_console_words(const std::vector<std::string> &words)
 {
     ConsoleRun run;
@@ -652,20 +677,23 @@ ConsoleRun run_console_words(const std::vector<std::string> &words)
                                         s.interval));
     if (!second_pass(s, run))
         return run;
-    if (s.selftest)
-        s.top = 3;
     if (s.wide)
         s.columns = terminal_columns();
-    std::string counts = s.log_path.empty() ? "" : log_counts();
+    if (s.log_path.empty()) {
+        run_report(run, s);
+        return run;
+    }
+    RankedScan counted;
+    s.counted = &counted;
     ConsoleRun report = run;
-    report_chosen(report, s);
-    if (s.log_path.empty() || report.exit_code == 2)
+    run_report(report, s);
+    if (report.exit_code == 2)
         return report;
+    std::string counts = counted.counted ? count_fields(counted.counts) : log_counts();
     if (!console_log_sample(s.log_path, run, counts))
         return run;
     return report;
 }
-
 } // namespace
 
 const char console_version_line[] = "killrank 0.1.0\n";

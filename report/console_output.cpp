@@ -34,31 +34,40 @@ bool fail_ranking(ConsoleRun &run, const RankedScan &scan, const std::string &wo
     return false;
 }
 
+// The console log's counts, from the walk of `scan`.
+void pass_counts(const OutputChoice &what, const RankedScan &scan)
+{
+    if (what.counted && scan.counted && !what.counted->counted) {
+        what.counted->counts = scan.counts;
+        what.counted->counted = true;
+    }
+}
+
 // The ranking of the words: one cgroup's OOM, or the machine's.
 bool rank_chosen(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                  RankedScan &scan)
 {
     RankRequest req;
     req.top = what.top;
+    req.want_counts = what.counted != nullptr;
     req.want_memcg = true; // the cgroup of each process is part of every output
     std::string error;
-    if (what.cgroup_given) {
-        if (!rank_cgroup(req, places, what.cgroup, scan, error))
-            return fail_ranking(run, scan, "--cgroup", error);
-        return true;
-    }
-    if (!rank_machine(req, places, scan))
-        return fail_ranking(run, scan, "--cgroup", error);
-    return true;
+    bool ranked = what.cgroup_given ? rank_cgroup(req, places, what.cgroup, scan, error)
+                                    : rank_machine(req, places, scan);
+    pass_counts(what, scan);
+    return ranked || fail_ranking(run, scan, "--cgroup", error);
 }
 
 // Every limited cgroup, least room left first. Without a memory controller
 // the Prometheus file simply has no cgroup samples; --cgroups reports it.
-bool rank_limited_cgroups(ConsoleRun &run, bool asked, const ScanPlaces &places,
+bool rank_limited_cgroups(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                           RankedScan &scan, std::vector<CgroupRanking> &cgroups)
 {
+    bool asked = what.cgroups;
     std::string error;
-    if (rank_cgroups(places, scan, cgroups, error))
+    bool ranked = rank_cgroups(places, scan, cgroups, error, what.counted != nullptr);
+    pass_counts(what, scan);
+    if (ranked)
         return true;
     cgroups.clear();
     if (!scan.run_error.empty())
@@ -73,10 +82,13 @@ bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &plac
 {
     RankRequest req;
     req.top = what.top;
+    req.want_counts = what.counted != nullptr;
     if (what.cgroup_given)
         req.cgroup = what.cgroup;
     MachineAndCgroups both;
-    if (!rank_machine_and_cgroups(req, places, both))
+    bool ranked = rank_machine_and_cgroups(req, places, both);
+    pass_counts(what, both.ranking);
+    if (!ranked)
         return fail_ranking(run, both.ranking, "--cgroup", both.error);
     ranking = std::move(both.ranking);
     cgroup_scan = std::move(both.cgroup_scan);
@@ -183,8 +195,7 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     } else {
         if (want_ranking && !rank_chosen(run, what, places, ranking))
             return;
-        if (want_cgroups &&
-            !rank_limited_cgroups(run, what.cgroups, places, cgroup_scan, cgroups))
+        if (want_cgroups && !rank_limited_cgroups(run, what, places, cgroup_scan, cgroups))
             return;
     }
     ctx.scan_seconds = seconds_between(start, monotonic_now());

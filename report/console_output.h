@@ -39,6 +39,7 @@ struct OutputChoice {
     bool cgroups = false;      // --cgroups
     bool cgroup_given = false; // --cgroup PATH
     std::string cgroup;
+    RankedScan *counted = nullptr; // the console log's: gets counts and counted of the walk
 };
 
 // Ranks as chosen and writes what `req` asks for: the Prometheus file

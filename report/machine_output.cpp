@@ -53,6 +53,8 @@ constexpr MetricFamily families[] = {
      "Processes met by the scan."},
     {Metric::scan_unreadable_processes, "killrank_scan_unreadable_processes", PromType::gauge,
      "Processes whose /proc files the scan was refused (hidepid, permissions)."},
+    {Metric::scan_vanished_processes, "killrank_scan_vanished_processes", PromType::gauge,
+     "Processes that exited while the scan read them (left out of every other figure)."},
     {Metric::scan_duration_seconds, "killrank_scan_duration_seconds", PromType::gauge,
      "Wall time the scans behind this file took, in seconds."},
     {Metric::oom_kill_allocating_task, "killrank_oom_kill_allocating_task", PromType::gauge,
@@ -158,19 +160,21 @@ std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total
     bool pickable = r.badness.never == NeverPicked::none;
     bool total = total_pages > 0;
     std::string state = r.memory.state ? std::string(1, r.memory.state) : "";
+    // A process whose files were refused: its figures are not known.
+    auto known = [&r](int64_t v) { return r.unreadable ? std::string("null") : jnum(v); };
     JsonObject o;
     o.add("pid", jnum(e.pid))
         .add("comm", jtext(e.comm))
         .add("state", jtext_or_null(state))
-        .add("oom_score", jnum(e.oom_score))
-        .add("oom_score_adj", jnum(e.oom_score_adj))
-        .add("rss_kb", jnum(e.rss_kb))
+        .add("oom_score", known(e.oom_score))
+        .add("oom_score_adj", known(e.oom_score_adj))
+        .add("rss_kb", known(e.rss_kb))
         .add("swap_kb", jnum_known(r.memory.swap_kb))
         .add("page_tables_kb", jnum_known(r.memory.pte_kb))
-        .add("risk", jtext(risk_label(classic_oom_score(r.score, scale == ScoreScale::doubled))))
+        .add("risk", jtext(row_risk(r, scale)))
         .add("never_picked", pickable ? "null" : jtext(never_picked_text(r.badness.never)))
-        .add("score", jnum(r.score))
-        .add("predicted_oom_score", jnum(r.predicted_score))
+        .add("score", known(r.score))
+        .add("predicted_oom_score", known(r.predicted_score))
         .add("memory_pages", pickable ? jnum(r.badness.memory_pages) : "null")
         .add("adj_pages", pickable ? jnum(r.badness.adj_pages) : "null")
         .add("badness_pages", pickable ? jnum(r.badness.points) : "null")
@@ -229,6 +233,7 @@ JsonObject json_scan_figures(const RankedScan &scan, const OutputContext &ctx)
         .add("total_pages", jnum(scan.total_pages))
         .add("processes_scanned", jnum(scan.scanned))
         .add("processes_unreadable", jnum(scan.unreadable))
+        .add("processes_vanished", jnum(scan.vanished))
         .add("processes_ranked", jnum(scan.in_scope))
         .add("proc_hidepid", jtext_or_null(scan.hidepid))
         .add("scan_seconds", jreal(ctx.scan_seconds))
@@ -281,6 +286,8 @@ void process_families(std::string &out, const RankedScan &scan)
         const char *name = metric_family(m).name;
         for (size_t i = 0; i < scan.top.size(); i++) {
             const RankedProcess &r = scan.top[i];
+            if (r.unreadable)
+                continue; // no sample rather than a false one (its place still counts)
             double v = 0;
             if (m == Metric::process_rank)
                 v = static_cast<double>(i + 1);
@@ -380,6 +387,8 @@ std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupR
     prom_sample(out, metric_family(Metric::scan_processes).name, {}, scan.scanned);
     family(out, Metric::scan_unreadable_processes);
     prom_sample(out, metric_family(Metric::scan_unreadable_processes).name, {}, scan.unreadable);
+    family(out, Metric::scan_vanished_processes);
+    prom_sample(out, metric_family(Metric::scan_vanished_processes).name, {}, scan.vanished);
     family(out, Metric::scan_duration_seconds);
     prom_sample(out, metric_family(Metric::scan_duration_seconds).name, {}, ctx.scan_seconds);
     // An unread setting gets no sample rather than a false 0.

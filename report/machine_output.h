@@ -49,6 +49,7 @@ enum class Metric {
     oom_group_kill,
     scan_processes,
     scan_unreadable_processes,
+    scan_vanished_processes,
     scan_duration_seconds,
     oom_kill_allocating_task,
     panic_on_oom,

@@ -184,7 +184,7 @@ TEST_F(InstallTest, ManualPageListsEveryJsonKeyAndMetric)
     for (std::sregex_iterator it(metrics.begin(), metrics.end(), family), end; it != end;
          ++it, ++families)
         EXPECT_NE(page.find((*it)[1]), std::string::npos) << "metric " << (*it)[1];
-    EXPECT_EQ(families, 20);
+    EXPECT_EQ(families, 21);
 }
 
 TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)

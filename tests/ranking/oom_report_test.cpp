@@ -4,6 +4,7 @@
 // those versions' format strings in mm/oom_kill.c and mm/memcontrol.c.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ TEST(KernelLog, KmsgRecords)
         {"6,18;text", false, 0, 0, 0, 0, false, ""},
         {"x,1,2,-;text", false, 0, 0, 0, 0, false, ""},
         {"6,1,99999999999999999999999,-;too large", false, 0, 0, 0, 0, false, ""},
+        {"34359738374,1,2,-;a priority no kernel writes", false, 0, 0, 0, 0, false, ""},
         {"", false, 0, 0, 0, 0, false, ""},
     };
     for (const auto &c : cases) {
@@ -450,4 +452,47 @@ TEST(OomReport, ThreeKillsCapturedOnLinux61)
         EXPECT_EQ(k.asked_by_pid, want[i].pid) << i; // each hog asked for the page it died on
         EXPECT_EQ(replay_task_dump(k, guest).verdict, ReplayVerdict::same) << i;
     }
+}
+
+// The live kernel log read both ways: where /dev/kmsg cannot be opened,
+// syslog(2) gives the same kills (the same victims at the same stamps).
+TEST(KernelLog, SyslogFallbackReadsTheSameKills)
+{
+    KernelLog kmsg, syslog;
+    std::string error;
+    bool denied = false;
+    if (!read_kernel_log(KernelLogSource{}, kmsg, error, denied))
+        GTEST_SKIP() << "the kernel log cannot be read here: " << error;
+    KernelLogSource fallback;
+    fallback.kmsg_path = "/nonexistent/kmsg";
+    if (!read_kernel_log(fallback, syslog, error, denied))
+        GTEST_SKIP() << "syslog(2) cannot be read here: " << error;
+    EXPECT_EQ(kmsg.source, "/dev/kmsg");
+    EXPECT_EQ(syslog.source, "syslog(2)");
+    ASSERT_FALSE(syslog.records.empty());
+    OomHistory a = parse_oom_reports(kmsg.records), b = parse_oom_reports(syslog.records);
+    // Other OOMs may move the ring buffer between the two reads, and
+    // syslog(2) hands out the buffer's text, whose first line may be cut:
+    // every kill both saw is the same kill.
+    size_t matched = 0;
+    for (const OomKill &kb : b.kills) {
+        for (const OomKill &ka : a.kills) {
+            if (ka.usec != kb.usec)
+                continue;
+            matched++;
+            EXPECT_EQ(ka.pid, kb.pid) << ka.usec;
+            EXPECT_EQ(ka.name, kb.name) << ka.usec;
+            EXPECT_EQ(ka.domain, kb.domain) << ka.usec;
+            EXPECT_EQ(ka.tasks.size(), kb.tasks.size()) << ka.usec;
+        }
+    }
+    if (!a.kills.empty() && !b.kills.empty()) {
+        EXPECT_GT(matched, 0u);
+    }
+
+    // Neither source: the error names the path and is not a refusal.
+    fallback.try_syslog = false;
+    EXPECT_FALSE(read_kernel_log(fallback, syslog, error, denied));
+    EXPECT_FALSE(denied);
+    EXPECT_EQ(error, "/nonexistent/kmsg: No such file or directory");
 }

@@ -46,6 +46,7 @@ RankedScan small_machine()
     scan.total_pages = 10000;
     scan.scanned = 7;
     scan.unreadable = 2;
+    scan.vanished = 3;
     scan.in_scope = 7;
     scan.top.push_back(process(4211, "post\"gres\\", 1200, 300, 20000));
     scan.top.back().memcg = "/kubepods/pod\"a\"";
@@ -108,6 +109,7 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"total_pages", "10000"},
         {"processes_scanned", "7"},
         {"processes_unreadable", "2"},
+        {"processes_vanished", "3"},
         {"processes_ranked", "7"},
         {"proc_hidepid", "null"},
         {"scan_seconds", "0.25"},
@@ -337,6 +339,10 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "refused (hidepid, permissions).\n"
         "# TYPE killrank_scan_unreadable_processes gauge\n"
         "killrank_scan_unreadable_processes 2\n"
+        "# HELP killrank_scan_vanished_processes Processes that exited while the scan read them "
+        "(left out of every other figure).\n"
+        "# TYPE killrank_scan_vanished_processes gauge\n"
+        "killrank_scan_vanished_processes 3\n"
         "# HELP killrank_scan_duration_seconds Wall time the scans behind this file took, in "
         "seconds.\n"
         "# TYPE killrank_scan_duration_seconds gauge\n"

@@ -45,6 +45,16 @@ int hog_pid(const VmRun &run, const std::string &prefix)
     return -1;
 }
 
+// The two processes started in the group's cgroup before its OOM.
+std::set<int> group_members(const VmRun &run)
+{
+    std::set<int> members;
+    for (const std::string &line : vm_lines(run, "member hog "))
+        if (line.find(" start") != std::string::npos)
+            members.insert(atoi(line.c_str()));
+    return members;
+}
+
 long long clock_at(const VmRun &run, const std::string &which)
 {
     std::vector<std::string> l = vm_lines(run, which + " ");
@@ -79,9 +89,11 @@ TEST(VmHistory, CgroupGroupAndMachineKillsOnLinux61)
     std::map<std::string, std::string> f = json_fields(json[0], problem);
     ASSERT_EQ(problem, "") << json[0];
     EXPECT_EQ(f["kills_in_log"], "3") << json[0];
-    // The kernel counts the group's two members, and its victim a second
-    // time when the group's walk meets it again: 1 + 4 + 1.
-    EXPECT_EQ(f["oom_kills_total"], "6") << json[0];
+    // The kernel counts the group's two members too, and its victim a second
+    // time when the group's walk meets it still holding its memory: 1 + 3 + 1,
+    // or 1 + 4 + 1.
+    const std::string total = f["oom_kills_total"];
+    EXPECT_TRUE(total == "5" || total == "6") << json[0];
     EXPECT_EQ(f["partial_reports"], "0");
 
     struct Want {
@@ -103,7 +115,14 @@ TEST(VmHistory, CgroupGroupAndMachineKillsOnLinux61)
         const std::string k = "k" + std::to_string(i) + ".";
         int pid = hog_pid(run, w.name);
         ASSERT_GT(pid, 0) << run.console;
-        EXPECT_EQ(f[k + "pid"], std::to_string(pid));
+        std::set<std::string> victims = {std::to_string(pid)};
+        // In the group the kernel takes the biggest of three close ones
+        // (builds with sanitizers differ in size): any of them, and the
+        // group takes the other two.
+        if (w.group_killed > 0)
+            for (int member : group_members(run))
+                victims.insert(std::to_string(member));
+        EXPECT_EQ(victims.count(f[k + "pid"]), 1u) << f[k + "pid"];
         EXPECT_EQ(f[k + "comm"], "\"oom_hog\"");
         EXPECT_EQ(f[k + "kind"], w.kind);
         EXPECT_EQ(f[k + "domain"], w.domain);
@@ -121,12 +140,7 @@ TEST(VmHistory, CgroupGroupAndMachineKillsOnLinux61)
         EXPECT_GE(when, static_cast<double>(t0) - 1.0) << f[k + "time"];
         EXPECT_LE(when, static_cast<double>(t1) + 2.0) << f[k + "time"];
     }
-    // The group's two members are the ones started before the OOM.
-    std::set<int> members;
-    for (const std::string &line : vm_lines(run, "member hog "))
-        if (line.find(" start") != std::string::npos)
-            members.insert(atoi(line.c_str()));
-    EXPECT_EQ(members.size(), 2u) << run.console;
+    EXPECT_EQ(group_members(run).size(), 2u) << run.console;
 
     // The table: one row per kill, a replay line for each, the last line.
     std::vector<std::string> why = vm_lines(run, "why ");
@@ -136,6 +150,6 @@ TEST(VmHistory, CgroupGroupAndMachineKillsOnLinux61)
         same += line.find("    replay: same (") == 0;
     EXPECT_EQ(same, 3) << run.console;
     EXPECT_NE(why[1].find(" machine   -  "), std::string::npos) << why[1];
-    EXPECT_NE(why.back().find("3 OOM kill(s) in it, 6 since boot"), std::string::npos)
+    EXPECT_NE(why.back().find("3 OOM kill(s) in it, " + total + " since boot"), std::string::npos)
         << why.back();
 }
