@@ -17,6 +17,7 @@
 #include "report/console.h"
 #include "report/console_log.h"
 #include "report/example.h"
+#include "report/watch.h"
 #include "runtime/options.h"
 
 namespace {
@@ -93,12 +94,25 @@ void note_window_only_words(const CommonOptions &opts)
               "killrank --logic run --logging FILE.csv [-n N ...]\n", stderr);
 }
 
-// A console run of the application's words, after the note on the common
-// options it ignores.
+// A console run, after the note on the common options it ignores; with
+// --watch the view again every few seconds until a stop signal, the console
+// log ended once at the end as for a single run.
 int run_console_words(const CommonOptions &opts, const std::vector<std::string> &words)
 {
     note_window_only_words(opts);
-    return print_and_exit_code(run_console(words));
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    ConsoleRun run = run_console(words, session);
+    if (!session.watch || run.exit_code != 0)
+        return print_and_exit_code(run);
+    int write_errno = 0;
+    int status = watch_console(words, session, run, write_errno);
+    std::string log_error;
+    if (!console_log_shutdown(log_error)) {
+        fprintf(stderr, "%s\n", log_error.c_str());
+        status = 2;
+    }
+    return finish_output(status, write_errno);
 }
 
 // `args` are the application arguments, starting with "--logic".

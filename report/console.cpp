@@ -19,7 +19,9 @@
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <ctime>
 
+#include "base/clock.h"
 #include "report/console_log.h"
 #include "report/console_output.h"
 #include "report/oom_notes.h"
@@ -61,6 +63,9 @@ struct ConsoleSettings {
     int prometheus_words = 0;      // --prometheus words given; likewise
     OutputRequest output;          // --json, --prometheus FILE
     bool history = false;          // --history: the OOM kills in the kernel log
+    bool headroom = false;         // --headroom: who acts first, room, victim
+    bool watch = false;            // --watch[=S]: the view again every S seconds
+    double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
     int columns = 0;               // the terminal's width for --wide; 0 not a terminal
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
@@ -199,6 +204,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             run.out += help_tail;
             output_help(run.out);
             history_help(run.out);
+            headroom_help(run.out);
             return true;
         }
     }
@@ -239,6 +245,14 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.cgroups = true;
         } else if (w == "--history") {
             s.history = true;
+        } else if (w == "--headroom") {
+            s.headroom = true;
+        } else if (w == "--watch" || starts_with(w, "--watch=")) {
+            std::string value = w == "--watch" ? "2" : w.substr(8);
+            if (!valid_interval(value, s.watch_seconds))
+                return fail(run, 2, string_printf("killrank: error: invalid --watch '%s' "
+                                                  "(want seconds > 0)", value.c_str()));
+            s.watch = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -479,6 +493,41 @@ ScanPlaces live_places()
     return places;
 }
 
+HeadroomPlaces live_headroom_places()
+{
+    HeadroomPlaces places;
+    places.scan = live_places();
+    return places;
+}
+
+// The last line of --why: who acts first and whom it takes.
+void append_first_actor(ConsoleRun &run)
+{
+    HeadroomReport report;
+    std::string error;
+    if (gather_headroom(live_headroom_places(), report, error))
+        run.out += first_actor_line(report);
+}
+
+void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &session)
+{
+    HeadroomReport report;
+    std::string error;
+    if (!gather_headroom(live_headroom_places(), report, error)) {
+        fail(run, 1, "killrank: /proc: " + error);
+        return;
+    }
+    note_room_samples(session.rooms, session.now_seconds, report);
+    if (s.output.json) {
+        run.out += headroom_json(report, s.top);
+        return;
+    }
+    run.out += headroom_table(report, s.top);
+    if (s.why)
+        run.out += first_actor_line(report);
+    note_incomplete_scan(run, report.scan);
+}
+
 void report_machine(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankRequest req;
@@ -503,6 +552,8 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     append_why_notes(run, scan, s, true);
     note_incomplete_scan(run, scan);
     note_oom_settings(run, scan, true);
+    if (s.why)
+        append_first_actor(run);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
@@ -638,12 +689,17 @@ void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
 }
 
 // The report the words ask for, after the second pass.
-void run_report(ConsoleRun &run, ConsoleSettings &s)
+void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
 {
     if (s.selftest)
         s.top = 3;
+    session.watch = s.watch;
+    session.watch_seconds = s.watch_seconds;
+    session.json = s.output.json;
     if (s.history)
         report_history_words(run, s);
+    else if (s.headroom && !s.output.prometheus)
+        report_headroom(run, s, session);
     else if (s.output.any())
         report_output(run, s);
     else if (s.cgroups)
@@ -661,7 +717,7 @@ void run_report(ConsoleRun &run, ConsoleSettings &s)
 // ranking's own walk (a walk of their own when the report had none), and a
 // log that cannot be written fails the run without its report. A metrics
 // file (--prometheus) is then already written.
-ConsoleRun run_console_words(const std::vector<std::string> &words)
+ConsoleRun run_console_words(const std::vector<std::string> &words, ConsoleSession &session)
 {
     ConsoleRun run;
     ConsoleSettings s;
@@ -680,13 +736,13 @@ ConsoleRun run_console_words(const std::vector<std::string> &words)
     if (s.wide)
         s.columns = terminal_columns();
     if (s.log_path.empty()) {
-        run_report(run, s);
+        run_report(run, s, session);
         return run;
     }
     RankedScan counted;
     s.counted = &counted;
     ConsoleRun report = run;
-    run_report(report, s);
+    run_report(report, s, session);
     if (report.exit_code == 2)
         return report;
     std::string counts = counted.counted ? count_fields(counted.counts) : log_counts();
@@ -713,7 +769,20 @@ void console_usage(std::string &out)
 
 ConsoleRun run_console(const std::vector<std::string> &words)
 {
-    ConsoleRun run = run_console_words(words);
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    return run_console(words, session);
+}
+
+double console_clock_seconds()
+{
+    static const timespec start = monotonic_now();
+    return seconds_between(start, monotonic_now());
+}
+
+ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session)
+{
+    ConsoleRun run = run_console_words(words, session);
     for (std::string &line : run.err)
         line = printable_text(line);
     return run;

@@ -246,13 +246,14 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = lines_of(r.out);
     // The eleven lines of the console tool's help, then the cgroup words,
-    // the output words and the history word.
-    ASSERT_EQ(lines.size(), 21u) << r.out;
+    // the output words, the history word, then --headroom and --watch.
+    ASSERT_EQ(lines.size(), 24u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
     EXPECT_EQ(lines[11], "who really dies first:");
     EXPECT_EQ(lines[16], "machine-readable output:");
     EXPECT_EQ(lines[19], "what already died:");
+    EXPECT_EQ(lines[21], "how soon, and who acts first:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)
