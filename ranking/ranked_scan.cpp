@@ -730,6 +730,15 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     if (d.plan.victims) {
         d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
         read_walk_order(d, rows.mount, rows.mount.mount_root);
+        // Each process's cgroup file only when some cgroup has a limit:
+        // without one no process is any cgroup's victim (the kept rows'
+        // cgroups are read after the walk).
+        bool limited = false;
+        for (const std::string &path : d.every_cgroup)
+            if ((limited = cgroup_record(d, path, rows).total_pages > 0))
+                break;
+        if (!limited && !d.plan.cgroup_rows)
+            d.walk.fields &= ~field_cgroup;
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
     }
