@@ -427,12 +427,7 @@ int64_t parse_stat_start(const char *text, size_t len, char (&comm)[256], bool w
     const char *open = static_cast<const char *>(memchr(text, '(', len));
     // The name in parentheses may hold anything, also ") ": the fields
     // start after the last ')'.
-    const char *close_at = nullptr;
-    for (const char *c = end; c > text; c--)
-        if (c[-1] == ')') {
-            close_at = c - 1;
-            break;
-        }
+    const char *close_at = static_cast<const char *>(memrchr(text, ')', len));
     if (!open || !close_at || close_at < open)
         return -1;
     if (want_name)

@@ -68,6 +68,8 @@ struct Driver {
     TopRows top;
     CgroupVictims victims;
     ProcessCounts counts;
+    uint32_t full_fields = 0;  // what the plan reads of a process
+    bool lazy = false;         // the walk reads the score first, the rest only if it may enter
     std::string meminfo_error; // the totals could not be read: the run fails after the walk
     int meminfo_errno = 0;
     ScoreScale scale_guess = ScoreScale::doubled; // before the walk's evidence: override or release
@@ -361,9 +363,26 @@ void offer_to_cgroups(Driver &d, ScannedProcess &p, const RankedScan &scan)
     }
 }
 
+// The machine's rows alone: a process whose reported score is below the
+// worst kept row's cannot be shown, and nothing else of it is read. Its
+// score still votes for the scale where it can (above 1000 only the doubled
+// scale reports). False: the process is done with.
+bool read_rest_if_it_may_enter(Driver &d, ScannedProcess &p)
+{
+    const TopRows &t = d.top;
+    bool may_enter = t.heap.size() < t.cap ||
+                     (!t.heap.empty() && p.entry.oom_score >= t.heap[0].order_key);
+    if (may_enter)
+        return read_fields(d.walk, p, d.full_fields);
+    weigh_scale_evidence(d.top.ev, p.entry.oom_score, Badness{}, d.machine_total);
+    return false;
+}
+
 // One process as every ranking of the plan sees it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
+    if (d.lazy && !read_rest_if_it_may_enter(d, p))
+        return;
     if (d.plan.counts)
         count_process(d.counts, p);
     RankedProcess whole = ranked_from(d, p, d.machine_total);
@@ -401,7 +420,7 @@ void read_pid2(Driver &d)
     d.pid2 = ScannedProcess{};
     d.pid2.entry.pid = 2;
     long vanished = d.walk.vanished, unreadable = d.walk.unreadable;
-    bool read = read_fields(d.walk, d.pid2, d.walk.fields & ~field_cgroup);
+    bool read = read_fields(d.walk, d.pid2, d.full_fields & ~field_cgroup);
     d.initial_pid_namespace = read && d.pid2.memory.ppid == 0 && d.pid2.memory.rss_kb < 0;
     if (read || d.pid2.unreadable)
         d.walk.preread = &d.pid2;
@@ -466,7 +485,11 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     }
     if (d.plan.victims && out.mount.version == CgroupVersion::none)
         d.plan.victims = false;
-    d.walk.fields = fields_for(d.plan);
+    // The machine's rows alone need the rest of a process only when its
+    // score may enter them (read_rest_if_it_may_enter).
+    d.full_fields = fields_for(d.plan);
+    d.lazy = d.plan.rows && !d.plan.cgroup_rows && !d.plan.victims && !d.plan.counts;
+    d.walk.fields = d.lazy ? static_cast<uint32_t>(field_oom_score) : d.full_fields;
     d.walk.memcg_version = out.mount.version;
     read_pid2(d);
     if (d.walk.failure != 0)
@@ -737,8 +760,10 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
         for (const std::string &path : d.every_cgroup)
             if ((limited = cgroup_record(d, path, rows).total_pages > 0))
                 break;
-        if (!limited && !d.plan.cgroup_rows)
+        if (!limited && !d.plan.cgroup_rows) {
             d.walk.fields &= ~field_cgroup;
+            d.full_fields &= ~field_cgroup;
+        }
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
     }
