@@ -2,8 +2,10 @@
 // counts cost, as whole processes beside the plain table: `killrank -n 10`,
 // the same with `--logging` (its sample row counts states and threads from
 // the ranking's own walk, which then reads every status), `--json -n 10`,
-// `--prometheus FILE -n 10` (the ranking plus every limited memory cgroup),
-// `--why -n 10` and `--cgroups -n 10`. At each count a crowd of idle children is grown
+// `--prometheus FILE -n 10` (the ranking plus every limited memory cgroup,
+// and who acts first), `--headroom -n 10` (every actor that can kill: a walk
+// for the rankings, one reading only names), `--why -n 10` and
+// `--cgroups -n 10`. At each count a crowd of idle children is grown
 // first; the commands run in rotating order, round after round, and each run
 // is timed from fork to reaping (user, system time and peak memory from
 // wait4). Prints a Markdown section with medians and ratios to the table.
@@ -26,11 +28,12 @@
 
 namespace {
 
-enum Command { table, logging, json, prometheus, why, cgroups, command_count };
+enum Command { table, logging, json, prometheus, headroom, why, cgroups, command_count };
 const char *const command_names[command_count] = {
-    "`killrank -n 10`",       "`killrank --logic run --logging FILE -n 10`",
-    "`killrank --json -n 10`", "`killrank --prometheus FILE -n 10`",
-    "`killrank --why -n 10`", "`killrank --cgroups -n 10`"};
+    "`killrank -n 10`",           "`killrank --logic run --logging FILE -n 10`",
+    "`killrank --json -n 10`",     "`killrank --prometheus FILE -n 10`",
+    "`killrank --headroom -n 10`", "`killrank --why -n 10`",
+    "`killrank --cgroups -n 10`"};
 
 struct Sample {
     double wall_ms = 0, cpu_ms = 0;
@@ -58,6 +61,8 @@ bool run_once(Command c, const std::string &bin, const std::string &dir, Sample 
         argv = {bin.c_str(), "--logic", "run", "--logging", log.c_str(), "-n", "10"};
     else if (c == json)
         argv = {bin.c_str(), "--json", "-n", "10"};
+    else if (c == headroom)
+        argv = {bin.c_str(), "--headroom", "-n", "10"};
     else if (c == why)
         argv = {bin.c_str(), "--why", "-n", "10"};
     else if (c == cgroups)

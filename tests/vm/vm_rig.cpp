@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -114,9 +115,30 @@ int run_capture(const std::vector<std::string> &argv, std::string &out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether an ELF file names a dynamic loader (a PT_INTERP header).
+bool is_dynamic(const std::string &body)
+{
+    Elf64_Ehdr eh;
+    if (body.size() < sizeof eh || body.compare(0, SELFMAG, ELFMAG) != 0)
+        return false;
+    memcpy(&eh, body.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        size_t at = eh.e_phoff + i * static_cast<size_t>(eh.e_phentsize);
+        if (at + sizeof ph > body.size())
+            return false;
+        memcpy(&ph, body.data() + at, sizeof ph);
+        if (ph.p_type == PT_INTERP)
+            return true;
+    }
+    return false;
+}
+
 // The absolute paths ldd names for `program`: its libraries and the loader.
 bool ldd_paths(const std::string &program, std::vector<std::string> &paths, std::string &error)
 {
+    if (!is_dynamic(read_file(program)))
+        return true; // static: nothing to bring along
     std::string out;
     if (run_capture({"ldd", program}, out) != 0) {
         error = "ldd " + program + " failed";
