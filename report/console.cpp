@@ -562,6 +562,11 @@ void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
     session.watch = s.watch;
     session.watch_seconds = s.watch_seconds;
     session.json = s.output.json;
+    if (s.headroom && (s.history || s.cgroups || s.cgroup_given)) {
+        fail(run, 2, "killrank: error: --headroom cannot be combined with --history, --cgroups "
+                     "or --cgroup");
+        return;
+    }
     if (s.history)
         report_history_words(run, s);
     else if (s.headroom && !s.output.prometheus)

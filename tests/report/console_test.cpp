@@ -237,6 +237,19 @@ TEST_F(Console, WatchWordsAndTheirInterval)
     }
     ConsoleSession session;
     EXPECT_EQ(run_console({"--watch", "-n", "3"}, session).out, table(3));
+
+    // --headroom is a view of its own: the other views' words are refused with it.
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"--headroom", "--cgroups"}, {"--cgroup", "/", "--headroom"},
+          {"--headroom", "--history"}}) {
+        ConsoleRun run = run_console(words);
+        EXPECT_EQ(run.out, "") << words[0];
+        EXPECT_EQ(run.err, std::vector<std::string>{"killrank: error: --headroom cannot be "
+                                                    "combined with --history, --cgroups or "
+                                                    "--cgroup"})
+            << words[0];
+        EXPECT_EQ(run.exit_code, 2) << words[0];
+    }
 }
 
 TEST_F(Console, EnormousMessageIsCutAt8191Characters)
