@@ -24,6 +24,8 @@ constexpr size_t growth_samples = 6;
 constexpr double growth_window_seconds = 30;
 // systemd-oomd passes over cgroups with at most 5 % of the swap in use.
 constexpr double oomd_min_swap_share = 0.05;
+// Where oomctl is looked for.
+const char *const system_program_dirs = "/usr/bin:/bin:/usr/sbin:/sbin";
 
 // What the pressure file of a scope says; absent figures stay absent.
 PressureFigures scope_pressure(const std::string &path)
@@ -178,10 +180,10 @@ bool oomd_monitored(const HeadroomPlaces &places, OomdMonitored &monitored, std:
     if (places.oomctl == "-")
         return why = "monitored set unknown", false;
     std::string oomctl = places.oomctl;
-    if (oomctl.empty()) {
-        const char *path = getenv("PATH");
-        oomctl = find_in_path("oomctl", path ? path : "/usr/bin:/bin");
-    }
+    // The system's own directories, never PATH: killrank often runs as root
+    // (its timer), and a directory early in PATH must not choose the program.
+    if (oomctl.empty())
+        oomctl = find_in_path("oomctl", system_program_dirs);
     if (oomctl.empty())
         return why = "monitored set unknown (oomctl not installed)", false;
     std::string text, error;

@@ -25,7 +25,8 @@ struct HeadroomPlaces {
                                                  "/run/systemd/oomd.conf.d",
                                                  "/usr/local/lib/systemd/oomd.conf.d",
                                                  "/usr/lib/systemd/oomd.conf.d"};
-    std::string oomctl;             // "" look for oomctl in PATH; "-" never run it
+    std::string oomctl;             // "" look for oomctl in /usr/bin, /bin, /usr/sbin, /sbin
+                                    // (never PATH); "-" never run it
     std::string cgroup2_mount;      // "" the cgroup2 mount of mountinfo
 };
 
