@@ -29,6 +29,10 @@
 namespace {
 
 const uid_t nobody = 65534;
+// A run that waits for a FIFO's reader never ends by itself (wait_exit stops
+// it after 15 s); one that does not wait ends in its normal time, which on a
+// loaded machine (the scan of every process comes first) can pass a second.
+const double no_wait_seconds = 5.0;
 const char secret_text[] = "root only\n";
 
 // `body` run as nobody in a forked child; true when it returned true.
@@ -200,7 +204,7 @@ TEST_F(Attack, PrometheusReplacesPlantedLinksAndNeverWaitsForAFifo)
     EXPECT_TRUE(S_ISFIFO(lstat_of(home + "/fifo").st_mode));
     RunResult r = run_tool({"--prometheus", home + "/fifo", "-n", "1"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_LT(r.seconds, 1.0) << "waited for a reader";
+    EXPECT_LT(r.seconds, no_wait_seconds) << "waited for a reader";
     EXPECT_EQ(r.err, "killrank: error: cannot write " + home + "/fifo: " + strerror(ENXIO) + "\n");
 }
 
@@ -245,7 +249,7 @@ TEST_F(Attack, TheConsoleLogFollowsNoPlantedLink)
         const std::string log = home + "/" + c.name;
         RunResult r = run_tool({"--logic", "run", "--logging", log, "-n", "1"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_LT(r.seconds, 1.0);
+        EXPECT_LT(r.seconds, no_wait_seconds);
         EXPECT_EQ(r.err, "killrank: error: cannot open logging file " + log + ": " + c.reason + "\n");
     }
 }
@@ -308,16 +312,18 @@ TEST_F(Attack, AFifoAndLinkSwapRaceNeverReachesTheRootOnlyFile)
     } stop{swapper};
     auto start = std::chrono::steady_clock::now();
     int runs = 0, slow = 0;
-    while (runs < 300 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    // At least 10 runs, however loaded the machine; a run that waited for
+    // the FIFO would take the 15 s until wait_exit gives up on it.
+    while (runs < 300 &&
+           (runs < 10 || std::chrono::steady_clock::now() - start < std::chrono::seconds(3))) {
         RunResult r = run_tool({"--prometheus", target, "-n", "1"});
-        if (r.seconds > 1.0)
+        if (r.seconds > no_wait_seconds)
             slow++;
         runs++;
         if (r.status == -1 || read_file(secret) != secret_text)
             break;
     }
     EXPECT_EQ(slow, 0) << "runs waited for the FIFO";
-    EXPECT_GT(runs, 10);
 }
 
 // TERM the moment the temporary file appears (inotify): the run may end,
