@@ -112,6 +112,12 @@ int main(int argc, char **argv)
 
     if (!args.empty() && args[0] == "--logic")
         return run_logic_command(args);
+    // The one window word: open on the example ranking rather than a scan.
+    if (args.size() == 1 && args[0] == "--example" && getenv("DISPLAY")) {
+        WindowStart start;
+        start.example = true;
+        return gui_main(opts, killrank_declaration(), start);
+    }
     if (!args.empty())
         return run_console_words(args);
     if (getenv("DISPLAY"))

@@ -59,15 +59,19 @@ struct ConsoleSettings {
     double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
+    RankedScan *seen = nullptr;    // ConsoleSession::seen
 };
 
-// The console log's counts from a ranking's own walk, when it ran.
+// The console log's counts from a ranking's own walk, when it ran, and the
+// caller's copy of the ranking.
 void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
 {
     if (s.counted && scan.counted) {
         s.counted->counts = scan.counts;
         s.counted->counted = true;
     }
+    if (s.seen)
+        *s.seen = scan;
 }
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
@@ -562,6 +566,7 @@ void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
     session.watch = s.watch;
     session.watch_seconds = s.watch_seconds;
     session.json = s.output.json;
+    s.seen = session.seen;
     if (s.history)
         report_history_words(run, s);
     else if (s.headroom && !s.output.prometheus)
