@@ -34,7 +34,7 @@ protected:
 
     void launch(const std::vector<std::string> &args = {})
     {
-        ASSERT_TRUE(spawn_killrank(app, args, {{"PANELKIT_THEME", "", true}}));
+        ASSERT_TRUE(spawn_window(app, args, {{"PANELKIT_THEME", "", true}}));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
     }

@@ -142,6 +142,14 @@ bool spawn_killrank(Child &child, const std::vector<std::string> &args,
     return spawn(child, killrank_bin(), args, env);
 }
 
+bool spawn_window(Child &child, const std::vector<std::string> &args,
+                  const std::vector<EnvChange> &env)
+{
+    std::vector<std::string> words = args;
+    words.push_back("--example");
+    return spawn(child, killrank_bin(), words, env);
+}
+
 void pump(Child &child, int ms)
 {
     pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};

@@ -44,6 +44,10 @@ bool spawn(Child &child, const std::string &program, const std::vector<std::stri
 bool spawn_killrank(Child &child, const std::vector<std::string> &args,
                     const std::vector<EnvChange> &env = {});
 
+// The window on the example ranking: `args` (common options), then --example.
+bool spawn_window(Child &child, const std::vector<std::string> &args,
+                  const std::vector<EnvChange> &env = {});
+
 // Reads what is available (waiting up to `ms` for something to arrive).
 void pump(Child &child, int ms);
 

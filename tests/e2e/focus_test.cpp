@@ -79,7 +79,7 @@ protected:
     {
         const std::vector<EnvChange> env = {{"PANELKIT_THEME", "", true},
                                             {"PANELKIT_ROUNDED", "", true}};
-        ASSERT_TRUE(program.empty() ? spawn_killrank(app, args, env)
+        ASSERT_TRUE(program.empty() ? spawn_window(app, args, env)
                                     : spawn(app, program, args, env));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;

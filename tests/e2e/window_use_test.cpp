@@ -57,7 +57,7 @@ protected:
     {
         kill_child(app);
         app = Child();
-        ASSERT_TRUE(spawn_killrank(app, args));
+        ASSERT_TRUE(spawn_window(app, args));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
         ASSERT_TRUE(wait_until(app, [&] { return app.out == example_report; }, 5000));

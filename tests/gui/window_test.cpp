@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -42,7 +43,10 @@ TestWindow &test_window()
     if (!opened) {
         opened = true;
         testing::internal::CaptureStdout();
-        bool ok = open_main_window(tw.win, CommonOptions(), killrank_declaration());
+        // On the example: the tests below choose what /proc the scans read.
+        WindowStart start;
+        start.example = true;
+        bool ok = open_main_window(tw.win, CommonOptions(), killrank_declaration(), start);
         tw.launch_stdout = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ok);
         if (ok) {
@@ -83,15 +87,36 @@ int table_rows(const std::string &report)
     return report.rfind("PID ", 0) == 0 ? lines - 1 : -1;
 }
 
+// The status a scan of `processes` leaves on the classic scale.
+testing::AssertionResult scanned(const std::string &status, int processes)
+{
+    std::regex want("Scanned " + std::to_string(processes) +
+                    " processes at [0-9][0-9]:[0-9][0-9]:[0-9][0-9] in "
+                    "[0-9]+\\.[0-9][0-9] s; 0 unreadable; scores 0-1000");
+    if (std::regex_match(status, want))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "status '" << status << "'";
+}
+
 struct Shown {
     std::string out, err, view, status, last;
 };
+
+// The job an action gave the scan thread, shown as the loop shows it; none
+// when the action started none (or it is already shown).
+void finish_scan()
+{
+    ScanResult result;
+    if (wait_scan_result(live_scan(), scan_busy(live_scan()) ? 20 : 0, result))
+        show_scan_result(result);
+}
 
 template <typename F> Shown run_shown(F action)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     action();
+    finish_scan();
     Shown s;
     s.out = testing::internal::GetCapturedStdout();
     s.err = testing::internal::GetCapturedStderr();
@@ -251,8 +276,8 @@ TEST_F(WindowTest, ScanRunsTheConsoleToolForTheEnteredCount)
         EXPECT_EQ(table_rows(s.out), c.rows);
         EXPECT_EQ(s.err, "");
         EXPECT_EQ(s.view, s.out);
-        EXPECT_EQ(s.status, "scan: rc 0");
         EXPECT_EQ(s.last, last_line(s.out));
+        EXPECT_TRUE(scanned(s.status, 12));
     }
     widgets().top_entry->set_text("");
 }
@@ -278,12 +303,12 @@ TEST_F(WindowTest, ButtonsAndReturnRunTheirActions)
     w.top_entry->set_text("2");
     s = run_shown(w.top_entry->on_activate);
     EXPECT_EQ(table_rows(s.out), 2);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 4));
 
     w.top_entry->set_text("");
     s = run_shown(w.scan_button->on_click);
     EXPECT_EQ(table_rows(s.out), 4);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 4));
 }
 
 TEST_F(WindowTest, FailingRunsShowTheirErrorLines)
@@ -432,7 +457,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_EQ(w.top_entry->w.text, "3 ");
     s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
     EXPECT_EQ(table_rows(s.out), 3);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 12));
 
     // Paging keys pass the entry and the buttons and reach the clicked view.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 380, 300, 1)), EventOutcome::redraw);
