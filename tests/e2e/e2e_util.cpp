@@ -597,7 +597,8 @@ bool flat_form_shows(Display *display, const TextFont &font, const Picture &pict
                         text, white, 0))
             return false;
     }
-    return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white) &&
+    return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white,
+                      want.status_prefix ? 0 : 48) &&
            shows_text(display, font, picture, 22, window_height - 40 + label_baseline,
                       want.last_line, text,
                       white);

@@ -151,6 +151,7 @@ struct FormText {
     std::vector<std::string> view_lines;
     std::string status;
     std::string last_line;
+    bool status_prefix = false; // the status only begins with `status` (a scan's own figures follow)
 };
 
 // `window_height` places the report view's bottom and the last-line label,

@@ -142,7 +142,7 @@ TEST(WindowFaults, UnwritableLogAndScreenshotPlaces)
         SCOPED_TRACE(c.args[1]);
         remove(log.c_str());
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, c.args));
+        ASSERT_TRUE(spawn_window(child, c.args));
         EXPECT_EQ(wait_exit(child, 15000), c.status);
         EXPECT_EQ(child.err, c.message);
         // A refused log ends the run before the window shows its first report.
