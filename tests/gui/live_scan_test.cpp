@@ -52,7 +52,7 @@ TEST(LiveScan, ARequestWhileOneRunsIsFoldedOrWaitsAsTheOnePendingJob)
 
     std::vector<ScanResult> results;
     ScanResult r;
-    while (results.size() < 3 && wait_scan_result(scan, results.empty() ? 20 : 2, r))
+    while (results.size() < 3 && wait_scan_result(scan, results.empty() ? 20 : 0.3, r))
         results.push_back(std::move(r));
     ASSERT_EQ(results.size(), 2u) << "one result for the folded requests, one for the pending";
     EXPECT_EQ(results[0].job.words, (std::vector<std::string>{"-n", "3"}));

@@ -505,6 +505,69 @@ TEST_F(WindowTest, AClickOrReturnThatRunsAnActionDrawsOneFrame)
     EXPECT_EQ(frames_for(key_event(win.display, win.window, XK_F1)), 0u) << "nobody's key";
 }
 
+// The loop's wait: a finished scan is shown, and once the interval has
+// passed a refresh starts by itself. A refresh keeps the report's scroll
+// place and is not echoed; F5 scans at once (echoed), the pause holds the
+// refresh, and the status says both.
+TEST_F(WindowTest, TheRefreshShowsWhatChangedWithoutAKey)
+{
+    const std::string root = make_fake_proc(dir, 40);
+    set_console_proc_root(root);
+    MainWindow &win = test_window().win;
+    Widgets &w = widgets();
+    LiveView &live = live_view();
+    w.top_entry->set_text("40");
+    Shown s = run_shown(scan_action);
+    ASSERT_EQ(table_rows(s.out), 40);
+    EXPECT_TRUE(scanned(s.status, 40));
+    TextView &view = *w.result_view;
+    view.scroll_lines(5);
+    const int top = view.top_line;
+    ASSERT_GT(top, 0);
+
+    // A newcomer with the highest score, and the interval over.
+    std::string p = root + "/41";
+    mkdir(p.c_str(), 0755);
+    write_file(p + "/comm", "newcomer\n");
+    write_file(p + "/oom_score", "999\n");
+    write_file(p + "/oom_score_adj", "0\n");
+    write_file(p + "/status", "Name:\tx\nVmRSS:\t  1 kB\n");
+    live.next_refresh = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(wait_for_input(win)) << "the refresh started";
+    EXPECT_TRUE(scan_busy(live_scan()));
+    EXPECT_NE(w.status_label->w.text.find("; scanning..."), std::string::npos)
+        << w.status_label->w.text;
+    for (int i = 0; i < 100 && scan_busy(live_scan()); i++)
+        ASSERT_TRUE(wait_for_input(win));
+    while (!scan_busy(live_scan()) && view.w.text.find("newcomer") == std::string::npos)
+        ASSERT_TRUE(wait_for_input(win)); // the result still in the pipe
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a refresh is not echoed";
+    EXPECT_EQ(view.w.text.find("41     newcomer"), view.w.text.find('\n') + 1) << view.w.text;
+    EXPECT_EQ(view.top_line, top) << "the refresh kept the place";
+    EXPECT_TRUE(scanned(w.status_label->w.text, 41));
+
+    // F5: a scan at once, echoed and scrolled to the top.
+    s = run_shown([&] {
+        XEvent f5 = key_event(win.display, win.window, XK_F5);
+        EXPECT_EQ(dispatch_window_event(f5, win), EventOutcome::redraw);
+    });
+    EXPECT_EQ(table_rows(s.out), 40);
+    EXPECT_EQ(view.top_line, 0);
+
+    // The pause: said in the status; Ctrl+P again lets the refresh go.
+    XEvent pause = key_event(win.display, win.window, XK_p, ControlMask);
+    EXPECT_EQ(dispatch_window_event(pause, win), EventOutcome::redraw);
+    EXPECT_TRUE(live.paused);
+    const std::string paused = w.status_label->w.text;
+    ASSERT_GT(paused.size(), 8u);
+    EXPECT_EQ(paused.substr(paused.size() - 8), "; paused");
+    EXPECT_EQ(dispatch_window_event(pause, win), EventOutcome::redraw);
+    EXPECT_FALSE(live.paused);
+    EXPECT_TRUE(scanned(w.status_label->w.text, 41));
+    w.top_entry->set_text("");
+}
+
 TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)
 {
     const MainWindow &win = test_window().win;
