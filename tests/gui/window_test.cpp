@@ -534,14 +534,18 @@ TEST_F(WindowTest, TheRefreshShowsWhatChangedWithoutAKey)
     write_file(p + "/status", "Name:\tx\nVmRSS:\t  1 kB\n");
     live.next_refresh = 0;
     testing::internal::CaptureStdout();
+    // The first wait starts the refresh (at once: it is due), the next one
+    // shows its result (the scan of 41 may be over before the status says it
+    // runs, so only the result is checked).
     ASSERT_TRUE(wait_for_input(win)) << "the refresh started";
-    EXPECT_TRUE(scan_busy(live_scan()));
-    EXPECT_NE(w.status_label->w.text.find("; scanning..."), std::string::npos)
-        << w.status_label->w.text;
-    for (int i = 0; i < 100 && scan_busy(live_scan()); i++)
-        ASSERT_TRUE(wait_for_input(win));
-    while (!scan_busy(live_scan()) && view.w.text.find("newcomer") == std::string::npos)
-        ASSERT_TRUE(wait_for_input(win)); // the result still in the pipe
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; i++) {
+        XEvent ignored; // the server's own events would wake the wait first
+        while (XPending(win.display) > 0)
+            XNextEvent(win.display, &ignored);
+        shown = wait_for_input(win);
+    }
+    ASSERT_TRUE(shown) << "the refresh came back";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a refresh is not echoed";
     EXPECT_EQ(view.w.text.find("41     newcomer"), view.w.text.find('\n') + 1) << view.w.text;
     EXPECT_EQ(view.top_line, top) << "the refresh kept the place";
