@@ -34,7 +34,8 @@ done
 for crowd in distinct tied; do
     echo "bench: scan at $counts processes, $crowd crowd ($runs runs each)" >&2
     "$compare" --killrank "$killrank" --floor "$floor" --counts "$counts" --runs "$runs" \
-        --crowd "$crowd" --cpu "$cpu" >> "$work/scan.md"
+        --crowd "$crowd" --cpu "$cpu" >> "$work/scan.md" ||
+        echo "bench: the $crowd crowd's scan failed (its section says why)" >&2
     echo >> "$work/scan.md"
 done
 
