@@ -1,7 +1,10 @@
 // The main window and its event loop; see main_window.h. gui_main runs the
 // set-up in a fixed order (the worker must exist before the window is mapped,
 // so that a metrics log that cannot be opened ends the run unseen), then
-// blocks in XNextEvent and redraws everything when a widget took an event.
+// blocks in XNextEvent and redraws everything when a widget took an event
+// (while a drag rests outside the report it waits in poll instead, to scroll
+// the report on a timer). dispatch_window_event is where the window's own
+// keys, selections, pastes and focus changes are handled.
 #include "gui/main_window.h"
 
 #include <X11/Xatom.h>
@@ -359,9 +362,9 @@ WindowGeometry window_geometry(const CommonOptions &opts, int screen_width, int 
     if (opts.has_position) {
         // As XWMGeometry places it: an offset from the right or bottom edge
         // counts to the window's outer edge, border included.
-        const int border = 2 * 1;
-        g.x = opts.x_from_end ? screen_width + opts.x - g.width - border : opts.x;
-        g.y = opts.y_from_end ? screen_height + opts.y - g.height - border : opts.y;
+        const int borders = 2 * window_border_width;
+        g.x = opts.x_from_end ? screen_width + opts.x - g.width - borders : opts.x;
+        g.y = opts.y_from_end ? screen_height + opts.y - g.height - borders : opts.y;
     }
     return g;
 }
@@ -586,7 +589,8 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     WindowGeometry g = window_geometry(opts, DisplayWidth(display, screen),
                                        DisplayHeight(display, screen));
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
-                                        g.width, g.height, 1, BlackPixel(display, screen),
+                                        g.width, g.height, window_border_width,
+                                        BlackPixel(display, screen),
                                         background);
     init_frame(main_frame(), display, window, g.width, g.height, DefaultDepth(display, screen),
                background);

@@ -64,6 +64,7 @@ int run_event_loop(MainWindow &win);
 // Window constants.
 constexpr int window_x = 20, window_y = 20;               // when not full screen
 constexpr int default_width = 760, default_height = 560;  // for a width or height of 0
+constexpr int window_border_width = 1;                    // pixels, in BlackPixel
 constexpr long window_event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                                    PointerMotionMask | ExposureMask | StructureNotifyMask;
 static_assert(window_event_mask == 0x2804D, "the window's event mask");

@@ -175,6 +175,12 @@ void wait_idle(Child &child)
 // size holds.
 TEST_F(WindowManagerTest, ResizingManyTimesKeepsMemoryNearAFreshWindows)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The binary under test is built the same way: AddressSanitizer's
+    // allocator holds freed memory in its quarantine, whatever the program
+    // gives back.
+    GTEST_SKIP() << "resident memory is measured with the system allocator, not ASan's";
+#endif
     const int final_w = 900, final_h = 650;
     launch({"--theme", "github-dark"});
     for (int i = 0; i < 300; i++) {
