@@ -282,6 +282,28 @@ TEST_F(WindowTest, ScanRunsTheConsoleToolForTheEnteredCount)
     widgets().top_entry->set_text("");
 }
 
+// The title names the scale the scanned kernel's scores are on.
+TEST_F(WindowTest, TheTitleStatesTheScaleOfThisKernel)
+{
+    set_console_proc_root(make_fake_proc(dir, 2));
+    Widgets &w = widgets();
+    w.top_entry->set_text("");
+    const struct {
+        int doubled;
+        const char *title;
+    } cases[] = {
+        {1, "Who the kernel would kill first, by OOM score (0-2000)."},
+        {0, "Who the kernel would kill first, by OOM score (0-1000)."},
+    };
+    for (const auto &c : cases) {
+        set_kernel_scale_override(c.doubled);
+        Shown s = run_shown(scan_action);
+        EXPECT_EQ(w.title_label->w.text, c.title);
+        EXPECT_NE(s.status.find(c.doubled ? "scores 0-2000" : "scores 0-1000"), std::string::npos)
+            << s.status;
+    }
+}
+
 TEST_F(WindowTest, ButtonsAndReturnRunTheirActions)
 {
     set_console_proc_root(make_fake_proc(dir, 4));
