@@ -19,7 +19,7 @@ inline const AppDeclaration &killrank_declaration()
         "FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
          "--cgroup", "--cgroup=", "--cgroups", "--json", "--prometheus", "--prometheus=",
-         "--history"},
+         "--history", "--headroom", "--watch", "--watch="},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };
     return app;

@@ -17,6 +17,7 @@
 #include "report/console.h"
 #include "report/console_log.h"
 #include "report/example.h"
+#include "report/watch.h"
 #include "runtime/options.h"
 
 namespace {
@@ -57,6 +58,25 @@ int print_and_exit_code(const ConsoleRun &run)
     return finish_output(status, write_errno);
 }
 
+// A console run; with --watch the view again every few seconds until a stop
+// signal, the console log ended once at the end as for a single run.
+int run_console_words(const std::vector<std::string> &words)
+{
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    ConsoleRun run = run_console(words, session);
+    if (!session.watch || run.exit_code != 0)
+        return print_and_exit_code(run);
+    int write_errno = 0;
+    int status = watch_console(words, session, run, write_errno);
+    std::string log_error;
+    if (!console_log_shutdown(log_error)) {
+        fprintf(stderr, "%s\n", log_error.c_str());
+        status = 2;
+    }
+    return finish_output(status, write_errno);
+}
+
 // `args` are the application arguments, starting with "--logic".
 int run_logic_command(const std::vector<std::string> &args)
 {
@@ -66,7 +86,7 @@ int run_logic_command(const std::vector<std::string> &args)
     if (command == "selftest")
         return print_and_exit_code(run_console({"--selftest"}));
     if (command == "run")
-        return print_and_exit_code(run_console({args.begin() + 2, args.end()}));
+        return run_console_words({args.begin() + 2, args.end()});
     fputs("killrank: unknown logic command\n", stderr);
     return 2;
 }
@@ -93,7 +113,7 @@ int main(int argc, char **argv)
     if (!args.empty() && args[0] == "--logic")
         return run_logic_command(args);
     if (!args.empty())
-        return print_and_exit_code(run_console(args));
+        return run_console_words(args);
     if (getenv("DISPLAY"))
         return gui_main(opts, killrank_declaration());
     return print_and_exit_code(run_console({}));

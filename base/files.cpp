@@ -2,6 +2,7 @@
 // header check and the locked append of a shared log; see files.h.
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -199,4 +200,26 @@ CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::st
     }
     result.error_number = errno;
     return result;
+}
+
+bool read_small_file(const std::string &path, std::string &text, size_t limit)
+{
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    bool ok = true;
+    while (text.size() < limit) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
 }

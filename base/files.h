@@ -72,3 +72,8 @@ struct CsvAppend {
 // write_whole, so a write that fails part-way is cut off again.
 CsvAppend append_csv_locked(FILE *file, const std::string &header, const std::string &row,
                             bool first_write, bool cut_at_first_line_end);
+
+// The whole of a small file (at most `limit` bytes, /proc and cgroup files),
+// for readers that parse it themselves. False when it cannot be opened or a
+// read fails (a /proc file of a process that exited, PSI switched off).
+bool read_small_file(const std::string &path, std::string &text, size_t limit = 65536);

@@ -1,8 +1,9 @@
 // What the machine-readable outputs and the console log's counts cost, as
 // whole processes beside the plain table: `killrank -n 10`, the same with
 // `--logging` (its sample row counts states and threads in a walk of its
-// own), `--json -n 10` and `--prometheus FILE -n 10` (the ranking plus every
-// limited memory cgroup). At each count a crowd of idle children is grown
+// own), `--json -n 10`, `--prometheus FILE -n 10` (the ranking plus every
+// limited memory cgroup, and who acts first) and `--headroom -n 10` (every
+// actor that can kill: a walk for the rankings, one reading only names). At each count a crowd of idle children is grown
 // first; the commands run in rotating order, round after round, and each run
 // is timed from fork to reaping (user, system time and peak memory from
 // wait4). Prints a Markdown section with medians and ratios to the table.
@@ -25,10 +26,10 @@
 
 namespace {
 
-enum Command { table, logging, json, prometheus, command_count };
+enum Command { table, logging, json, prometheus, headroom, command_count };
 const char *const command_names[command_count] = {
     "`killrank -n 10`", "`killrank --logic run --logging FILE -n 10`", "`killrank --json -n 10`",
-    "`killrank --prometheus FILE -n 10`"};
+    "`killrank --prometheus FILE -n 10`", "`killrank --headroom -n 10`"};
 
 struct Sample {
     double wall_ms = 0, cpu_ms = 0;
@@ -56,6 +57,8 @@ bool run_once(Command c, const std::string &bin, const std::string &dir, Sample 
         argv = {bin.c_str(), "--logic", "run", "--logging", log.c_str(), "-n", "10"};
     else if (c == json)
         argv = {bin.c_str(), "--json", "-n", "10"};
+    else if (c == headroom)
+        argv = {bin.c_str(), "--headroom", "-n", "10"};
     else
         argv = {bin.c_str(), "--prometheus", prom.c_str(), "-n", "10"};
     argv.push_back(nullptr);

@@ -19,7 +19,9 @@ namespace {
 struct Reference {
     std::vector<std::string> table;     // header, then every process, ranked
     std::vector<std::string> why_table; // the same with the --why columns
-    std::string why_count_line;         // the last line of every --why table
+    std::string why_count_line;         // the line before the last of every --why table
+    std::string why_first_line;         // its last line: who acts first
+    std::vector<std::string> headroom;  // --headroom: header, then every actor
     std::string help, version, selftest_line;
 };
 
@@ -43,8 +45,11 @@ const Reference &reference()
         Reference r;
         r.table = lines_of(run_console({"-n", "100000"}).out);
         r.why_table = lines_of(run_console({"--why", "-n", "100000"}).out);
+        r.why_first_line = r.why_table.back();
+        r.why_table.pop_back();
         r.why_count_line = r.why_table.back();
         r.why_table.pop_back();
+        r.headroom = lines_of(run_console({"--headroom", "-n", "100000"}).out);
         r.help = run_console({"--help"}).out;
         r.version = run_console({"--version"}).out;
         r.selftest_line = lines_of(run_console({"--selftest"}).out).back();
@@ -70,7 +75,9 @@ void check_table(const std::string &out, const std::string &note)
     bool why = lines[0] == ref.why_table[0];
     const std::vector<std::string> &table = why ? ref.why_table : ref.table;
     if (why) {
-        FUZZ_CHECK(lines.size() >= 2 && lines.back() == ref.why_count_line, note);
+        FUZZ_CHECK(lines.size() >= 3 && lines.back() == ref.why_first_line, note);
+        lines.pop_back();
+        FUZZ_CHECK(lines.back() == ref.why_count_line, note);
         lines.pop_back();
     }
     FUZZ_CHECK(lines[0] == table[0], note);
@@ -111,13 +118,31 @@ void check_metrics_written(const std::string &note)
     FUZZ_CHECK(found, note + "\n  no metrics file");
 }
 
-// One object on one line, valid UTF-8, with the scan's figures.
+// One object on one line, valid UTF-8, with the scan's figures (or the actors).
 void check_json(const std::string &out, const std::string &note)
 {
     FUZZ_CHECK(out.find('\n') == out.size() - 1 && out.compare(out.size() - 2, 2, "}\n") == 0,
                note);
     FUZZ_CHECK(valid_utf8(out) == out, note);
-    FUZZ_CHECK(out.find("\"processes_scanned\":") != std::string::npos, note);
+    FUZZ_CHECK(out.find("\"processes_scanned\":") != std::string::npos ||
+                   out.compare(0, 11, "{\"actors\":[") == 0,
+               note);
+}
+
+// --headroom: the header and the first actors of the full list (a --why
+// line after them names the first).
+bool check_headroom(const std::string &out, const std::string &note)
+{
+    const Reference &ref = reference();
+    std::vector<std::string> lines = lines_of(out);
+    if (lines.empty() || lines[0] != ref.headroom[0])
+        return false;
+    if (lines.back().compare(0, 14, "first to act: ") == 0)
+        lines.pop_back();
+    FUZZ_CHECK(lines.size() <= ref.headroom.size(), note);
+    for (size_t i = 1; i < lines.size(); i++)
+        FUZZ_CHECK(lines[i] == ref.headroom[i], note + "\n  row " + lines[i]);
+    return true;
 }
 
 // The run's output with the scan's duration in a JSON object left out.
@@ -154,6 +179,8 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
         return check_metrics_written(note);
     if (!run.out.empty() && run.out[0] == '{')
         return check_json(run.out, note);
+    if (check_headroom(run.out, note))
+        return;
     check_table(run.out, note);
 }
 

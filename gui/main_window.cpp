@@ -1,17 +1,24 @@
 // The main window and its event loop; see main_window.h. gui_main runs the
 // set-up in a fixed order (the worker must exist before the window is mapped,
 // so that a metrics log that cannot be opened ends the run unseen), then
-// blocks in XNextEvent and redraws everything when a widget took an event.
+// blocks in XNextEvent and redraws everything when a widget took an event
+// (while a drag rests outside the report it waits in poll instead, to scroll
+// the report on a timer). dispatch_window_event is where the window's own
+// keys, selections, pastes and focus changes are handled.
 #include "gui/main_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "gui/layout.h"
+#include "gui/window_icon.h"
 #include "render/color.h"
 #include "render/frame.h"
 #include "render/text_style.h"
@@ -79,9 +86,81 @@ void set_ewmh_properties(Display *display, Window window)
     }
 }
 
+// The icon task bars and pagers show, drawn by the program.
+void set_window_icon(Display *display, Window window)
+{
+    std::vector<unsigned long> icon = window_icon_property();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char *>(icon.data()),
+                    static_cast<int>(icon.size()));
+}
+
+// Full screen as EWMH managers give it (no decorations, above panels):
+// asked for in _NET_WM_STATE before the window is mapped. Without such a
+// manager the screen-sized geometry still applies.
+void ask_for_fullscreen(Display *display, Window window)
+{
+    Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&fullscreen), 1);
+}
+
+// Ctrl+V and Shift+Insert paste the CLIPBOARD into the focused entry.
+bool is_paste_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return ((key.state & ControlMask) && (plain == XK_v || plain == XK_V)) ||
+           ((key.state & ShiftMask) && (plain == XK_Insert || plain == XK_KP_Insert));
+}
+
+// The most a paste into the one-line entry takes.
+constexpr size_t max_paste_bytes = 64 * 1024;
+
+// A middle click on the entry pastes PRIMARY where it points: the entry
+// takes the focus and the caret goes under the pointer first.
+bool middle_click_on_entry(const XButtonEvent &b)
+{
+    Entry *entry = widgets().top_entry;
+    if (!entry || b.button != Button2 || !entry->w.visible || !entry->w.enabled ||
+        !entry->w.contains(b.x, b.y))
+        return false;
+    focus_widget(widgets().focus, &entry->w);
+    entry->caret = entry->anchor = entry->nearest_index(b.x);
+    entry->keep_caret_visible();
+    return true;
+}
+
+EventOutcome paste_arrived(const XSelectionEvent &notify, MainWindow &win)
+{
+    Entry *entry = widgets().top_entry;
+    std::string text;
+    if (notify.requestor != win.window || !entry ||
+        !read_paste(win.display, notify, win.atoms, max_paste_bytes, text))
+        return EventOutcome::none;
+    return entry->paste(text) ? EventOutcome::redraw : EventOutcome::none;
+}
+
+// Ctrl+Q and Ctrl+W close the window, as its close button does.
+bool is_close_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_q || plain == XK_w);
+}
+
+// The gravity that keeps a window placed from the screen's right or bottom
+// edge against that edge.
+int placement_gravity(const CommonOptions &opts)
+{
+    if (opts.x_from_end)
+        return opts.y_from_end ? SouthEastGravity : NorthEastGravity;
+    return opts.y_from_end ? SouthWestGravity : NorthWestGravity;
+}
+
 // The smallest size at which the form stays usable; the manager keeps the
-// window at least this large.
-void set_min_size_hint(Display *display, Window window, FormSize least)
+// window at least this large. A position given with --geometry is the
+// user's: the manager is asked to keep it.
+void set_size_hints(Display *display, Window window, FormSize least, const CommonOptions &opts,
+                    const WindowGeometry &g)
 {
     XSizeHints *hints = XAllocSizeHints();
     if (!hints)
@@ -89,6 +168,14 @@ void set_min_size_hint(Display *display, Window window, FormSize least)
     hints->flags = PMinSize;
     hints->min_width = least.width;
     hints->min_height = least.height;
+    if (opts.has_position && !opts.fullscreen) {
+        hints->flags |= USPosition | USSize | PWinGravity;
+        hints->x = g.x;
+        hints->y = g.y;
+        hints->width = g.width;
+        hints->height = g.height;
+        hints->win_gravity = placement_gravity(opts);
+    }
     XSetWMNormalHints(display, window, hints);
     XFree(hints);
 }
@@ -114,6 +201,13 @@ bool offer_key(XKeyEvent &key)
     Widgets &w = widgets();
     if (!w.result_view)
         return false;
+    // Control and Shift combinations first: Shift+Left must not be taken as
+    // a plain Left that collapses the selection.
+    if (key.state & (ControlMask | ShiftMask)) {
+        if (w.top_entry->handle_shortcut(keysym, key.state) ||
+            w.result_view->handle_shortcut(keysym, key.state))
+            return true;
+    }
     return w.top_entry->handle_key(keysym, text) || w.scan_button->handle_key(keysym) ||
            w.selftest_button->handle_key(keysym) || w.example_button->handle_key(keysym) ||
            w.result_view->handle_key(keysym, text) || offer_focus_key(keysym, key.state);
@@ -198,7 +292,14 @@ bool is_copy_key(XKeyEvent &key)
 
 EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
 {
+    // The window's own giving up (a highlight gone) also sends it a
+    // SelectionClear, which may be read after it claimed anew: a selection
+    // it still owns was not lost.
+    if (e.selection != None && XGetSelectionOwner(win.display, e.selection) == win.window)
+        return EventOutcome::none;
     if (e.selection == XA_PRIMARY) {
+        if (e.time != CurrentTime && e.time < win.offer.primary_time)
+            return EventOutcome::none;
         win.offer.owns_primary = false;
         win.offer.primary.clear();
         // Another client's selection is the one shown now: drop the highlight.
@@ -208,6 +309,8 @@ EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
             return EventOutcome::redraw;
         }
     } else if (e.selection == win.atoms.clipboard) {
+        if (e.time != CurrentTime && e.time < win.offer.clipboard_time)
+            return EventOutcome::none;
         win.offer.owns_clipboard = false;
         win.offer.clipboard.clear();
     }
@@ -216,14 +319,54 @@ EventOutcome selection_lost(const XSelectionClearEvent &e, MainWindow &win)
 
 EventOutcome redraw_if(bool taken) { return taken ? EventOutcome::redraw : EventOutcome::none; }
 
+// The focus changes that a person sees: the keyboard going to another
+// window or coming back, not a manager's grab (Alt+Tab, a move) that keeps
+// it here, nor a change between this window's own children.
+bool keyboard_moved(const XFocusChangeEvent &e)
+{
+    return e.mode != NotifyGrab && e.mode != NotifyUngrab && e.detail != NotifyInferior &&
+           e.detail != NotifyPointer;
+}
+
+EventOutcome keyboard_focus_changed(const XFocusChangeEvent &e, MainWindow &win)
+{
+    FocusChain &chain = widgets().focus;
+    if (e.window != win.window || !keyboard_moved(e))
+        return EventOutcome::none;
+    if (e.type == FocusOut) {
+        Widget *had = focused_member(chain);
+        if (!had)
+            return EventOutcome::none;
+        win.focus_before_out = had;
+        focus_widget(chain, nullptr);
+        return EventOutcome::redraw;
+    }
+    // A click that brought the keyboard back may already have focused a
+    // widget: that one keeps it.
+    Widget *back = win.focus_before_out;
+    win.focus_before_out = nullptr;
+    if (!back || focused_member(chain))
+        return EventOutcome::none;
+    focus_widget(chain, back);
+    return EventOutcome::redraw;
+}
+
 } // namespace
 
 WindowGeometry window_geometry(const CommonOptions &opts, int screen_width, int screen_height)
 {
     if (opts.fullscreen)
         return WindowGeometry{0, 0, screen_width - 2, screen_height - 2};
-    return WindowGeometry{window_x, window_y, opts.width ? opts.width : default_width,
-                          opts.height ? opts.height : default_height};
+    WindowGeometry g{window_x, window_y, opts.width ? opts.width : default_width,
+                     opts.height ? opts.height : default_height};
+    if (opts.has_position) {
+        // As XWMGeometry places it: an offset from the right or bottom edge
+        // counts to the window's outer edge, border included.
+        const int borders = 2 * window_border_width;
+        g.x = opts.x_from_end ? screen_width + opts.x - g.width - borders : opts.x;
+        g.y = opts.y_from_end ? screen_height + opts.y - g.height - borders : opts.y;
+    }
+    return g;
 }
 
 unsigned long window_background(Display *display, int screen, const Theme *theme)
@@ -267,7 +410,80 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete)
     }
 }
 
-EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+namespace {
+
+// The time of an input event; false for other events, which carry none.
+bool input_time(const XEvent &event, Time &time)
+{
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+        time = event.xkey.time;
+        return true;
+    case ButtonPress:
+    case ButtonRelease:
+        time = event.xbutton.time;
+        return true;
+    case MotionNotify:
+        time = event.xmotion.time;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// PRIMARY is what is highlighted in the report: a highlight made or changed
+// by the pointer (at a drag's end) or the keys (Shift, Ctrl+A) is offered,
+// and once it is gone (a new report, a click that collapsed it) the window
+// stops offering the old text. Only input events carry the time a claim
+// must name.
+void sync_primary_with_highlight(MainWindow &win, const XEvent &event)
+{
+    TextView *view = widgets().result_view;
+    Time time = CurrentTime;
+    if (!view || view->dragging || !input_time(event, time))
+        return; // a drag under way: its release decides
+    if (view->has_selection()) {
+        std::string text = view->selected_text();
+        if (win.offer.owns_primary && win.offer.primary == text)
+            return;
+        win.offer.primary = text;
+        win.offer.owns_primary = claim_selection(win.display, win.window, XA_PRIMARY, time);
+        win.offer.primary_time = time;
+        return;
+    }
+    if (!win.offer.owns_primary)
+        return;
+    if (XGetSelectionOwner(win.display, XA_PRIMARY) == win.window)
+        XSetSelectionOwner(win.display, XA_PRIMARY, None, time);
+    win.offer.owns_primary = false;
+    win.offer.primary.clear();
+}
+
+// Two presses of button 1 on the report, close in time and place, select
+// the word under the pointer.
+constexpr Time double_click_ms = 400;
+constexpr int double_click_slop = 4; // pixels either way
+
+void note_press_for_double_click(const XButtonEvent &b, MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    bool on_view = view && b.button == Button1 && view->dragging;
+    bool second = on_view && win.last_click_time != CurrentTime &&
+                  b.time - win.last_click_time <= double_click_ms &&
+                  std::abs(b.x - win.last_click_x) <= double_click_slop &&
+                  std::abs(b.y - win.last_click_y) <= double_click_slop;
+    if (second) {
+        view->select_word_at(view->caret);
+        win.last_click_time = CurrentTime; // a third press starts anew
+        return;
+    }
+    win.last_click_time = on_view ? b.time : CurrentTime;
+    win.last_click_x = b.x;
+    win.last_click_y = b.y;
+}
+
+EventOutcome route_window_event(XEvent &event, MainWindow &win)
 {
     TextView *view = widgets().result_view;
     switch (event.type) {
@@ -282,40 +498,85 @@ EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
         place_widgets(win.width, win.height);
         return EventOutcome::redraw;
     }
+    case FocusIn:
+    case FocusOut:
+        return keyboard_focus_changed(event.xfocus, win);
     case SelectionRequest:
         answer_selection_request(event.xselectionrequest, win.offer, win.atoms);
         return EventOutcome::none;
     case SelectionClear:
         return selection_lost(event.xselectionclear, win);
+    case SelectionNotify:
+        return paste_arrived(event.xselection, win);
+    case ButtonPress: {
+        if (middle_click_on_entry(event.xbutton)) {
+            request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
+            return EventOutcome::redraw;
+        }
+        EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
+        note_press_for_double_click(event.xbutton, win);
+        win.drag_x = event.xbutton.x; // a drag starts where it was pressed
+        win.drag_y = event.xbutton.y;
+        return outcome;
+    }
     case KeyPress:
+        if (is_close_key(event.xkey))
+            return EventOutcome::close;
+        if (is_paste_key(event.xkey) && widgets().top_entry &&
+            widgets().top_entry->w.focused) {
+            request_paste(win.display, win.window, win.atoms.clipboard, win.atoms,
+                          event.xkey.time);
+            return EventOutcome::none;
+        }
         if (view && view->has_selection() && is_copy_key(event.xkey)) {
             win.offer.clipboard = view->selected_text();
             win.offer.owns_clipboard =
                 claim_selection(win.display, win.window, win.atoms.clipboard, event.xkey.time);
+            win.offer.clipboard_time = event.xkey.time;
             return EventOutcome::none;
         }
         break;
     case MotionNotify:
         // Only the latest position of a drag matters: motion events queued
         // right behind this one replace it (never one behind the release).
-        if (view && view->dragging)
-            skip_to_latest_motion(win.display, win.window, event);
-        break;
-    case ButtonRelease:
         if (view && view->dragging) {
-            EventOutcome outcome = dispatch_event(event, win.window, win.wm_delete);
-            if (!view->dragging && view->has_selection()) {
-                win.offer.primary = view->selected_text();
-                win.offer.owns_primary =
-                    claim_selection(win.display, win.window, XA_PRIMARY, event.xbutton.time);
-            }
-            return outcome;
+            skip_to_latest_motion(win.display, win.window, event);
+            win.drag_x = event.xmotion.x;
+            win.drag_y = event.xmotion.y;
         }
         break;
     default:
         break;
     }
     return dispatch_event(event, win.window, win.wm_delete);
+}
+
+} // namespace
+
+EventOutcome dispatch_window_event(XEvent &event, MainWindow &win)
+{
+    EventOutcome outcome = route_window_event(event, win);
+    sync_primary_with_highlight(win, event);
+    return outcome;
+}
+
+bool drag_scroll_due(MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    if (!view || !view->dragging || !view->drag_outside(win.drag_y))
+        return false;
+    if (XPending(win.display) > 0)
+        return false;
+    pollfd fd{ConnectionNumber(win.display), POLLIN, 0};
+    return poll(&fd, 1, drag_scroll_ms) == 0; // nothing arrived meanwhile
+}
+
+bool drag_scroll_step(MainWindow &win)
+{
+    TextView *view = widgets().result_view;
+    int32_t caret = view->caret, top = view->top_line;
+    view->drag_to(win.drag_x, win.drag_y);
+    return view->caret != caret || view->top_line != top;
 }
 
 bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
@@ -328,7 +589,8 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     WindowGeometry g = window_geometry(opts, DisplayWidth(display, screen),
                                        DisplayHeight(display, screen));
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
-                                        g.width, g.height, 1, BlackPixel(display, screen),
+                                        g.width, g.height, window_border_width,
+                                        BlackPixel(display, screen),
                                         background);
     init_frame(main_frame(), display, window, g.width, g.height, DefaultDepth(display, screen),
                background);
@@ -336,7 +598,10 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
-    XSelectInput(display, window, window_event_mask);
+    set_window_icon(display, window);
+    if (opts.fullscreen)
+        ask_for_fullscreen(display, window);
+    XSelectInput(display, window, window_event_mask | window_focus_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
 
@@ -362,7 +627,7 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     place_widgets(g.width, g.height);
     // Mapped once the minimum size is known (it is measured with the
     // widgets' fonts), so the manager applies it from the start.
-    set_min_size_hint(display, window, form_min_size());
+    set_size_hints(display, window, form_min_size(), opts, g);
     XMapWindow(display, window);
     return true;
 }
@@ -379,6 +644,11 @@ bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDecla
 int run_event_loop(MainWindow &win)
 {
     for (;;) {
+        if (drag_scroll_due(win)) {
+            if (drag_scroll_step(win))
+                redraw_all();
+            continue;
+        }
         XEvent event;
         XNextEvent(win.display, &event);
         EventOutcome outcome = dispatch_window_event(event, win);

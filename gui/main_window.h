@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "gui/selection.h"
+#include "widgets/widget.h"
 #include "runtime/options.h"
 
 // 0 after a close request, 1 when the display cannot be opened, 2 when the
@@ -24,7 +25,28 @@ struct MainWindow {
     SelectionAtoms atoms;
     SelectionOffer offer;      // the window's PRIMARY and CLIPBOARD text
     int width = 0, height = 0; // the size the form was last placed for
+    // The widget that had the focus when the window lost the keyboard: while
+    // another window takes the typing no caret or focus mark shows here;
+    // it gets the focus back when the keyboard returns.
+    Widget *focus_before_out = nullptr;
+    // The last press of button 1 on the report, for telling a double click.
+    Time last_click_time = CurrentTime; // CurrentTime: none to pair with
+    int last_click_x = 0, last_click_y = 0;
+    // Where the pointer is while it drags in the report: resting above or
+    // below the text it keeps the view scrolling, a line every
+    // drag_scroll_ms.
+    int drag_x = 0, drag_y = 0;
 };
+
+constexpr int drag_scroll_ms = 40;
+
+// While a drag in the report rests outside its text rows and no event is
+// waiting: waits up to drag_scroll_ms; true when nothing arrived, so the
+// view is due to scroll a line.
+bool drag_scroll_due(MainWindow &win);
+// One step of that scrolling, the caret following; true when the view or
+// the caret moved (the window is then redrawn).
+bool drag_scroll_step(MainWindow &win);
 
 // The set-up up to the first frame: display, window, background services,
 // title and class, input, protocols, mapping, styles and widgets. False
@@ -42,9 +64,12 @@ int run_event_loop(MainWindow &win);
 // Window constants.
 constexpr int window_x = 20, window_y = 20;               // when not full screen
 constexpr int default_width = 760, default_height = 560;  // for a width or height of 0
+constexpr int window_border_width = 1;                    // pixels, in BlackPixel
 constexpr long window_event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                                    PointerMotionMask | ExposureMask | StructureNotifyMask;
 static_assert(window_event_mask == 0x2804D, "the window's event mask");
+// Selected as well: the keyboard focus coming and going (FocusIn, FocusOut).
+constexpr long window_focus_mask = FocusChangeMask;
 extern const char window_title[];                         // "killrank - util_quadra"
 
 struct WindowGeometry {
@@ -71,6 +96,7 @@ EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
 // The event loop's step: what dispatch_event does, and what needs the
 // window's own record: a new size places the form anew; the end of a drag in
 // the report view offers its selection as PRIMARY, Ctrl+C copies it to
-// CLIPBOARD; requests for either are answered, and a lost one is dropped.
+// CLIPBOARD; requests for either are answered, and a lost one is dropped;
+// FocusOut hides the caret and focus mark, FocusIn shows them again.
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win);
 

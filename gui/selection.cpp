@@ -37,7 +37,39 @@ SelectionAtoms intern_selection_atoms(Display *display)
     atoms.clipboard = XInternAtom(display, "CLIPBOARD", False);
     atoms.targets = XInternAtom(display, "TARGETS", False);
     atoms.utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    atoms.paste = XInternAtom(display, "KILLRANK_PASTE", False);
     return atoms;
+}
+
+void request_paste(Display *display, Window window, Atom selection, const SelectionAtoms &atoms,
+                   Time time)
+{
+    XConvertSelection(display, selection, atoms.utf8_string, atoms.paste, window, time);
+}
+
+bool read_paste(Display *display, const XSelectionEvent &notify, const SelectionAtoms &atoms,
+                size_t max_bytes, std::string &text)
+{
+    if (notify.property != atoms.paste)
+        return false; // refused (None), or not the answer to a paste
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    long max_units = static_cast<long>((max_bytes + 3) / 4);
+    int status = XGetWindowProperty(display, notify.requestor, atoms.paste, 0, max_units, True,
+                                    AnyPropertyType, &type, &format, &count, &left, &data);
+    if (status != Success)
+        return false;
+    bool ok = data && format == 8 && left == 0 &&
+              (type == atoms.utf8_string || type == XA_STRING);
+    if (ok)
+        text.assign(reinterpret_cast<const char *>(data), count);
+    if (data)
+        XFree(data);
+    if (!ok) // an INCR answer or a leftover: not kept in the property
+        XDeleteProperty(display, notify.requestor, atoms.paste);
+    return ok;
 }
 
 bool claim_selection(Display *display, Window window, Atom selection, Time time)

@@ -11,6 +11,7 @@
 // The protocol's atoms beside the predefined PRIMARY and STRING.
 struct SelectionAtoms {
     Atom clipboard = None, targets = None, utf8_string = None;
+    Atom paste = None; // the window's own property that pasted text is delivered into
 };
 SelectionAtoms intern_selection_atoms(Display *display);
 
@@ -19,7 +20,22 @@ SelectionAtoms intern_selection_atoms(Display *display);
 struct SelectionOffer {
     std::string primary, clipboard;
     bool owns_primary = false, owns_clipboard = false;
+    // Server time of the last claim of each: a SelectionClear older than it
+    // (the window's own giving up, read after it claimed anew) is stale.
+    Time primary_time = CurrentTime, clipboard_time = CurrentTime;
 };
+
+// Asks the owner of `selection` for its text as UTF8_STRING, delivered into
+// the window's paste property; the answer comes as SelectionNotify.
+void request_paste(Display *display, Window window, Atom selection, const SelectionAtoms &atoms,
+                   Time time);
+
+// The text of a SelectionNotify that answers request_paste, read from the
+// paste property and deleted there. False when the owner refused (no owner,
+// no text target), or sent an incremental transfer or a text over
+// `max_bytes`, which a paste into a one-line field does not take.
+bool read_paste(Display *display, const XSelectionEvent &notify, const SelectionAtoms &atoms,
+                size_t max_bytes, std::string &text);
 
 // Takes `selection` for `window` at `time` (the event that asked for it);
 // false when the server kept another owner.

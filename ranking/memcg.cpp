@@ -318,7 +318,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.max", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited);
         out.usage_bytes = read_number(dir + "/memory.current");
-        out.oom_kills = read_key(dir + "/memory.events", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
         std::string group;
         if (read_first_line(dir + "/memory.oom.group", group) && (group == "0" || group == "1"))
             out.oom_group = group == "1" ? 1 : 0;
@@ -329,7 +329,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.limit_in_bytes", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
-        out.oom_kills = read_key(dir + "/memory.oom_control", "oom_kill");
+        out.oom_kills = read_memcg_oom_kills(mount, dir);
         int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");
         out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
         out.failcnt = read_number(dir + "/memory.failcnt");
@@ -356,6 +356,15 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
         max += std::min(swap, swap_pages);
     }
     return max > 0 ? max : 1;
+}
+
+int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir)
+{
+    if (dir.empty())
+        return -1;
+    return read_key(dir + (mount.version == CgroupVersion::v2 ? "/memory.events"
+                                                              : "/memory.oom_control"),
+                    "oom_kill");
 }
 
 int64_t memcg_room_bytes(const MemcgInfo &cg)

@@ -97,6 +97,11 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
 int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t swap_pages,
                           long page_size);
 
+// The oom_kill count of the cgroup directory `dir` (memory.events on v2,
+// memory.oom_control on v1); -1 unreadable. read_memcg reads it too; this
+// alone is the cheap look at a cgroup no process was met in.
+int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir);
+
 // Room left before the limit: limit minus usage (an unknown usage counts
 // 0); INT64_MAX without a limit.
 int64_t memcg_room_bytes(const MemcgInfo &cg);

@@ -19,8 +19,10 @@ constexpr struct {
     {"MemAvailable", &MeminfoFigures::mem_available_kb},
     {"SwapTotal", &MeminfoFigures::swap_total_kb},
     {"SwapFree", &MeminfoFigures::swap_free_kb},
+    {"CommitLimit", &MeminfoFigures::commit_limit_kb},
+    {"Committed_AS", &MeminfoFigures::committed_as_kb},
 };
-static_assert(sizeof meminfo_keys / sizeof meminfo_keys[0] == 5, "one entry per figure");
+static_assert(sizeof meminfo_keys / sizeof meminfo_keys[0] == 7, "one entry per figure");
 
 // "Key:<blanks>number kB": the value of a known key into `out`.
 void parse_line(const char *line, const char *end, MeminfoFigures &out)

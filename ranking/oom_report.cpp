@@ -347,6 +347,7 @@ struct ParseState {
     OomKill report;          // its figures so far
     std::string summary;     // the summary line as its fragments arrive
     bool summary_open = false;
+    std::string stats_memcg; // the cgroup of "Memory cgroup stats for ..."
     std::vector<std::string> columns;
     bool in_dump = false;
     bool cpuset_root = false, no_nodemask = false; // older reports: what the header says
@@ -400,6 +401,8 @@ void on_kill_line(ParseState &st, OomKill &&k, const LogRecord &r)
         else if (kill.kind == OomKind::unknown && st.no_nodemask && st.cpuset_root &&
                  starts_with_text(kill.message, "Out of memory"))
             kill.kind = OomKind::machine; // no mempolicy nodemask, the root cpuset: nothing narrower
+        if (kill.kind == OomKind::memcg && kill.domain.empty())
+            kill.domain = st.stats_memcg;
         for (const TaskDumpRow &row : kill.tasks) {
             if (row.pid != kill.pid && row.tgid != kill.pid)
                 continue;
@@ -453,8 +456,12 @@ void on_record(ParseState &st, const LogRecord &r)
     const std::string &text = r.text;
     // The summary arrives in pr_cont fragments; another CPU's message may
     // come between them (and 4.19 printed ",oom_memcg=" as a new record).
+    // A fragment is a ",key=value" piece, or the value (a cgroup path, which
+    // begins with '/') of a key the summary has just begun.
     if (st.open && st.summary_open) {
-        if (r.continuation || starts_with_text(text, ",")) {
+        bool value_due = !st.summary.empty() && st.summary.back() == '=';
+        if (r.continuation || starts_with_text(text, ",") ||
+            (value_due && starts_with_text(text, "/"))) {
             st.summary += text;
             if (summary_complete(st.summary))
                 finish_summary(st);
@@ -469,6 +476,7 @@ void on_record(ParseState &st, const LogRecord &r)
         st.open = true;
         st.report = std::move(k);
         st.columns.clear();
+        st.stats_memcg.clear();
         st.cpuset_root = false;
         st.last_kill = -1;
         st.group_open = false;
@@ -530,6 +538,13 @@ void on_record(ParseState &st, const LogRecord &r)
     }
     if (parse_limit_line(text, k) || parse_task_in_line(text, k) || parse_score_line(text, k))
         return;
+    // "Memory cgroup stats for /path:" names the cgroup that ran out, for
+    // when the summary's own words did not all reach the log.
+    const char *stats = "Memory cgroup stats for ";
+    if (starts_with_text(text, stats) && text.size() > strlen(stats) + 1 && text.back() == ':') {
+        st.stats_memcg = text.substr(strlen(stats), text.size() - strlen(stats) - 1);
+        return;
+    }
     // Older headers: "nodemask=(null)" in the invoked line, "X cpuset=/ mems_allowed=0".
     size_t cpuset_at = text.rfind(" cpuset=");
     if (cpuset_at != std::string::npos && text.find(" mems_allowed=", cpuset_at) != std::string::npos)

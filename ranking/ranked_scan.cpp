@@ -640,7 +640,10 @@ void finish_cgroup(Driver &d, RankedScan &out)
 void add_emptied_cgroups(Driver &d, const RankedScan &scan)
 {
     for (const std::string &path : d.every_cgroup) {
-        if (d.victims.seen.count(path))
+        // The kill count first: most cgroups without processes never had
+        // a kill, and need no other file read.
+        if (d.victims.seen.count(path) || read_memcg_oom_kills(scan.mount,
+                                                              memcg_dir(scan.mount, path)) <= 0)
             continue;
         CgroupRanking &cg = cgroup_record(d, path, scan);
         if (cg.total_pages > 0 && cg.info.oom_kills > 0)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render/render_mode.h"
+#include "render/shape.h"
 
 void init_frame(Frame &frame, Display *display, Window window, int width, int height,
                 int depth, unsigned long background)
@@ -49,6 +50,7 @@ static void remake_pixmap(Frame &frame)
 Drawable begin_frame(Frame &frame)
 {
     XLockDisplay(frame.display);
+    sprite_cache_begin_frame();
     if (!frame.pixmap || frame.width != frame.window_width ||
         frame.height != frame.window_height)
         remake_pixmap(frame);
@@ -72,6 +74,7 @@ static void show(Frame &frame, int x, int y, int width, int height)
 
 void end_frame(Frame &frame)
 {
+    sprite_cache_end_frame(frame.width, frame.height);
     frame.complete = true;
     frame.shared = FrameShare{frame.pixmap, frame.width, frame.height};
     show(frame, 0, 0, frame.width, frame.height);

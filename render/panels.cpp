@@ -68,31 +68,34 @@ FilledPanel fill_panel(Display *display, Drawable drawable, GC gc, const WidgetS
 {
     if (rounded_in_effect() && style.has_rgb) {
         int radius = panel_radius(x2 - x1, y2 - y1, font_height(style));
-        int outline = std::max(rounded_style().outline_width, style.border_width);
+        int outline = rounded_style().outline_width;
         if (draw_rounded_panel(display, drawable, gc, style, x1, y1, x2, y2, radius, outline,
                                0.5))
-            return FilledPanel{true, x1, y1, x2, y2, outline};
+            return FilledPanel{true, x1, y1, x2, y2, outline, radius};
     }
     fill_flat(display, drawable, gc, style, x1, y1, x2, y2);
     return FilledPanel{false, x1, y1, x2, y2};
 }
 
-// True when this panel was filled by the rasteriser, whose outline stands in
-// for a border no wider than it.
-static bool border_already_drawn(const WidgetStyle &style, int x1, int y1, int x2, int y2,
-                                 const FilledPanel &filled)
+static bool filled_by_rasteriser(const FilledPanel &filled, int x1, int y1, int x2, int y2)
 {
-    if (!filled.rasterised || filled.x1 != x1 || filled.y1 != y1 || filled.x2 != x2 ||
-        filled.y2 != y2)
-        return false;
-    return style.border_width <= filled.outline;
+    return filled.rasterised && filled.x1 == x1 && filled.y1 == y1 && filled.x2 == x2 &&
+           filled.y2 == y2;
 }
 
 void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                        int x1, int y1, int x2, int y2, const FilledPanel &filled)
 {
-    if (border_already_drawn(style, x1, y1, x2, y2, filled))
-        return;
+    if (filled_by_rasteriser(filled, x1, y1, x2, y2)) {
+        // The fill's outline stands in for a border no wider than it; a wider
+        // one follows the same rounded edge.
+        if (style.border_width <= filled.outline)
+            return;
+        if (style.has_rgb && draw_rounded_ring(display, drawable, gc, x1, y1, x2, y2,
+                                               filled.radius, style.border_width,
+                                               style.border_rgb))
+            return;
+    }
     XSetForeground(display, gc, style.border_pixel);
     LineWidthScope width(display, gc, style.border_width);
     int cr = style.corner_radius;

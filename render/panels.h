@@ -16,19 +16,22 @@ struct FilledPanel {
     bool rasterised = false;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int outline = 0; // pixels of anti-aliased outline the rasterised fill drew
+    int radius = 0;  // the rasterised shape's corner radius, for a wider border on it
 };
 
 // Gradient ends derived from a fill colour.
 void panel_gradient(Rgb fill, Rgb &top, Rgb &bottom);
 
-// With the rounded style the panel's outline is drawn in the style's border
-// colour, as wide as its border_width (at least the rounded style's outline
-// width): a focused field's border then follows the panel's own rounded
-// shape instead of core-X arcs of another radius drawn over it.
+// With the rounded style the panel's own outline is the rounded style's
+// (1 pixel) in the style's border colour; a wider border (a focused field's)
+// is drawn over it by draw_panel_border as a rounded ring of the same shape.
 FilledPanel fill_panel(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                        int x1, int y1, int x2, int y2);
 // `filled`: what the fill of this panel returned; the default, for a border
-// drawn on its own, is no rasterised fill.
+// drawn on its own, is no rasterised fill. After a rasterised fill a border
+// wider than its outline is an anti-aliased ring along the panel's rounded
+// edge, border_width pixels of full colour on the straight sides (core-X
+// lines when the ring cannot be drawn).
 void draw_panel_border(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,
                        int x1, int y1, int x2, int y2, const FilledPanel &filled = FilledPanel());
 void draw_button_face(Display *display, Drawable drawable, GC gc, const WidgetStyle &style,

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t sprite_cache_bound = 1024;
+// Freed sprite memory above this is handed back to the system at once.
+constexpr size_t freed_bytes_worth_trimming = 1u << 20;
 
 struct ShapeParamsHash {
     size_t operator()(const ShapeParams &p) const
@@ -32,10 +34,31 @@ struct ShapeParamsHash {
     }
 };
 
-std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash> &sprite_cache()
+// A cached sprite and the frame that last drew it.
+struct CachedSprite {
+    ShapeSprite sprite;
+    uint64_t last_frame = 0;
+};
+
+// The process-wide cache with its byte count and frame clock, in one place.
+struct SpriteCache {
+    std::unordered_map<ShapeParams, CachedSprite, ShapeParamsHash> sprites;
+    size_t bytes = 0;   // pixel bytes of all sprites
+    uint64_t frame = 0; // serial of the frame being drawn (0 before the first)
+};
+
+SpriteCache &sprite_cache()
 {
-    static auto *cache = new std::unordered_map<ShapeParams, ShapeSprite, ShapeParamsHash>;
+    static auto *cache = new SpriteCache;
     return *cache;
+}
+
+size_t sprite_bytes(const ShapeSprite &s) { return s.pixels.size() * sizeof(uint32_t); }
+
+void forget_all(SpriteCache &cache)
+{
+    cache.sprites.clear();
+    cache.bytes = 0;
 }
 
 int pad_of(const ShapeParams &p)
@@ -157,14 +180,20 @@ void rasterize_into(const ShapeParams &p, int pad, std::vector<uint32_t> &out, P
 
 const ShapeSprite &cached_sprite(const ShapeParams &p)
 {
-    auto &cache = sprite_cache();
-    auto hit = cache.find(p);
-    if (hit != cache.end())
-        return hit->second;
+    SpriteCache &cache = sprite_cache();
+    auto hit = cache.sprites.find(p);
+    if (hit != cache.sprites.end()) {
+        hit->second.last_frame = cache.frame;
+        return hit->second.sprite;
+    }
     ShapeSprite sprite = rasterize_shape(p);
-    if (cache.size() > sprite_cache_bound)
-        cache.clear();
-    return cache.emplace(p, std::move(sprite)).first->second;
+    if (cache.sprites.size() > sprite_cache_bound)
+        forget_all(cache);
+    cache.bytes += sprite_bytes(sprite);
+    CachedSprite &entry = cache.sprites[p];
+    entry.sprite = std::move(sprite);
+    entry.last_frame = cache.frame;
+    return entry.sprite;
 }
 
 int host_byte_order()
@@ -293,7 +322,54 @@ ShapeSprite rasterize_shape(const ShapeParams &params)
     return sprite;
 }
 
-size_t sprite_cache_size() { return sprite_cache().size(); }
+size_t sprite_cache_size() { return sprite_cache().sprites.size(); }
+
+size_t sprite_cache_bytes() { return sprite_cache().bytes; }
+
+size_t sprite_cache_budget(int window_width, int window_height)
+{
+    const int margin = 2 * 24; // the shadow's pad on both sides
+    size_t w = static_cast<size_t>(std::max(window_width, 0) + margin);
+    size_t h = static_cast<size_t>(std::max(window_height, 0) + margin);
+    return std::max(sprite_budget_floor, 3 * w * h * sizeof(uint32_t));
+}
+
+void sprite_cache_begin_frame() { sprite_cache().frame++; }
+
+// Frees one sprite; its bytes go out of the count.
+static void evict(SpriteCache &cache, decltype(cache.sprites)::iterator at)
+{
+    cache.bytes -= sprite_bytes(at->second.sprite);
+    cache.sprites.erase(at);
+}
+
+void sprite_cache_end_frame(int window_width, int window_height)
+{
+    SpriteCache &cache = sprite_cache();
+    size_t before = cache.bytes;
+    for (auto it = cache.sprites.begin(); it != cache.sprites.end();) {
+        auto next = std::next(it);
+        if (cache.frame - it->second.last_frame >= static_cast<uint64_t>(sprite_idle_frames))
+            evict(cache, it);
+        it = next;
+    }
+    size_t budget = sprite_cache_budget(window_width, window_height);
+    while (cache.bytes > budget) {
+        auto oldest = cache.sprites.end();
+        for (auto it = cache.sprites.begin(); it != cache.sprites.end(); ++it)
+            if (it->second.last_frame < cache.frame &&
+                (oldest == cache.sprites.end() ||
+                 it->second.last_frame < oldest->second.last_frame))
+                oldest = it;
+        if (oldest == cache.sprites.end())
+            break; // all drawn by this frame: kept
+        evict(cache, oldest);
+    }
+    // glibc keeps freed blocks below the mmap threshold set above in the
+    // heap; sprites of a window that shrank would stay resident for good.
+    if (before - cache.bytes >= freed_bytes_worth_trimming)
+        malloc_trim(0);
+}
 
 // Where a sprite placed at (sx, sy) meets a drawable of dw x dh.
 struct Overlap {

@@ -35,6 +35,23 @@ ShapeSprite rasterize_shape(const ShapeParams &params);
 // Sprites in the cache; for tests of sharing and the bound of 1024.
 size_t sprite_cache_size();
 
+// The cache is also bounded by bytes, with a budget tied to the size of the
+// window the frames are drawn for, and it forgets sprites that frames no
+// longer draw (sizes the window left behind). A frame opens with
+// sprite_cache_begin_frame and closes with sprite_cache_end_frame, which
+// drops the sprites no frame has drawn for sprite_idle_frames frames and
+// then, while over the budget, those drawn longest ago (never one the frame
+// just drew), and gives the freed memory back to the system.
+void sprite_cache_begin_frame();
+void sprite_cache_end_frame(int window_width, int window_height);
+// Bytes of pixels the cache holds.
+size_t sprite_cache_bytes();
+// The budget for a window of width x height: three window-sized sprites
+// (with their shadow margins), at least sprite_budget_floor.
+size_t sprite_cache_budget(int window_width, int window_height);
+constexpr int sprite_idle_frames = 8;
+constexpr size_t sprite_budget_floor = 4u << 20;
+
 // True when drawn (or wholly outside the drawable); false: draw flat instead,
 // for a shape 2 pixels thin or less, a default visual that is not TrueColor
 // of depth 24 or more with the masks 0xFF0000, 0xFF00, 0xFF (pixels are

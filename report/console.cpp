@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "base/clock.h"
 #include "report/console_log.h"
 #include "report/console_output.h"
 #include "report/oom_notes.h"
@@ -52,6 +54,9 @@ struct ConsoleSettings {
     std::string cgroup;
     OutputRequest output;          // --json, --prometheus FILE
     bool history = false;          // --history: the OOM kills in the kernel log
+    bool headroom = false;         // --headroom: who acts first, room, victim
+    bool watch = false;            // --watch[=S]: the view again every S seconds
+    double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
@@ -178,6 +183,7 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
             run.out += help_tail;
             output_help(run.out);
             history_help(run.out);
+            headroom_help(run.out);
             return true;
         }
     }
@@ -200,6 +206,14 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.cgroups = true;
         } else if (w == "--history") {
             s.history = true;
+        } else if (w == "--headroom") {
+            s.headroom = true;
+        } else if (w == "--watch" || starts_with(w, "--watch=")) {
+            std::string value = w == "--watch" ? "2" : w.substr(8);
+            if (!valid_interval(value, s.watch_seconds))
+                return fail(run, 2, string_printf("killrank: error: invalid --watch '%s' "
+                                                  "(want seconds > 0)", value.c_str()));
+            s.watch = true;
         } else if (int got = take_value(s.rest, i, "--cgroup", s.cgroup); got != 0) {
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
@@ -361,6 +375,41 @@ ScanPlaces live_places()
     return places;
 }
 
+HeadroomPlaces live_headroom_places()
+{
+    HeadroomPlaces places;
+    places.scan = live_places();
+    return places;
+}
+
+// The last line of --why: who acts first and whom it takes.
+void append_first_actor(ConsoleRun &run)
+{
+    HeadroomReport report;
+    std::string error;
+    if (gather_headroom(live_headroom_places(), report, error))
+        run.out += first_actor_line(report);
+}
+
+void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &session)
+{
+    HeadroomReport report;
+    std::string error;
+    if (!gather_headroom(live_headroom_places(), report, error)) {
+        fail(run, 1, "killrank: /proc: " + error);
+        return;
+    }
+    note_room_samples(session.rooms, session.now_seconds, report);
+    if (s.output.json) {
+        run.out += headroom_json(report, s.top);
+        return;
+    }
+    run.out += headroom_table(report, s.top);
+    if (s.why)
+        run.out += first_actor_line(report);
+    note_incomplete_scan(run, report.scan);
+}
+
 void report_machine(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankRequest req;
@@ -384,6 +433,8 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     append_why_notes(run, scan, s, true);
     note_incomplete_scan(run, scan);
     note_oom_settings(run, scan, true);
+    if (s.why)
+        append_first_actor(run);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
@@ -504,12 +555,22 @@ void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
 }
 
 // The report the words ask for, after the second pass.
-void run_report(ConsoleRun &run, ConsoleSettings &s)
+void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
 {
     if (s.selftest)
         s.top = 3;
+    session.watch = s.watch;
+    session.watch_seconds = s.watch_seconds;
+    session.json = s.output.json;
+    if (s.headroom && (s.history || s.cgroups || s.cgroup_given)) {
+        fail(run, 2, "killrank: error: --headroom cannot be combined with --history, --cgroups "
+                     "or --cgroup");
+        return;
+    }
     if (s.history)
         report_history_words(run, s);
+    else if (s.headroom && !s.output.prometheus)
+        report_headroom(run, s, session);
     else if (s.output.any())
         report_output(run, s);
     else if (s.cgroups)
@@ -537,6 +598,19 @@ void console_usage(std::string &out)
 
 ConsoleRun run_console(const std::vector<std::string> &words)
 {
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    return run_console(words, session);
+}
+
+double console_clock_seconds()
+{
+    static const timespec start = monotonic_now();
+    return seconds_between(start, monotonic_now());
+}
+
+ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session)
+{
     ConsoleRun run;
     ConsoleSettings s;
     bool help_seen = has_help_or_version(words);
@@ -554,7 +628,7 @@ ConsoleRun run_console(const std::vector<std::string> &words)
     RankedScan counted;
     if (!s.log_path.empty() && second_pass(ranked, ignored) && !ranked.output.prometheus) {
         ranked.counted = &counted;
-        run_report(report, ranked);
+        run_report(report, ranked, session);
     }
     if (!s.log_path.empty() &&
         !console_log_sample(s.log_path, run,
@@ -573,7 +647,7 @@ ConsoleRun run_console(const std::vector<std::string> &words)
         run.exit_code = report.exit_code;
         return run;
     }
-    run_report(run, s);
+    run_report(run, s, session);
     return run;
 }
 

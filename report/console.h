@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "ranking/process_scan.h"
+#include "report/headroom.h"
 
 struct ConsoleRun {
     std::string out;              // complete lines for standard output, each ending in "\n"
@@ -23,6 +24,21 @@ extern const char console_version_line[];
 void set_console_proc_root(const std::string &root);
 
 ConsoleRun run_console(const std::vector<std::string> &words);
+
+// What a run keeps between the samples of --watch: the rooms seen so far and
+// the time of this sample. run_console(words) starts with an empty one; the
+// run says in it whether the words asked for --watch.
+struct ConsoleSession {
+    double now_seconds = 0;   // monotonic clock of this sample, seconds
+    RoomHistory rooms;        // the rooms of the samples so far (GROWTH, ETA)
+    bool watch = false;       // set by the run: --watch was given
+    double watch_seconds = 2; // its interval
+    bool json = false;        // set by the run: the view is one JSON object
+};
+ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session);
+
+// A monotonic clock in seconds, for ConsoleSession::now_seconds.
+double console_clock_seconds();
 
 // `out` raw to stdout and flush, then each err line + "\n" to stderr and flush.
 void print_console_run(const ConsoleRun &run);

@@ -11,6 +11,7 @@
 #include "base/atomic_write.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "report/headroom.h"
 #include "report/machine_output.h"
 
 namespace {
@@ -199,8 +200,25 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
         add_oom_kills(ctx, places);
     if (req.prometheus) {
         std::string error;
-        if (!write_file_atomic(req.prometheus_path, prometheus_metrics(ranking, cgroups, ctx),
-                               error)) {
+        std::string text = prometheus_metrics(ranking, cgroups, ctx);
+        // Who acts first, from the walk just made when it was the machine's.
+        HeadroomPlaces headroom_places;
+        headroom_places.scan = places;
+        HeadroomReport headroom;
+        bool gathered = false;
+        if (!what.cgroup_given) {
+            MachineAndCgroups ranked;
+            ranked.ranking = ranking;
+            ranked.cgroup_scan = cgroup_scan;
+            ranked.cgroups = cgroups;
+            ranked.cgroups_ranked = true;
+            gathered = gather_headroom_from(headroom_places, ranked, headroom, error);
+        } else {
+            gathered = gather_headroom(headroom_places, headroom, error);
+        }
+        if (gathered)
+            text += headroom_prometheus(headroom);
+        if (!write_file_atomic(req.prometheus_path, text, error)) {
             fail(run, string_printf("killrank: error: cannot write %s: %s",
                                     req.prometheus_path.c_str(), error.c_str()));
             return;

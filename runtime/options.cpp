@@ -88,18 +88,48 @@ bool scan_int(const char *&s, int32_t &value)
     return true;
 }
 
-// "WxH" read as "%dx%d%c" reads it, valid only with exactly two fields
-// converted (nothing may follow the height), within 200x150..7680x4320.
-bool parse_geometry(const std::string &text, int32_t &width, int32_t &height)
+// One offset of a geometry's "+X+Y" part as XParseGeometry reads it: the
+// "+" or "-" that says which edge it counts from, then an integer with an
+// optional sign of its own and at least one digit, no blanks ("+-5" is 5
+// pixels left of the left edge).
+bool scan_offset(const char *&s, int32_t &value, bool &from_end)
+{
+    if (*s != '+' && *s != '-')
+        return false;
+    from_end = *s++ == '-';
+    if (isspace(static_cast<unsigned char>(*s)))
+        return false;
+    int32_t v = 0;
+    if (!scan_int(s, v) || v == INT_MIN)
+        return false;
+    value = from_end ? -v : v;
+    return true;
+}
+
+// "WxH" read as "%dx%d%c" reads it (nothing else may follow the height but
+// the offsets), within 200x150..7680x4320; then an optional "+X+Y" (either
+// sign for each), both offsets or none.
+bool parse_geometry(const std::string &text, CommonOptions &opts)
 {
     const char *s = text.c_str();
-    int32_t w = 0, h = 0;
-    if (!scan_int(s, w) || *s++ != 'x' || !scan_int(s, h) || *s != '\0')
+    int32_t w = 0, h = 0, x = 0, y = 0;
+    bool x_from_end = false, y_from_end = false;
+    if (!scan_int(s, w) || *s++ != 'x' || !scan_int(s, h))
+        return false;
+    bool position = *s == '+' || *s == '-';
+    if (position && (!scan_offset(s, x, x_from_end) || !scan_offset(s, y, y_from_end)))
+        return false;
+    if (*s != '\0')
         return false;
     if (w < 200 || w > 7680 || h < 150 || h > 4320)
         return false;
-    width = w;
-    height = h;
+    opts.width = w;
+    opts.height = h;
+    opts.has_position = position;
+    opts.x = x;
+    opts.y = y;
+    opts.x_from_end = x_from_end;
+    opts.y_from_end = y_from_end;
     return true;
 }
 
@@ -108,7 +138,7 @@ ParseStep parse_geometry_option(Parser &p)
     std::string value;
     if (!option_value(p.argc, p.argv, p.i, value))
         return p.error("--geometry needs WxH");
-    if (!parse_geometry(value, p.opts.width, p.opts.height))
+    if (!parse_geometry(value, p.opts))
         return p.error("invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
     return next_arg;
 }

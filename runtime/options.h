@@ -12,6 +12,12 @@ struct CommonOptions {
     const Theme *theme = nullptr;     // chosen theme (command line, else PANELKIT_THEME)
     int32_t width = 0;                // requested window width in pixels, 0 = default
     int32_t height = 0;               // requested window height in pixels, 0 = default
+    // --geometry WxH+X+Y: where the window opens, as XParseGeometry reads the
+    // offsets: from the screen's left (top) edge after "+", from its right
+    // (bottom) edge after "-", which the *_from_end flags say.
+    bool has_position = false;
+    int32_t x = 0, y = 0;
+    bool x_from_end = false, y_from_end = false;
     bool fullscreen = false;
     std::string screenshot;           // PNG path; non-empty: capture the window and exit
     int32_t verbosity = 0;            // 1 --verbose, -1 --quiet

@@ -33,7 +33,8 @@ bool Button::handle_key(KeySym keysym)
 {
     if (!w.focused || !w.enabled)
         return false;
-    if (keysym != XK_Return && keysym != XK_space)
+    // Keypad Enter presses as Return does, as it does in the entry.
+    if (keysym != XK_Return && keysym != XK_KP_Enter && keysym != XK_space)
         return false;
     activate();
     return true;

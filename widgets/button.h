@@ -1,5 +1,5 @@
 // Button: a push button that runs on_click on a button-1 click inside it, or
-// on Return or space while focused.
+// on Return, keypad Enter or space while focused.
 #pragma once
 
 #include <X11/Xlib.h>

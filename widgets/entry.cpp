@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/contrast.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -238,6 +239,43 @@ bool Entry::handle_key(KeySym keysym, const char *text)
     return true;
 }
 
+bool Entry::handle_shortcut(KeySym keysym, unsigned state)
+{
+    bool control = (state & ControlMask) != 0, shift = (state & ShiftMask) != 0;
+    if (!w.focused || !w.enabled)
+        return false;
+    clamp_positions(*this);
+    int32_t len = static_cast<int32_t>(w.text.size());
+    if (control && (keysym == XK_a || keysym == XK_A)) {
+        anchor = 0;
+        caret = len;
+    } else if (shift && keysym == XK_Left) {
+        caret = std::max(caret - 1, 0);
+    } else if (shift && keysym == XK_Right) {
+        caret = std::min(caret + 1, len);
+    } else if (shift && (keysym == XK_Home || keysym == XK_End)) {
+        caret = keysym == XK_Home ? 0 : len;
+    } else {
+        return false;
+    }
+    keep_caret_visible();
+    return true;
+}
+
+bool Entry::paste(const std::string &text)
+{
+    if (!w.focused || !w.enabled || !editable)
+        return false;
+    clamp_positions(*this);
+    if (caret != anchor)
+        delete_selection(*this);
+    insert_typed(*this, text.c_str());
+    keep_caret_visible();
+    if (on_change)
+        on_change();
+    return true;
+}
+
 // One glyph per byte, so that a partly scrolled-out byte is drawn whole and
 // bytes wholly outside the field are skipped.
 static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long pixel, int origin,
@@ -246,6 +284,10 @@ static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long 
     const Widget &w = e.w;
     bool stars = e.masked && !e.reveal;
     int len = static_cast<int>(w.text.size());
+    // Selected bytes are drawn in the colour that reads on the highlight.
+    int start = std::min(e.caret, e.anchor), end = std::max(e.caret, e.anchor);
+    bool shown = start != end && (w.focused || !e.hide_selection_unfocused);
+    unsigned long selected = shown ? widget_pixel(w, e.selected_text_color) : pixel;
     for (int i = 0; i < len; i++) {
         int left = origin + prefix_width(style.font, w.text, i) - e.scroll_x;
         int right = origin + prefix_width(style.font, w.text, i + 1) - e.scroll_x;
@@ -253,7 +295,7 @@ static void draw_glyphs(const Entry &e, const WidgetStyle &style, unsigned long 
             continue;
         char glyph = stars ? '*' : w.text[i];
         XSetFont(w.display, w.gc, style.font->fid);
-        XSetForeground(w.display, w.gc, pixel);
+        XSetForeground(w.display, w.gc, shown && i >= start && i < end ? selected : pixel);
         XDrawString(w.display, w.window, w.gc, left, baseline, &glyph, 1);
     }
 }
@@ -342,6 +384,11 @@ Entry *make_entry(int x1, int y1, int x2, int y2)
     e->disabled_fill_color = theme_color_or(PaletteSlot::surface, e->disabled_fill_color);
     e->focus_color = theme_color_or(PaletteSlot::accent, e->focus_color);
     e->selection_color = theme_color_or(PaletteSlot::selection, e->selection_color);
+    if (const Theme *theme = active_theme()) {
+        SelectionColors selection = selection_colors(*theme);
+        e->selection_color = selection.fill;
+        e->selected_text_color = selection.text;
+    }
     e->placeholder_color = theme_color_or(PaletteSlot::muted, e->placeholder_color);
     e->disabled_text_color = theme_color_or(PaletteSlot::muted, e->disabled_text_color);
     e->caret_color = theme_color_or(PaletteSlot::foreground, e->caret_color);

@@ -28,7 +28,8 @@ struct Entry {
     Rgb fill_color{255, 255, 255};          // surface
     Rgb disabled_fill_color{235, 235, 235}; // surface
     Rgb focus_color{60, 120, 200};          // accent
-    Rgb selection_color{180, 205, 245};     // selection
+    Rgb selection_color{180, 205, 245};     // selection, or derived (render/contrast.h)
+    Rgb selected_text_color{20, 20, 20};    // text on the selection: foreground, or derived
     Rgb placeholder_color{150, 150, 150};   // muted
     Rgb disabled_text_color{140, 140, 140}; // muted
     Rgb caret_color{20, 20, 20};            // foreground
@@ -44,6 +45,15 @@ struct Entry {
     void set_text(const std::string &t);
     bool handle_press(int x, int y, unsigned button);
     bool handle_key(KeySym keysym, const char *text);
+    // Ctrl+A selects the whole text; Shift with Left, Right, Home or End
+    // moves the caret one byte or to an end and keeps the anchor, so the
+    // selection grows or shrinks. True when taken (focused and enabled).
+    bool handle_shortcut(KeySym keysym, unsigned state);
+    // Pasted text, inserted as typing it would be: over the selection, only
+    // the bytes typing takes (printable ASCII; digits when digits_only; up
+    // to max_length), case folded, then on_change. False, changing
+    // nothing, while unfocused, disabled or not editable.
+    bool paste(const std::string &text);
     void drag_to(int x);
     bool end_drag(unsigned button);
     void draw();

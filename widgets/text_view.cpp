@@ -6,9 +6,11 @@
 
 #include <X11/keysym.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "base/text.h"
+#include "render/contrast.h"
 #include "render/gc_state.h"
 #include "render/panels.h"
 
@@ -206,8 +208,8 @@ void TextView::drag_to(int x, int y)
 {
     if (!dragging)
         return;
-    int pad = effective_padding();
-    int top = w.y1 + pad, bottom = top + visible_line_count() * line_height() - 1;
+    int top = w.y1 + effective_padding();
+    int bottom = top + visible_line_count() * line_height() - 1;
     if (y < top)
         scroll_lines(-1);
     else if (y > bottom)
@@ -304,18 +306,109 @@ static bool move_or_page(TextView &v, KeySym keysym)
             return true; // no line above / below: taken, nothing moves
         break;
     case XK_Page_Up:
-        v.top_line = std::max(0, v.top_line - v.visible_line_count());
+    case XK_Page_Down:
+        v.page(keysym == XK_Page_Up ? -1 : 1);
         return true;
-    case XK_Page_Down: {
-        int n = v.visible_line_count();
-        int spans = static_cast<int>(v.layout().size());
-        v.top_line = std::min(v.top_line + n, std::max(0, spans - n));
-        return true;
-    }
     default:
         return false;
     }
     v.scroll_to_caret();
+    return true;
+}
+
+void TextView::page(int direction)
+{
+    std::vector<LineSpan> lines = layout();
+    int n = visible_line_count();
+    int spans = static_cast<int>(lines.size());
+    clamp_caret(*this);
+    int ci = caret_line(lines);
+    int32_t column = std::max(caret - lines[ci].start, 0);
+    int target = std::min(std::max(ci + direction * n, 0), spans - 1);
+    caret = lines[target].start + std::min(column, lines[target].length);
+    if (direction < 0)
+        top_line = std::max(0, top_line - n);
+    else
+        top_line = std::min(top_line + n, std::max(0, spans - n));
+    scroll_to_caret();
+}
+
+void TextView::select_all()
+{
+    anchor = 0;
+    caret = static_cast<int32_t>(w.text.size());
+}
+
+static bool is_word_byte(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return isalnum(u) || c == '_' || c == '-' || c == '.' || c == '+' || c == '/' || c == ':';
+}
+
+void TextView::select_word_at(int32_t index)
+{
+    const std::string &t = w.text;
+    int32_t len = static_cast<int32_t>(t.size());
+    int32_t start = std::min(std::max(index, 0), len), end = start;
+    // A click just past a word's last byte still takes that word.
+    if ((end >= len || !is_word_byte(t[end])) && start > 0 && is_word_byte(t[start - 1]))
+        start--, end--;
+    if (end >= len || !is_word_byte(t[end])) {
+        anchor = caret = std::min(std::max(index, 0), len);
+        return;
+    }
+    while (start > 0 && is_word_byte(t[start - 1]))
+        start--;
+    while (end < len && is_word_byte(t[end]))
+        end++;
+    anchor = start;
+    caret = end;
+}
+
+bool TextView::drag_outside(int y) const
+{
+    int top = w.y1 + effective_padding();
+    int bottom = top + visible_line_count() * line_height() - 1;
+    return y < top || y > bottom;
+}
+
+static bool is_movement_key(KeySym keysym)
+{
+    switch (keysym) {
+    case XK_Left:
+    case XK_Right:
+    case XK_Up:
+    case XK_Down:
+    case XK_Home:
+    case XK_End:
+    case XK_Page_Up:
+    case XK_Page_Down:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TextView::handle_shortcut(KeySym keysym, unsigned state)
+{
+    bool control = (state & ControlMask) != 0, shift = (state & ShiftMask) != 0;
+    if (!w.focused || !w.enabled || !(control || shift))
+        return false;
+    clamp_caret(*this);
+    int32_t keep = anchor;
+    if (control && (keysym == XK_a || keysym == XK_A)) {
+        select_all();
+        return true;
+    }
+    if (control && (keysym == XK_Home || keysym == XK_End)) {
+        caret = keysym == XK_Home ? 0 : static_cast<int32_t>(w.text.size());
+        scroll_to_caret();
+    } else if (shift && is_movement_key(keysym)) {
+        move_or_page(*this, keysym);
+    } else {
+        return false;
+    }
+    anchor = shift ? keep : caret;
     return true;
 }
 
@@ -331,7 +424,7 @@ bool TextView::handle_key(KeySym keysym, const char *text)
     size_t old_length = w.text.size();
     if (!apply_key(*this, keysym, text))
         return false;
-    // A moved caret or an edit ends the selection; paging keeps it.
+    // A moved caret or an edit ends the selection.
     if (caret != old_caret || w.text.size() != old_length)
         anchor = caret;
     return true;
@@ -403,6 +496,20 @@ static void draw_selection(const TextView &v, const WidgetStyle &style,
     }
 }
 
+// The selected bytes of a line drawn again over themselves in the colour
+// that reads on the highlight (the same glyphs at the same places).
+static void draw_selected_glyphs(const TextView &v, const WidgetStyle &style,
+                                 const LineSpan &line, int baseline)
+{
+    int32_t from = std::max(v.selection_start(), line.start);
+    int32_t to = std::min(v.selection_end(), line.start + line.length);
+    if (!v.has_selection() || from >= to)
+        return;
+    int x = v.line_x(style, line) + span_width(style.font, v.w.text, line.start, from - line.start);
+    set_foreground_rgb(v.w, v.selected_text_color);
+    XDrawString(v.w.display, v.w.window, v.w.gc, x, baseline, v.w.text.c_str() + from, to - from);
+}
+
 void TextView::draw()
 {
     if (!w.visible)
@@ -428,9 +535,10 @@ void TextView::draw()
             continue;
         XSetFont(w.display, w.gc, style.font->fid);
         XSetForeground(w.display, w.gc, text_pixel);
-        XDrawString(w.display, w.window, w.gc, line_x(style, line),
-                    w.y1 + pad + i * lh + style.font->ascent, w.text.c_str() + line.start,
-                    line.length);
+        int baseline = w.y1 + pad + i * lh + style.font->ascent;
+        XDrawString(w.display, w.window, w.gc, line_x(style, line), baseline,
+                    w.text.c_str() + line.start, line.length);
+        draw_selected_glyphs(*this, style, line, baseline);
     }
     if (show_caret && w.focused && w.enabled) {
         int ci = caret_line(lines);
@@ -464,5 +572,10 @@ TextView *make_text_view(int x1, int y1, int x2, int y2)
     v->disabled_text_color = theme_color_or(PaletteSlot::muted, v->disabled_text_color);
     v->caret_color = theme_color_or(PaletteSlot::foreground, v->caret_color);
     v->selection_color = theme_color_or(PaletteSlot::selection, v->selection_color);
+    if (const Theme *theme = active_theme()) {
+        SelectionColors selection = selection_colors(*theme);
+        v->selection_color = selection.fill;
+        v->selected_text_color = selection.text;
+    }
     return v;
 }

@@ -30,7 +30,8 @@ struct TextView {
     // The selection runs between anchor and caret (either may be the lower
     // one); empty when they are equal. A press puts both at the pointer,
     // motion with button 1 held moves the caret; a key that moves the caret
-    // or edits collapses it, paging keeps it.
+    // (paging too) or edits collapses it, unless Shift holds it
+    // (handle_shortcut).
     int32_t anchor = 0;
     bool dragging = false;    // button 1 went down inside and is still held
     int32_t wheel_lines = 3;  // visual lines one wheel notch scrolls
@@ -40,7 +41,8 @@ struct TextView {
     Rgb focus_color{60, 120, 200};          // accent
     Rgb disabled_text_color{140, 140, 140}; // muted
     Rgb caret_color{20, 20, 20};            // foreground
-    Rgb selection_color{180, 205, 245};     // selection
+    Rgb selection_color{180, 205, 245};     // selection, or derived (render/contrast.h)
+    Rgb selected_text_color{20, 20, 20};    // text on the selection: foreground, or derived
     Callback on_change;
 
     void set_text(const std::string &t);
@@ -71,6 +73,25 @@ struct TextView {
     int32_t selection_end() const;   // upper end (exclusive), clamped
     std::string selected_text() const;
     bool handle_key(KeySym keysym, const char *text);
+    // Keys with Control or Shift held (`state` as X reports it): Ctrl+Home
+    // and Ctrl+End go to the text's start and end, Ctrl+A selects it all;
+    // Shift with a movement or paging key moves the caret as the key alone
+    // does but keeps the anchor, so the selection grows or shrinks. True
+    // when taken (focused and enabled only); other keys are left to
+    // handle_key.
+    bool handle_shortcut(KeySym keysym, unsigned state);
+    // Page_Up (direction -1) or Page_Down (+1): the view moves by a page as
+    // far as the text allows, and the caret by as many visual lines (to the
+    // first or last line at the ends), keeping its column where the line is
+    // long enough; the caret stays in view.
+    void page(int direction);
+    void select_all();
+    // Selects the word around byte `index`: the run of letters, digits and
+    // "_-.+/:" bytes it lies in or ends; nothing when there is none.
+    void select_word_at(int32_t index);
+    // Whether window row y lies above or below the rows that show text,
+    // where a drag keeps scrolling the view.
+    bool drag_outside(int y) const;
     void draw();
 };
 

@@ -48,7 +48,7 @@ WidgetStyle Widget::style() const
 
 // Colours are allocated on the style table's connection; a widget made
 // without one (tests of the input handlers) gets pixel 0.
-static unsigned long widget_pixel(const Widget &w, Rgb c)
+unsigned long widget_pixel(const Widget &w, Rgb c)
 {
     Display *d = w.styles ? w.styles->display : w.display;
     int screen = w.styles ? w.styles->screen : w.screen;
@@ -91,8 +91,9 @@ void draw_field_box(const Widget &w, const WidgetStyle &style, Rgb fill, Rgb dis
         border = override_color(w, style, StyleColor::border, focus);
         border.border_width = 2;
     }
-    // The fill carries the border's colour and width: a rasterised fill draws
-    // them as its own outline, and the border call below is then skipped.
+    // The fill carries the border's colour: a rasterised fill draws it as its
+    // own 1-pixel outline, and the border call below lays the 2-pixel focus
+    // ring along the same rounded edge (or skips a 1-pixel border).
     WidgetStyle filled =
         override_color(w, border, StyleColor::fill, w.enabled ? fill : disabled_fill);
     FilledPanel panel = fill_panel(w.display, w.window, w.gc, filled, w.x1, w.y1, w.x2, w.y2);

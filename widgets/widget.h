@@ -44,6 +44,10 @@ enum class StyleColor { fill, border, text };
 // table's display and screen) and has_rgb set. The table is never changed.
 WidgetStyle override_color(const Widget &w, WidgetStyle style, StyleColor which, Rgb color);
 
+// `color` as a pixel, allocated through the colour cache on the style
+// table's connection (0 for a widget without one).
+unsigned long widget_pixel(const Widget &w, Rgb color);
+
 // Sets the GC foreground to `color` allocated through the colour cache.
 void set_foreground_rgb(const Widget &w, Rgb color);
 

@@ -170,7 +170,49 @@ TEST_F(FocusTest, OneFocusAtATimeWhereverTheClicksGo)
     }
 }
 
-TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnOrSpaceActivateAButton)
+// With the keyboard in another window no caret and no focus mark show, so a
+// person can tell which window takes the typing; they come back with it.
+TEST_F(FocusTest, CaretAndFocusMarkShowOnlyWhileTheWindowHasTheKeyboard)
+{
+    launch({});
+    ASSERT_TRUE(shows_marks("10000")) << focus_marks();
+    // The caret: 2 pixels at the empty entry's text origin (145 + 8), in the
+    // default caret colour.
+    const Rgb8 caret = {20, 20, 20};
+    auto caret_shown = [&] { return picture.at(153, 28) == caret; };
+    ASSERT_TRUE(wait_for_pixels(caret_shown));
+
+    Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 200, 100,
+                                       0, 0, 0xffffff);
+    XMapWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(wait_until(app, [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, other, &a) && a.map_state == IsViewable;
+    }, 5000));
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("00000")) << focus_marks();
+    EXPECT_FALSE(caret_shown());
+
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("10000")) << focus_marks();
+    EXPECT_TRUE(wait_for_pixels(caret_shown));
+
+    // A click on another widget while the keyboard is away: that widget
+    // has the focus when the keyboard comes back with the click.
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(shows_marks("00000")) << focus_marks();
+    click(display, window, click_points[4][0], click_points[4][1]);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(shows_marks("00001")) << focus_marks();
+    XDestroyWindow(display, other);
+}
+
+TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnKeypadEnterOrSpaceActivateAButton)
 {
     launch({});
     ASSERT_TRUE(shows_marks("10000")) << focus_marks();
@@ -182,12 +224,15 @@ TEST_F(FocusTest, TabAndShiftTabWalkTheFormAndReturnOrSpaceActivateAButton)
         key(XK_Tab, true);
         EXPECT_TRUE(shows_marks(want)) << "Shift+Tab: " << focus_marks();
     }
-    // The focused "Show example data" button takes Return and space.
+    // The focused "Show example data" button takes Return, space and keypad Enter.
     const std::string example = example_report;
     key(XK_Return);
     EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example; }, 5000)) << app.out;
     key(XK_space);
     EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example + example; }, 5000));
+    key(XK_KP_Enter);
+    EXPECT_TRUE(wait_until(app, [&] { return app.out == example + example + example + example; },
+                           5000));
     EXPECT_EQ(focus_marks(), "00010");
 }
 
@@ -215,11 +260,13 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
         double radius, inner, outer, sure_inner, sure_outer;
     };
     // Entry 145..740 x 12..44, radius 16, and report view 20..740 x 152..512,
-    // radius 18: their 2-pixel borders are the panels' own outlines. Scan
+    // radius 18: their 2-pixel borders are rings along the panels' edges,
+    // anti-aliased into the pixels whose centres lie up to half a pixel
+    // inside the ring's inner edge. Scan
     // button 20..180 x 82..116, radius 8: its ring 3 pixels in, radius 5.
     const Band bands[] = {
-        {"entry", entry_focused, button_focused, 145, 12, 740, 44, 16, -2.0, 0.5, -1.5, -0.5},
-        {"report", view_focused, button_focused, 20, 152, 740, 512, 18, -2.0, 0.5, -1.5, -0.5},
+        {"entry", entry_focused, button_focused, 145, 12, 740, 44, 16, -2.5, 0.5, -1.5, -0.5},
+        {"report", view_focused, button_focused, 20, 152, 740, 512, 18, -2.5, 0.5, -1.5, -0.5},
         {"scan button", button_focused, entry_focused, 23, 85, 177, 113, 5, -1.5, 0.5, -0.9,
          -0.1},
     };
@@ -282,6 +329,82 @@ TEST_F(FocusTest, RoundedFocusMarksFollowTheOutlinesAndShadowsRunIntoTheStrips)
                 << "a step at row " << y + 1 << ": " << profile;
         }
         EXPECT_EQ(p.at(c.x, c.to), background);
+    }
+}
+
+// The focused entry's straight left edge (x 145) in github-dark: two
+// pixels of the accent (#2f81f7), not a 1-pixel outline mixed with the fill.
+TEST_F(FocusTest, FocusedEntryEdgeIsTwoPixelsOfTheAccent)
+{
+    launch({"--theme", "github-dark"});
+    ASSERT_TRUE(settled());
+    const Rgb8 accent = hex_rgb(0x2f81f7);
+    Rgb8 base = picture.at(151, 28);
+    double dr = accent.r - base.r, dg = accent.g - base.g, db = accent.b - base.b;
+    double coverage = 0;
+    int full = 0;
+    for (int x = 145; x < 149; x++) {
+        Rgb8 c = picture.at(x, 28);
+        double t = ((c.r - base.r) * dr + (c.g - base.g) * dg + (c.b - base.b) * db) /
+                   (dr * dr + dg * dg + db * db);
+        coverage += std::min(std::max(t, 0.0), 1.0);
+        full += std::abs(c.r - accent.r) <= 8 && std::abs(c.g - accent.g) <= 8 &&
+                std::abs(c.b - accent.b) <= 8;
+    }
+    EXPECT_GE(full, 1);
+    EXPECT_GE(coverage, 1.7);
+}
+
+double luminance_of(Rgb8 c)
+{
+    auto linear = [](int v) {
+        double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast_of(Rgb8 a, Rgb8 b)
+{
+    double la = luminance_of(a), lb = luminance_of(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A selection is seen in every theme: "PID" dragged over in the report's
+// first line stands out 3:1 from the same row beside it, and its letters
+// read 4.5:1 on the highlight.
+TEST_F(FocusTest, SelectionStandsOutAndItsTextReadsInEveryTheme)
+{
+    const char *themes[] = {"github-dark",   "one-dark",         "dracula",
+                            "monokai",       "tokyo-night",      "catppuccin-mocha",
+                            "nord",          "solarized-dark",   "gruvbox-dark",
+                            "github-light",  "catppuccin-latte", "solarized-light"};
+    // The rounded report view: text 14 pixels inside 20..740 x 152..512,
+    // 7-pixel glyphs, 17-pixel lines; "PID" is columns 0 to 2.
+    const int left = 34, top = 166, glyph = 7, line = 17;
+    for (const char *theme : themes) {
+        SCOPED_TRACE(theme);
+        kill_child(app);
+        app = Child();
+        launch({"--theme", theme});
+        ASSERT_TRUE(settled());
+        drag(display, window, left + 1, top + 8, left + 3 * glyph, top + 8);
+        // Above the capitals, in the highlight and beside it.
+        const int y = top + 1;
+        Picture before = picture;
+        ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(left + glyph, y) ==
+                                                   before.at(left + glyph, y)); }));
+        pump(app, 200);
+        ASSERT_TRUE(grab_window(display, window, picture));
+        Rgb8 fill = picture.at(left + glyph, y), beside = picture.at(left + 20 * glyph, y);
+        EXPECT_GE(contrast_of(fill, beside), 3.0)
+            << fill.r << "," << fill.g << "," << fill.b << " on " << beside.r << "," << beside.g
+            << "," << beside.b;
+        double best = 0;
+        for (int yy = top; yy < top + line; yy++)
+            for (int x = left; x < left + 3 * glyph; x++)
+                best = std::max(best, contrast_of(picture.at(x, yy), fill));
+        EXPECT_GE(best, 4.5) << "the selected letters on the highlight";
     }
 }
 

@@ -167,7 +167,8 @@ TEST_F(InstallTest, ManualPageListsEveryJsonKeyAndMetric)
     std::string page = man_words(read_text(source_page));
     std::string json = run_killrank(bin, {"--json", "-n", "3"}) +
                        run_killrank(bin, {"--cgroups", "--json"}) +
-                       run_killrank(bin, {"--history", "--json"});
+                       run_killrank(bin, {"--history", "--json"}) +
+                       run_killrank(bin, {"--headroom", "--json"});
     std::set<std::string> keys;
     std::regex key("\"([a-z_]+)\":");
     for (std::sregex_iterator it(json.begin(), json.end(), key), end; it != end; ++it)
@@ -184,7 +185,7 @@ TEST_F(InstallTest, ManualPageListsEveryJsonKeyAndMetric)
     for (std::sregex_iterator it(metrics.begin(), metrics.end(), family), end; it != end;
          ++it, ++families)
         EXPECT_NE(page.find((*it)[1]), std::string::npos) << "metric " << (*it)[1];
-    EXPECT_EQ(families, 19);
+    EXPECT_EQ(families, 22);
 }
 
 TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)

@@ -34,96 +34,11 @@
 #include "ranking/memcg.h"
 #include "ranking/process_scan.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/test_cgroup.h"
 #include "tests/ranking/json_fields.h"
 #include "tests/x11/xvfb.h"
 
 namespace {
-
-bool write_text(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && ok;
-}
-
-int read_int(const std::string &path) { return atoi(read_file(path).c_str()); }
-
-long long oom_kills(const std::string &dir, CgroupVersion v)
-{
-    std::string text = read_file(dir + (v == CgroupVersion::v1 ? "/memory.oom_control"
-                                                               : "/memory.events"));
-    size_t at = text.find("oom_kill ");
-    return at == std::string::npos ? -1 : atoll(text.c_str() + at + 9);
-}
-
-// A memory cgroup made for the test below the test's own, removed with its
-// processes whatever the outcome.
-struct TestCgroup {
-    std::string dir, path; // directory, and the path as /proc/<pid>/cgroup writes it
-    CgroupVersion version = CgroupVersion::none;
-    std::vector<pid_t> children;
-
-    ~TestCgroup()
-    {
-        for (pid_t pid : children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) {
-            // The cgroup can only go once its last task has been released.
-            for (int i = 0; i < 200 && rmdir(dir.c_str()) != 0 && errno == EBUSY; i++)
-                usleep(10000);
-        }
-    }
-
-    std::string limit_file() const
-    {
-        return dir + (version == CgroupVersion::v1 ? "/memory.limit_in_bytes" : "/memory.max");
-    }
-};
-
-// Why the machine cannot host the test, or "" once `cg` exists and is limited.
-std::string make_cgroup(TestCgroup &cg, long long limit_bytes)
-{
-    if (geteuid() != 0)
-        return "needs root to create a memory cgroup";
-    MemcgMount mount;
-    std::string error, own;
-    if (!find_memcg_mount("/proc/self/mountinfo", mount, error))
-        return error;
-    if (mount.version == CgroupVersion::none)
-        return "no memory cgroup controller is mounted";
-    if (!read_process_memcg("/proc/self/cgroup", mount.version, own))
-        return "this process has no memory cgroup";
-    // The test's cgroup must be the one that runs out: with too little room
-    // above it, or on the machine, the OOM could strike outside the test.
-    const long long room_needed = 3 * limit_bytes;
-    for (const std::string &p : memcg_lineage(own)) {
-        MemcgInfo info;
-        if (read_memcg(mount, p, info, error) && info.limited &&
-            info.limit_bytes - std::max<int64_t>(info.usage_bytes, 0) < room_needed)
-            return "the memory cgroup " + p + " above the test has too little room left";
-    }
-    std::string meminfo = read_file("/proc/meminfo");
-    size_t at = meminfo.find("MemAvailable:");
-    if (at == std::string::npos || atoll(meminfo.c_str() + at + 13) * 1024 < room_needed)
-        return "the machine has too little memory available";
-    std::string own_dir = memcg_dir(mount, own);
-    std::string name = "killrank-oom-test-" + std::to_string(getpid());
-    std::string dir = own_dir + "/" + name;
-    if (own_dir.empty() || mkdir(dir.c_str(), 0755) != 0)
-        return "cannot create a memory cgroup under " + own_dir + ": " + strerror(errno);
-    cg.dir = dir;
-    cg.path = (own == "/" ? "" : own) + "/" + name;
-    cg.version = mount.version;
-    if (!write_text(cg.limit_file(), std::to_string(limit_bytes)))
-        return "the kernel refused a memory limit on " + dir;
-    if (cg.version == CgroupVersion::v1)
-        write_text(dir + "/memory.oom_control", "0"); // the OOM killer on, whatever the parent says
-    return "";
-}
 
 // How a test process holds its memory.
 enum class Shape {
@@ -188,20 +103,6 @@ pid_t start_shaped(TestCgroup &cg, int mib, int adj, Shape shape, int &ready_fd)
         cg.children.push_back(pid);
     ready_fd = fds[0];
     return pid;
-}
-
-pid_t start_in_cgroup(TestCgroup &cg, int mib, int adj, int &ready_fd)
-{
-    return start_shaped(cg, mib, adj, Shape::plain, ready_fd);
-}
-
-bool became_ready(int fd, int timeout_ms)
-{
-    struct pollfd p = {fd, POLLIN, 0};
-    char c = 0;
-    bool ok = poll(&p, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1;
-    close(fd);
-    return ok;
 }
 
 // The PID of the first table row of a killrank run.

@@ -6,6 +6,7 @@
 // can be compared with text the test draws in the same font.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <regex>
@@ -105,6 +106,25 @@ protected:
         return xclip.out;
     }
 
+    // Whether the report view's visible row `row` shows `text` (the rows
+    // without the caret: it is drawn over its line's glyphs).
+    bool view_row_shows(int row, const std::string &text, Rgb8 background = white)
+    {
+        int baseline = 152 + 6 + row * line + font.ascent;
+        return shows_text(display, font, picture, view_text_x, baseline, text, {20, 20, 20},
+                          background, 0);
+    }
+
+    // A key pressed with `modifier` held (XTest).
+    void key_with(KeySym modifier, KeySym key)
+    {
+        KeyCode m = XKeysymToKeycode(display, modifier);
+        XTestFakeKeyEvent(display, m, True, 0);
+        press_keys(display, {key});
+        XTestFakeKeyEvent(display, m, False, 0);
+        XSync(display, False);
+    }
+
     std::string xprop(const std::vector<std::string> &properties)
     {
         Child p;
@@ -199,13 +219,165 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
                            5000))
         << read_selection("clipboard", "UTF8_STRING");
 
+    // A new report (the example again) takes the highlight away, and with it
+    // the window's PRIMARY; the CLIPBOARD copy stays.
+    click(display, window, example_button_x, button_row_y);
+    EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == white; }));
+    EXPECT_TRUE(wait_until(app, [&] { return XGetSelectionOwner(display, XA_PRIMARY) != window; },
+                           5000));
+    EXPECT_EQ(read_selection("primary", "UTF8_STRING"), "");
+    EXPECT_EQ(read_selection("clipboard", "UTF8_STRING"), "PID");
+
     // Another client taking PRIMARY ends the window's offer and its highlight.
+    drag(display, window, column_x(0), row_y(0), column_x(3), row_y(0));
+    ASSERT_TRUE(wait_until(app, [&] { return read_selection("primary", "UTF8_STRING") == "PID"; },
+                           5000));
     Child owner;
     ASSERT_TRUE(spawn(owner, "xclip", {"-i", "-selection", "primary", "-l", "1", "/dev/null"}));
     EXPECT_TRUE(wait_for_pixels([&] { return picture.at(column_x(1), top) == white; }));
     EXPECT_EQ(read_selection("clipboard", "UTF8_STRING"), "PID");
     kill_child(owner);
     EXPECT_TRUE(alive(app));
+}
+
+// The report from the keyboard, in a window three report lines high: the
+// page keys take the caret along (the next arrow goes on from there),
+// Ctrl+Home and Ctrl+End go to the ends, Ctrl+A and Shift with the arrows
+// select (other clients read it as PRIMARY), and a double click takes a word.
+TEST_F(WindowUseTest, ReportKeysPageSelectAndDoubleClickAWord)
+{
+    launch({"--geometry", "760x263"});
+    // Keys sent at once could overtake the click, which openbox holds until
+    // it has focused the window: a moment for the click to arrive first.
+    click(display, window, column_x(0), row_y(0));
+    pump(app, 300);
+    // Page_Down: the view from line 3, the caret on it; Down: the caret to
+    // line 4 on the second row, the view stays.
+    press_keys(display, {XK_Page_Down, XK_Down});
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[3]) &&
+                                             view_row_shows(2, report[5]); }))
+        << "the view went back up";
+    key_with(XK_Control_L, XK_End); // the empty last line at the bottom
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[4]) &&
+                                             view_row_shows(1, report[5]); }));
+    key_with(XK_Control_L, XK_Home);
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(1, report[1]) &&
+                                             view_row_shows(2, report[2]); }));
+
+    key_with(XK_Control_L, XK_a);
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == example_report;
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+    // From the start of line 1, Shift+Down twice: lines 1 and 2.
+    click(display, window, column_x(0), row_y(1));
+    pump(app, 300);
+    key_with(XK_Shift_L, XK_Down);
+    key_with(XK_Shift_L, XK_Down);
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == report[1] + "\n" + report[2] + "\n";
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+
+    // A double click on "postgres" (line 1, columns 7 to 14), on top now:
+    // the view followed the caret down to line 3.
+    click(display, window, column_x(10), row_y(0));
+    click(display, window, column_x(10), row_y(0));
+    EXPECT_TRUE(wait_until(app, [&] {
+        return read_selection("primary", "UTF8_STRING") == "postgres";
+    }, 5000)) << read_selection("primary", "UTF8_STRING");
+}
+
+// A drag that rests below the report keeps it scrolling: after a second
+// and a half without motion the view has reached the report's end.
+TEST_F(WindowUseTest, DragRestingBelowTheReportKeepsScrolling)
+{
+    launch({"--geometry", "760x263"});
+    size_t mark = app.out.size();
+    click(display, window, scan_button_x, button_row_y);
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) == 11; }, 10000))
+        << app.out.substr(mark);
+    std::vector<std::string> scan = split_lines(app.out.substr(mark));
+    ASSERT_TRUE(wait_for_pixels([&] { return view_row_shows(0, scan[0]); }));
+    int x, y, w, h;
+    ASSERT_TRUE(window_frame(display, window, x, y, w, h));
+    XTestFakeMotionEvent(display, -1, x + column_x(2), y + row_y(0), 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeMotionEvent(display, -1, x + column_x(2), y + h - 30, 0); // below the view
+    XSync(display, False);
+    pump(app, 1500);
+    // Eleven lines and the empty one after the last newline: the last page
+    // shows lines 9 and 10, selected, above the empty one.
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, scan[9], highlight) &&
+                                             view_row_shows(1, scan[10], highlight); }));
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    std::string rest = app.out.substr(mark + 2); // from the third byte of the header on
+    EXPECT_TRUE(wait_until(app, [&] { return read_selection("primary", "UTF8_STRING") == rest; },
+                           5000)) << read_selection("primary", "UTF8_STRING");
+}
+
+// The Top N entry takes a paste as it takes typing: Ctrl+V and Shift+Insert
+// from the CLIPBOARD, a middle click from PRIMARY (another client, xclip,
+// owns each); Return then scans for that count.
+TEST_F(WindowUseTest, EntryTakesPastesFromTheClipboardAndPrimary)
+{
+    launch({});
+    struct TempDir {
+        std::string path = make_temp_dir();
+        ~TempDir() { remove_tree(path); }
+    } temp;
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const struct {
+        const char *how;
+        const char *selection;
+        const char *text;
+        int rows; // the report's rows after Return
+    } pastes[] = {
+        {"ctrl+v", "clipboard", "4", 4},
+        {"shift+insert", "clipboard", "\n2\n", 2},
+        {"middle click", "primary", "3", 3},
+    };
+    for (const auto &p : pastes) {
+        SCOPED_TRACE(p.how);
+        std::string file = temp.path + "/paste";
+        FILE *f = fopen(file.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(p.text, f);
+        fclose(f);
+        Child owner;
+        ASSERT_TRUE(spawn(owner, "xclip", {"-quiet", "-i", "-selection", p.selection, file}));
+        ChildGuard guard{owner};
+        ASSERT_TRUE(wait_until(owner, [&] {
+            return read_selection(p.selection, "UTF8_STRING") == p.text;
+        }, 5000));
+        // An empty entry with the focus.
+        click(display, window, entry_x, entry_y);
+        press_keys(display, {XK_End, XK_BackSpace, XK_BackSpace});
+        std::string how = p.how;
+        if (how == "ctrl+v") {
+            XTestFakeKeyEvent(display, control, True, 0);
+            press_keys(display, {XK_v});
+            XTestFakeKeyEvent(display, control, False, 0);
+        } else if (how == "shift+insert") {
+            XTestFakeKeyEvent(display, shift, True, 0);
+            press_keys(display, {XK_Insert});
+            XTestFakeKeyEvent(display, shift, False, 0);
+        } else {
+            XTestFakeMotionEvent(display, -1, 0, 0, 0); // away, then the click on the entry
+            int x, y, w, h;
+            ASSERT_TRUE(window_frame(display, window, x, y, w, h));
+            XTestFakeMotionEvent(display, -1, x + entry_x, y + entry_y, 0);
+            XTestFakeButtonEvent(display, 2, True, 0);
+            XTestFakeButtonEvent(display, 2, False, 0);
+        }
+        XSync(display, False);
+        pump(app, 300);
+        size_t mark = app.out.size();
+        press_keys(display, {XK_Return});
+        EXPECT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) == p.rows + 1; },
+                               10000))
+            << app.out.substr(mark);
+    }
 }
 
 // The form fills the window: the entry and report view reach 20 pixels from
@@ -234,6 +406,47 @@ TEST_F(WindowUseTest, FormFillsSmallAndFullScreenWindows)
                                "Who the kernel would kill first, by OOM score (0-1000).",
                                {20, 20, 20}, white, 0));
     }
+}
+
+// What a task bar and the manager read: the program's icon in three sizes,
+// and full screen asked for as EWMH says, which openbox then gives (the
+// whole screen, no frame).
+TEST_F(WindowUseTest, ManagerReadsTheIconAndTheFullScreenState)
+{
+    launch({"--fullscreen"}, true);
+    std::string props = xprop({"_NET_WM_ICON", "_NET_WM_STATE"});
+    for (const char *icon : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+        EXPECT_NE(props.find(icon), std::string::npos) << props.substr(0, 300);
+    EXPECT_NE(props.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos)
+        << props.substr(props.find("_NET_WM_STATE("));
+    int x = 0, y = 0;
+    EXPECT_TRUE(wait_until(app, [&] {
+        return window_frame(display, window, x, y, width, height) &&
+               width == DisplayWidth(display, DefaultScreen(display)) &&
+               height == DisplayHeight(display, DefaultScreen(display));
+    }, 5000)) << width << "x" << height;
+}
+
+// --geometry WxH+X+Y: the manager keeps the position given (its frame's
+// corner there), from the left and top or, with "-", the right and bottom.
+TEST_F(WindowUseTest, GeometryPlacesTheWindowWhereAsked)
+{
+    int sw = DisplayWidth(display, DefaultScreen(display));
+    int sh = DisplayHeight(display, DefaultScreen(display));
+    launch({"--geometry", "500x320+150+90"}, true);
+    int x = 0, y = 0;
+    ASSERT_TRUE(window_frame(display, window, x, y, width, height));
+    EXPECT_EQ(width, 500);
+    EXPECT_GE(x, 150);
+    EXPECT_LE(x, 160);
+    EXPECT_GE(y, 90);
+    EXPECT_LE(y, 130);
+    launch({"--geometry", "500x320-0-0"}, true);
+    ASSERT_TRUE(window_frame(display, window, x, y, width, height));
+    EXPECT_LE(x + width, sw);
+    EXPECT_GE(x + width, sw - 10);
+    EXPECT_LE(y + height, sh);
+    EXPECT_GE(y + height, sh - 10);
 }
 
 TEST_F(WindowUseTest, ManagerReadsTheMinimumSizeNameAndPid)

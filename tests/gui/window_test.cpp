@@ -160,7 +160,8 @@ TEST_F(WindowTest, OpensNamedAtItsPlaceOnTheExample)
 
     XWindowAttributes wa;
     ASSERT_TRUE(XGetWindowAttributes(d, tw.win.window, &wa));
-    EXPECT_EQ(wa.your_event_mask, 0x2804D);
+    // The form's events, and the keyboard focus coming and going.
+    EXPECT_EQ(wa.your_event_mask, 0x2804D | FocusChangeMask);
 
     const std::string example = example_ranking().out;
     EXPECT_EQ(tw.launch_stdout, example);
@@ -601,6 +602,10 @@ TEST_F(WindowTest, DragInTheReportOffersItsSelection)
     EXPECT_TRUE(win.offer.owns_clipboard);
     EXPECT_EQ(win.offer.clipboard, selected);
 
+    // Another client takes PRIMARY (here a second window of this display).
+    Window other = XCreateSimpleWindow(win.display, DefaultRootWindow(win.display), 0, 0, 10,
+                                       10, 0, 0, 0);
+    XSetSelectionOwner(win.display, XA_PRIMARY, other, CurrentTime);
     XEvent clear{};
     clear.xselectionclear.type = SelectionClear;
     clear.xselectionclear.window = win.window;
@@ -609,6 +614,7 @@ TEST_F(WindowTest, DragInTheReportOffersItsSelection)
     EXPECT_FALSE(win.offer.owns_primary);
     EXPECT_FALSE(view.has_selection());
     EXPECT_TRUE(win.offer.owns_clipboard) << "the clipboard is not PRIMARY";
+    XDestroyWindow(win.display, other);
     view.set_text(saved);
 }
 
@@ -842,6 +848,35 @@ TEST(WindowGeometry, FullScreenOrTheRequestedOrDefaultSize)
         opts.fullscreen = c.fullscreen;
         opts.width = c.width;
         opts.height = c.height;
+        WindowGeometry g = window_geometry(opts, 1280, 1024);
+        EXPECT_EQ(g.x, c.want.x);
+        EXPECT_EQ(g.y, c.want.y);
+        EXPECT_EQ(g.width, c.want.width);
+        EXPECT_EQ(g.height, c.want.height);
+    }
+}
+
+// --geometry WxH+X+Y through the parser to the window's place: "-" offsets
+// count to the window's outer edge (its 1-pixel border included) from the
+// screen's right or bottom; full screen ignores them.
+TEST(WindowGeometry, PositionFromTheGeometryOption)
+{
+    const struct {
+        std::vector<const char *> args;
+        WindowGeometry want;
+    } cases[] = {
+        {{"--geometry", "300x200+10+40"}, {10, 40, 300, 200}},
+        {{"--geometry", "300x200-0-0"}, {978, 822, 300, 200}},
+        {{"--geometry", "300x200-10+-5"}, {968, -5, 300, 200}},
+        {{"--geometry", "300x200+10+40", "--fullscreen"}, {0, 0, 1278, 1022}},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"killrank"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommonOptions opts;
+        AppDeclaration app{"killrank", "1", "", {}, {}};
+        ASSERT_EQ(parse_common_options(static_cast<int>(argv.size()), argv.data(), app, opts), 0)
+            << c.args[1];
         WindowGeometry g = window_geometry(opts, 1280, 1024);
         EXPECT_EQ(g.x, c.want.x);
         EXPECT_EQ(g.y, c.want.y);

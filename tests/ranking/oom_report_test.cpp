@@ -496,3 +496,64 @@ TEST(KernelLog, SyslogFallbackReadsTheSameKills)
     EXPECT_FALSE(denied);
     EXPECT_EQ(error, "/nonexistent/kmsg: No such file or directory");
 }
+
+// The summary's constraint gives the kind; its pieces may reach the log as
+// records of their own, with other messages between them (the cgroup path
+// printed by a call of its own, a fragment flagged '+' by kernels before
+// 4.9). Where the domain never arrives, the cgroup of "Memory cgroup stats
+// for" names it.
+TEST(OomReport, SummaryKindsAndFragments)
+{
+    const std::string invoked =
+        "x invoked oom-killer: gfp_mask=0xcc0(GFP_KERNEL), order=0, oom_score_adj=0";
+    const std::string killed = "Memory cgroup out of memory: Killed process 5 (x) total-vm:1kB, "
+                               "anon-rss:1kB, file-rss:0kB, shmem-rss:0kB";
+    const std::string head = "oom-kill:constraint=CONSTRAINT_MEMCG,nodemask=(null),cpuset=/,"
+                             "mems_allowed=0";
+    const std::string tail = ",task=x,pid=5,uid=7";
+    const std::string driver = "e1000e: eth0 NIC Link is Up";
+    const struct {
+        const char *what;
+        std::vector<std::string> lines;
+        std::vector<bool> plus; // the '+' flag of each line; none when empty
+        OomKind kind;
+        std::string domain;
+        int64_t uid;
+    } cases[] = {
+        {"machine", {invoked, "oom-kill:constraint=CONSTRAINT_NONE,nodemask=(null),cpuset=/,"
+                              "mems_allowed=0,global_oom,task_memcg=/" + tail, killed},
+         {}, OomKind::machine, "", 7},
+        {"cpuset", {invoked, "oom-kill:constraint=CONSTRAINT_CPUSET,nodemask=(null),cpuset=/a,"
+                             "mems_allowed=1,global_oom,task_memcg=/" + tail, killed},
+         {}, OomKind::cpuset, "", 7},
+        {"mempolicy", {invoked, "oom-kill:constraint=CONSTRAINT_MEMORY_POLICY,nodemask=1,"
+                                "cpuset=/,mems_allowed=0-1,global_oom,task_memcg=/" + tail, killed},
+         {}, OomKind::mempolicy, "", 7},
+        {"unknown constraint", {invoked, "oom-kill:constraint=CONSTRAINT_NEW,global_oom" + tail,
+                                "Out of memory: Killed process 5 (x) total-vm:1kB, anon-rss:1kB, "
+                                "file-rss:0kB"},
+         {}, OomKind::unknown, "", 7},
+        {"path in its own record, a driver between",
+         {invoked, head + ",oom_memcg=", driver, "/box", ",task_memcg=", "/box/in", tail, killed},
+         {}, OomKind::memcg, "/box", 7},
+        {"fragments flagged '+'",
+         {invoked, head, ",oom_memcg=", "/box", ",task_memcg=/box" + tail, killed},
+         {false, false, true, true, true, false}, OomKind::memcg, "/box", 7},
+        {"the domain lost, the stats name it",
+         {invoked, "Memory cgroup stats for /box:", head + ",oom_memcg=", killed},
+         {}, OomKind::memcg, "/box", -1},
+    };
+    for (const auto &c : cases) {
+        std::vector<LogRecord> records;
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            records.push_back(kernel_line(c.lines[i]));
+            records.back().continuation = !c.plus.empty() && c.plus[i];
+        }
+        OomHistory h = parse_oom_reports(records);
+        ASSERT_EQ(h.kills.size(), 1u) << c.what;
+        EXPECT_EQ(h.kills[0].kind, c.kind) << c.what;
+        EXPECT_EQ(h.kills[0].domain, c.domain) << c.what;
+        EXPECT_EQ(h.kills[0].uid, c.uid) << c.what;
+        EXPECT_EQ(h.partial, 0) << c.what;
+    }
+}

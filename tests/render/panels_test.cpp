@@ -200,15 +200,15 @@ TEST_F(PanelTest, FlatFillCornersAndEdges)
 TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
 {
     Window w = window(300, 120, 0x000000, 0, 0);
-    // The fill's style decides the outline the rasteriser draws (its
-    // border_width, at least 1); the border call may bring a wider one.
+    // The rasteriser draws the rounded style's 1-pixel outline whatever the
+    // fill's border_width; a wider border after it is drawn as a ring.
     struct Case {
         bool rounded;
         int fill_width, border_width;
         bool same_rect;
         bool draws;
     } cases[] = {
-        {true, 1, 1, true, false}, {true, 0, 0, true, false}, {true, 2, 2, true, false},
+        {true, 1, 1, true, false}, {true, 0, 0, true, false}, {true, 2, 2, true, true},
         {true, 1, 2, true, true},  {true, 2, 1, true, false}, {true, 1, 1, false, true},
         {false, 1, 1, true, true}, {false, 0, 0, true, true}, {false, 2, 2, true, true},
     };
@@ -222,7 +222,7 @@ TEST_F(PanelTest, BorderAfterARasterisedFillOnlyWhenWiderThanItsOutline)
         FilledPanel filled = fill_panel(d, w, gc, style(6, c.fill_width), 40, 30, 200, 70);
         ASSERT_EQ(filled.rasterised, c.rounded);
         if (c.rounded) {
-            EXPECT_EQ(filled.outline, std::max(c.fill_width, 1));
+            EXPECT_EQ(filled.outline, 1);
         }
         std::vector<uint32_t> before = read_pixels(d, w, 0, 0, 300, 120);
         int dx = c.same_rect ? 0 : 1;

@@ -254,6 +254,56 @@ TEST(SpriteCache, AddingToAFullCacheEmptiesItFirst)
     XDestroyWindow(d, w);
 }
 
+// Frames bound the cache by bytes for the window they are drawn for: a
+// resize leaves the sprites of the old sizes behind, and they go once they
+// are idle or over the budget; what the frame just drew always stays.
+TEST(SpriteCache, FramesKeepItWithinTheWindowsBudgetAndForgetIdleSizes)
+{
+    Display *d = test_display();
+    Window w = make_window(d, 20, 20, 0x000000);
+    const int win_w = 300, win_h = 200;
+    const size_t budget = sprite_cache_budget(win_w, win_h);
+    EXPECT_EQ(budget, sprite_budget_floor) << "a small window gets the floor";
+    EXPECT_EQ(sprite_cache_budget(1000, 800), 3u * 1048 * 848 * 4);
+    // A "window-sized" panel (as the report view is) per frame, each frame
+    // at another size; outside the drawable, so no pixels move.
+    auto frame_with_panel = [&](int width, int height, Rgb colour) {
+        sprite_cache_begin_frame();
+        ShapeCall c{1000, 1000, 1000 + width, 1000 + height};
+        c.top = colour;
+        EXPECT_TRUE(draw(d, w, c));
+        sprite_cache_end_frame(win_w, win_h);
+    };
+    for (int i = 0; i < 40; i++)
+        frame_with_panel(500 + i, 400, Rgb{9, 9, 9});
+    // Each sprite is about 0.9 MB: the 4 MB budget keeps four.
+    EXPECT_LE(sprite_cache_bytes(), budget);
+    EXPECT_GT(sprite_cache_bytes(), budget / 2);
+
+    // One frame drawing more than the budget keeps it all, until later
+    // frames no longer draw it.
+    sprite_cache_begin_frame();
+    for (int i = 0; i < 8; i++) {
+        ShapeCall c{1000, 1000, 1700 + i, 1500};
+        c.top = Rgb{8, 8, 8};
+        EXPECT_TRUE(draw(d, w, c));
+    }
+    sprite_cache_end_frame(win_w, win_h);
+    EXPECT_GT(sprite_cache_bytes(), budget);
+    size_t small_sprites = sprite_cache_size();
+    for (int i = 0; i < sprite_idle_frames; i++) {
+        sprite_cache_begin_frame();
+        ShapeCall c{1000, 1000, 1040, 1030};
+        c.top = Rgb{7, 7, 7};
+        EXPECT_TRUE(draw(d, w, c));
+        sprite_cache_end_frame(win_w, win_h);
+    }
+    EXPECT_LT(sprite_cache_size(), small_sprites);
+    EXPECT_LE(sprite_cache_bytes(), budget);
+    EXPECT_EQ(sprite_cache_size(), 1u) << "only the sprite the frames still draw";
+    XDestroyWindow(d, w);
+}
+
 // The frame is a pixmap: a panel drawn on one blends over the pixmap's own
 // pixels exactly as over an open window's, also where a window covers the
 // window that shows it or where that window hangs off the screen.

@@ -74,7 +74,11 @@ const std::string help_text =
     "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n"
     "what already died:\n"
     "  --history              the OOM kills in the kernel log, newest first (with -n, --why, "
-    "--json)\n";
+    "--json)\n"
+    "how soon, and who acts first:\n"
+    "  --headroom             every actor that can kill here, least room first: room, "
+    "pressure, growth, victim\n"
+    "  --watch[=S]            show the view again every S seconds (default 2) until Ctrl+C\n";
 
 std::string status_text(long rss)
 {
@@ -197,6 +201,54 @@ TEST_F(Console, RejectedIntervalValues)
         ConsoleRun sep = run_console({"--interval", v});
         EXPECT_EQ(sep.err, eq.err) << v;
         EXPECT_EQ(sep.out, "") << v;
+    }
+}
+
+// --watch takes its interval as --interval does; a run that asks for it says
+// so in its session, and gives the one sample of the view itself.
+TEST_F(Console, WatchWordsAndTheirInterval)
+{
+    for (const char *v : {"1e309", "inf", "nan", "0", "-2", "5s", "", "0x"}) {
+        ConsoleRun run = run_console({std::string("--watch=") + v});
+        EXPECT_EQ(run.err, std::vector<std::string>{std::string("killrank: error: invalid "
+                                                                "--watch '") +
+                                                    v + "' (want seconds > 0)"})
+            << v;
+        EXPECT_EQ(run.exit_code, 2) << v;
+    }
+    struct WatchCase {
+        std::vector<std::string> words;
+        bool watch;
+        double seconds;
+        bool json;
+    } cases[] = {
+        {{"-n", "3"}, false, 2, false},
+        {{"--watch", "-n", "3"}, true, 2, false},
+        {{"--watch=0.5", "--json"}, true, 0.5, true},
+        {{"--watch=1", "--watch=3"}, true, 3, false},
+    };
+    for (const WatchCase &c : cases) {
+        ConsoleSession session;
+        ConsoleRun run = run_console(c.words, session);
+        EXPECT_EQ(run.exit_code, 0) << c.words[0];
+        EXPECT_EQ(session.watch, c.watch) << c.words[0];
+        EXPECT_EQ(session.watch_seconds, c.seconds) << c.words[0];
+        EXPECT_EQ(session.json, c.json) << c.words[0];
+    }
+    ConsoleSession session;
+    EXPECT_EQ(run_console({"--watch", "-n", "3"}, session).out, table(3));
+
+    // --headroom is a view of its own: the other views' words are refused with it.
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"--headroom", "--cgroups"}, {"--cgroup", "/", "--headroom"},
+          {"--headroom", "--history"}}) {
+        ConsoleRun run = run_console(words);
+        EXPECT_EQ(run.out, "") << words[0];
+        EXPECT_EQ(run.err, std::vector<std::string>{"killrank: error: --headroom cannot be "
+                                                    "combined with --history, --cgroups or "
+                                                    "--cgroup"})
+            << words[0];
+        EXPECT_EQ(run.exit_code, 2) << words[0];
     }
 }
 

@@ -110,7 +110,9 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
             "       -  /\n"
             "103    sshd                     0  -1000       4096  never: adj -1000            - "
             "       -  /\n"
-            "7 processes scanned, 0 could not be read\n";
+            "7 processes scanned, 0 could not be read\n"
+            // The fake meminfo has no MemAvailable: the kernel's room is unknown.
+            "first to act: memcg /pod (room 50Mi, when limit 200 MiB), victim 100 alpha\n";
         const std::string err = "killrank: error: --cgroup: ";
         expect_runs(
             {
@@ -166,7 +168,8 @@ TEST(Why, NoMemoryControllerIsAUsageError)
     ConsoleRun run = run_console({"--why", "-n", "1"});
     EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
               "100    alpha                  683     +0     102400  low                        25 "
-              "      +0  -\n2 processes scanned, 0 could not be read\n");
+              "      +0  -\n2 processes scanned, 0 could not be read\n"
+              "first to act: unknown (no actor's room could be read)\n");
     set_console_proc_root("/proc");
 }
 
@@ -244,7 +247,8 @@ TEST(Why, ScansThatMissProcessesSaySo)
                   "killrank: 1 of 3 processes could not be read; the ranking is incomplete"}));
     EXPECT_EQ(run.exit_code, 0);
     run = run_console({"--why", "-n", "0"});
-    EXPECT_EQ(run.out, why_header + "3 processes scanned, 1 could not be read\n");
+    EXPECT_EQ(run.out, why_header + "3 processes scanned, 1 could not be read\n"
+                                    "first to act: unknown (no actor's room could be read)\n");
     set_kernel_scale_override(-1);
     set_console_proc_root("/proc");
 }
@@ -410,7 +414,8 @@ TEST(Why, ClosingLinesSayWhatTheRowsCannot)
                   "kernel may pick any of these\n"
                   "memory.oom.group is set in /svc: the kernel kills all its processes "
                   "together, but for those at adj -1000\n" +
-                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n");
+                  machine_err[0].substr(10) + "\n" + machine_err[1].substr(10) + "\n"
+                  "first to act: memcg /svc (room 300Mi, when limit 400 MiB), victim 101 twin-b\n");
     EXPECT_EQ(run.err, machine_err);
     run = run_console({"-n", "1"}); // the plain table: the sysctls on standard error only
     EXPECT_EQ(run.out, header + "101    twin-b                 700     +0      50100  medium\n");

@@ -242,13 +242,14 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = lines_of(r.out);
     // The eleven lines of the console tool's help, then the cgroup words,
-    // the output words and the history word.
-    ASSERT_EQ(lines.size(), 20u) << r.out;
+    // the output words, the history word, then --headroom and --watch.
+    ASSERT_EQ(lines.size(), 23u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
     EXPECT_EQ(lines[11], "who really dies first:");
     EXPECT_EQ(lines[15], "machine-readable output:");
     EXPECT_EQ(lines[18], "what already died:");
+    EXPECT_EQ(lines[20], "how soon, and who acts first:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)

@@ -186,6 +186,53 @@ TEST(CommonOptions, GeometryAcceptsExactlyTheRange)
     }
 }
 
+// A position after the size, as XParseGeometry reads "+X+Y": "-" counts
+// from the right or bottom edge, each offset may carry a sign of its own,
+// and both offsets or none must follow. The size's own rules stay.
+TEST(CommonOptions, GeometryTakesAnOptionalPosition)
+{
+    const struct {
+        const char *value;
+        bool valid;
+        int x, y;
+        bool x_from_end, y_from_end;
+    } cases[] = {
+        {"800x600+10+20", true, 10, 20, false, false},
+        {"800x600-0-0", true, 0, 0, true, true},
+        {"800x600-15+0", true, -15, 0, true, false},
+        {"800x600+-5+7", true, -5, 7, false, false},
+        {"800x600--5-+7", true, 5, -7, true, true},
+        {" 800x 600+0+0", true, 0, 0, false, false},
+        {"800x600+10", false, 0, 0, false, false},     {"800x600+10+", false, 0, 0, false, false},  {"800x600+ 10+20", false, 0, 0, false, false},
+        {"800x600+10+20 ", false, 0, 0, false, false}, {"800x600+a+20", false, 0, 0, false, false}, {"800x600+10+20+30", false, 0, 0, false, false},
+        {"100x600+10+20", false, 0, 0, false, false},  {"800x600x+1+1", false, 0, 0, false, false},
+        {"800x600+99999999999+0", false, 0, 0, false, false},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse({"--geometry", c.value});
+        SCOPED_TRACE(c.value);
+        if (!c.valid) {
+            EXPECT_EQ(p.result, 2);
+            EXPECT_EQ(p.err, usage_err(std::string("invalid --geometry '") + c.value +
+                                       "' (want WxH, 200x150..7680x4320)"));
+            EXPECT_FALSE(p.opts.has_position);
+            continue;
+        }
+        EXPECT_EQ(p.result, 0) << p.err;
+        EXPECT_EQ(p.opts.width, 800);
+        EXPECT_EQ(p.opts.height, 600);
+        EXPECT_TRUE(p.opts.has_position);
+        EXPECT_EQ(p.opts.x, c.x);
+        EXPECT_EQ(p.opts.y, c.y);
+        EXPECT_EQ(p.opts.x_from_end, c.x_from_end);
+        EXPECT_EQ(p.opts.y_from_end, c.y_from_end);
+    }
+    // The last --geometry wins, its position too.
+    Parsed p = parse({"--geometry", "800x600+10+20", "--geometry", "300x200"});
+    EXPECT_EQ(p.result, 0);
+    EXPECT_FALSE(p.opts.has_position);
+}
+
 TEST(CommonOptions, IntervalMustBeANumberAboveZero)
 {
     const struct {

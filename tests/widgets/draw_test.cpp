@@ -189,6 +189,58 @@ TEST_F(WidgetDraw, FocusedEntryBorderAndCaret)
     }
 }
 
+// How far `c` lies from `base` toward `accent`, 0..1 (its projection on the
+// line between them): the share of a pixel that the accent covers.
+double accent_share(Rgb c, Rgb base, Rgb accent)
+{
+    double dr = accent.r - base.r, dg = accent.g - base.g, db = accent.b - base.b;
+    double t = ((c.r - base.r) * dr + (c.g - base.g) * dg + (c.b - base.b) * db) /
+               (dr * dr + dg * dg + db * db);
+    return std::min(std::max(t, 0.0), 1.0);
+}
+
+// The focused fields' border with the rounded style: 2 pixels of the focus
+// colour along each straight edge (not the 1-pixel anti-aliased outline
+// mixed half with the fill), as the flat look's 2-pixel lines are.
+TEST_F(WidgetDraw, RoundedFocusBorderIsTwoPixelsOfTheFocusColourOnStraightEdges)
+{
+    use_look(Look::rounded);
+    const Rgb accent{47, 129, 247};
+    struct Field {
+        const char *what;
+        std::function<void()> draw;
+        int x1, y_mid, x2;
+    };
+    std::unique_ptr<Entry> e(make_entry(100, 20, 400, 52));
+    std::unique_ptr<TextView> v(make_text_view(20, 152, 420, 312));
+    e->focus_color = v->focus_color = accent;
+    e->w.focused = v->w.focused = true;
+    e->w.text = v->w.text = "";
+    const Field fields[] = {{"entry", [&] { e->draw(); }, 100, 36, 400},
+                            {"text view", [&] { v->draw(); }, 20, 232, 420}};
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.what);
+        XClearWindow(display, window);
+        f.draw();
+        XSync(display, False);
+        for (int x0 : {f.x1, f.x2 - 1}) {
+            int inward = x0 == f.x1 ? 1 : -1;
+            Rgb base = pixel(x0 + 6 * inward, f.y_mid);
+            double coverage = 0;
+            int full = 0;
+            for (int i = 0; i < 4; i++) {
+                Rgb c = pixel(x0 + i * inward, f.y_mid);
+                coverage += accent_share(c, base, accent);
+                full += std::abs(c.r - accent.r) <= 8 && std::abs(c.g - accent.g) <= 8 &&
+                        std::abs(c.b - accent.b) <= 8;
+            }
+            EXPECT_GE(full, 1) << "edge at x " << x0;
+            EXPECT_GE(coverage, 1.7) << "edge at x " << x0;
+            EXPECT_LE(coverage, 2.3) << "edge at x " << x0;
+        }
+    }
+}
+
 TEST_F(WidgetDraw, ScrolledEntryShowsTheTextsEndAtTheCaret)
 {
     std::unique_ptr<Entry> e(make_entry(100, 180, 300, 212));
@@ -513,11 +565,19 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
     ASSERT_EQ(v->caret, 0);
     ASSERT_TRUE(v->handle_key(XK_Page_Down, ""));
     ASSERT_EQ(v->top_line, 4);
+    ASSERT_EQ(v->caret, 28) << "the caret goes down the page with the view, to line 4";
     XClearWindow(display, window);
     v->draw();
     Box inner{21, y1 + 2, 419, y2 + 4 * lh};
     Points drawn = points_of(inner, ink);
-    EXPECT_TRUE(points_of(inner, v->caret_color).empty()) << "caret line 0 is scrolled out";
+    Points paged_caret = points_of(inner, v->caret_color);
+    EXPECT_TRUE(paged_caret.count({26, y1 + 6 + 1 + lh / 2})) << "the caret on the first row";
+    // The glyphs alone, without the caret over the first one's left edge.
+    v->w.focused = false;
+    XClearWindow(display, window);
+    v->draw();
+    drawn = points_of(inner, ink);
+    v->w.focused = true;
 
     XClearWindow(display, window);
     XSetFont(display, gc, font->fid);
@@ -530,7 +590,7 @@ TEST_F(WidgetDraw, TextViewShowsTheFirstVisibleLineAfterPaging)
     EXPECT_EQ(drawn, points_of(inner, ink));
 
     // Walking down to line 8 scrolls it onto the last row, caret included.
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 4; i++)
         ASSERT_TRUE(v->handle_key(XK_Down, ""));
     ASSERT_EQ(v->top_line, 5);
     XClearWindow(display, window);

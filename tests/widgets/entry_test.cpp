@@ -13,7 +13,7 @@
 
 namespace {
 
-enum class Op { press, drag, end_drag, key, disable };
+enum class Op { press, drag, end_drag, key, paste, disable };
 
 struct Step {
     Op op;
@@ -44,6 +44,10 @@ Step key(KeySym k, bool taken = true, const char *text = "")
     return {Op::key, 0, 0, false, k, text, taken};
 }
 Step type(const char *text, bool taken = true) { return {Op::key, 0, 0, false, XK_a, text, taken}; }
+Step paste(const char *text, bool taken = true)
+{
+    return {Op::paste, 0, 0, false, 0, text, taken};
+}
 Step disable() { return {Op::disable}; }
 
 struct Expect {
@@ -94,6 +98,9 @@ void run_case(const EntryCase &c)
         case Op::key:
             taken = e.handle_key(s.code, s.text);
             break;
+        case Op::paste:
+            taken = e.paste(s.text);
+            break;
         case Op::disable:
             e.w.enabled = false;
             break;
@@ -111,6 +118,66 @@ void run_case(const EntryCase &c)
 std::function<void(Entry &)> with_text(const std::string &t)
 {
     return [t](Entry &e) { e.set_text(t); };
+}
+
+// Ctrl+A selects the whole text; Shift with Left, Right, Home and End
+// moves the caret and keeps the anchor; other keys are left to handle_key.
+TEST(EntryInput, ShortcutsSelect)
+{
+    const struct {
+        KeySym key;
+        unsigned state;
+        bool taken;
+        int caret, anchor;
+    } cases[] = {
+        {XK_a, ControlMask, true, 5, 0},  {XK_A, ControlMask | ShiftMask, true, 5, 0},
+        {XK_Left, ShiftMask, true, 1, 2}, {XK_Right, ShiftMask, true, 3, 2},
+        {XK_Home, ShiftMask, true, 0, 2}, {XK_End, ShiftMask, true, 5, 2},
+        {XK_a, 0, false, 2, 2},           {XK_Left, 0, false, 2, 2},
+        {XK_x, ControlMask, false, 2, 2},
+    };
+    for (const auto &c : cases) {
+        Entry e;
+        e.w.x1 = 100;
+        e.w.x2 = 300;
+        e.w.y2 = 32;
+        e.set_text("12345");
+        e.caret = e.anchor = 2;
+        EXPECT_FALSE(e.handle_shortcut(XK_a, ControlMask)) << "unfocused";
+        e.w.focused = true;
+        EXPECT_EQ(e.handle_shortcut(c.key, c.state), c.taken) << c.key;
+        EXPECT_EQ(e.caret, c.caret) << c.key;
+        EXPECT_EQ(e.anchor, c.anchor) << c.key;
+    }
+}
+
+// A paste goes in as typing the same bytes would: over the selection,
+// through the filters, up to max_length, one change; where typing would
+// not be taken, neither is a paste.
+TEST(EntryInput, PasteInsertsAsTypingDoes)
+{
+    const EntryCase cases[] = {
+        {"at the caret", with_text("15"), {press_at(1), end_drag(1, true), paste("234")},
+         {"12345", 4, 4, 0, 1}},
+        {"over the selection", with_text("12345"), {press_at(1), drag_at(4), paste("9")},
+         {"195", 2, 2, 0, 1}},
+        {"newlines, tabs and other bytes typing skips", none,
+         {press_at(0), paste("4\n2\t\x7f\xc3\xa9")}, {"42", 2, 2, 0, 1}},
+        {"a first byte typing would not take still pastes the rest", none,
+         {press_at(0), paste("\n7")}, {"7", 1, 1, 0, 1}},
+        {"digits only and max_length",
+         [](Entry &e) { e.digits_only = true; e.max_length = 3; },
+         {press_at(0), paste("a1b2c3d4")}, {"123", 3, 3, 0, 1}},
+        {"folded as typed", [](Entry &e) { e.case_mode = 1; }, {press_at(0), paste("ab")},
+         {"AB", 2, 2, 0, 1}},
+        {"unfocused: not taken", with_text("1"), {paste("2", false)}, {"1", 1, 1, 0, 0}},
+        {"read-only: not taken", [](Entry &e) { e.editable = false; },
+         {press_at(0), paste("2", false)}, {"", 0, 0, 0, 0}},
+        {"disabled: not taken", none, {press_at(0), disable(), paste("2", false)},
+         {"", 0, 0, 0, 0}},
+    };
+    for (const EntryCase &c : cases)
+        run_case(c);
 }
 
 TEST(EntryInput, TypingAndFilters)

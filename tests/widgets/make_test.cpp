@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "render/contrast.h"
 #include "widgets/button.h"
 #include "widgets/entry.h"
 #include "widgets/label.h"
@@ -90,8 +91,16 @@ TEST(MakeWidgets, ColoursFromTheThemeOrBuiltIn)
             {"entry disabled fill", e->disabled_fill_color,
              pick(PaletteSlot::surface, {235, 235, 235})},
             {"entry focus", e->focus_color, pick(PaletteSlot::accent, {60, 120, 200})},
+            // The palette's selection is too faint on dracula's fields: a
+            // colour derived from it (render/contrast.h).
             {"entry selection", e->selection_color,
-             pick(PaletteSlot::selection, {180, 205, 245})},
+             theme ? selection_colors(*theme).fill : Rgb{180, 205, 245}},
+            {"entry selected text", e->selected_text_color,
+             theme ? selection_colors(*theme).text : Rgb{20, 20, 20}},
+            {"view selection", v->selection_color,
+             theme ? selection_colors(*theme).fill : Rgb{180, 205, 245}},
+            {"view selected text", v->selected_text_color,
+             theme ? selection_colors(*theme).text : Rgb{20, 20, 20}},
             {"entry placeholder", e->placeholder_color,
              pick(PaletteSlot::muted, {150, 150, 150})},
             {"entry disabled text", e->disabled_text_color,

@@ -117,7 +117,7 @@ TEST(TextViewSetText, CutsAtMaxLengthAndResetsCaretAndView)
     EXPECT_EQ(changes, 0);
 }
 
-enum class Op { press, key, set_caret, disable };
+enum class Op { press, key, shortcut, wheel, set_caret, disable };
 
 struct Step {
     Op op;
@@ -138,6 +138,15 @@ Step key(KeySym k, int caret = -1, int top = -1, bool taken = true)
     return {Op::key, 0, 0, 0, 8, k, "", taken, caret, top};
 }
 Step type(const char *text, bool taken = true) { return {Op::key, 0, 0, 0, 8, XK_a, text, taken}; }
+// A key with modifiers (ControlMask, ShiftMask) through handle_shortcut.
+Step shortcut(KeySym k, unsigned state, int caret = -1, int top = -1, bool taken = true)
+{
+    Step s{Op::shortcut, 0, 0, 0, 8, k, "", taken, caret, top};
+    s.row = static_cast<int>(state);
+    return s;
+}
+// Scrolls the view alone, as the wheel does: `lines` down (negative: up).
+Step wheel(int lines, int top = -1) { return {Op::wheel, lines, 0, 0, 8, 0, "", true, -1, top}; }
 Step set_caret(int c) { return {Op::set_caret, c}; }
 Step disable() { return {Op::disable}; }
 
@@ -175,6 +184,12 @@ void run_case(const ViewCase &c)
         case Op::key:
             taken = v.handle_key(s.code, s.text);
             break;
+        case Op::shortcut:
+            taken = v.handle_shortcut(s.code, static_cast<unsigned>(s.row));
+            break;
+        case Op::wheel:
+            v.scroll_lines(s.col);
+            break;
         case Op::set_caret:
             v.caret = s.col;
             break;
@@ -200,16 +215,23 @@ TEST(TextViewInput, MovementAndPaging)
 {
     const std::string long_first = std::string(35, 'x') + "\nhello\ntail";
     const ViewCase cases[] = {
-        {"Page_Down 4, 6, 6; Page_Up 2, 0, 0; the caret stays", ten_lines, none,
-         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Page_Down, 0, 6),
-          key(XK_Page_Down, 0, 6), key(XK_Page_Up, 0, 2), key(XK_Page_Up, 0, 0),
+        // The view 4, 6, 6, then 2, 0, 0; the caret a page of lines with it,
+        // to the last and the first line where the view stops.
+        {"Page_Down and Page_Up move the caret with the view", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 8, 4), key(XK_Page_Down, 16, 6),
+          key(XK_Page_Down, 18, 6), key(XK_Page_Up, 10, 2), key(XK_Page_Up, 2, 0),
           key(XK_Page_Up, 0, 0)},
          ten_lines, 0, 0, 0},
         {"rounded paging", ten_lines, none,
-         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Page_Down, 0, 6)}, ten_lines, 0, 6, 0,
+         {press(0, 0), key(XK_Page_Down, 8, 4), key(XK_Page_Down, 16, 6)}, ten_lines, 16, 6, 0,
          Look::rounded},
         {"paging a text shorter than the view", "a\nb", none,
-         {press(0, 0), key(XK_Page_Down, 0, 0), key(XK_Page_Up, 0, 0)}, "a\nb", 0, 0, 0},
+         {press(0, 0), key(XK_Page_Down, 2, 0), key(XK_Page_Up, 0, 0)}, "a\nb", 0, 0, 0},
+        {"paging keeps the column where the line is long enough", "abc\nd\nef\ng\nhij\nk",
+         none, {press(2, 0), key(XK_Page_Down, 13, 2), key(XK_Page_Up, 2, 0)},
+         "abc\nd\nef\ng\nhij\nk", 2, 0, 0},
+        {"after Page_Down an arrow key goes on from the paged caret", ten_lines, none,
+         {press(0, 0), key(XK_Page_Down, 8, 4), key(XK_Down, 10, 4)}, ten_lines, 10, 4, 0},
         {"Down keeps the column, ends short lines, stops at the last", long_first, no_wrap,
          {press(0, 0), set_caret(30), key(XK_Down, 41), key(XK_Down, 46), key(XK_Down, 46, 0)},
          long_first, 46, 0, 0},
@@ -239,6 +261,74 @@ TEST(TextViewInput, MovementAndPaging)
         run_case(c);
 }
 
+// Ctrl+Home and Ctrl+End go to the text's ends, Ctrl+A selects it all;
+// Shift with a movement or paging key extends the selection from where it
+// started. Checked as caret, top_line and the selected bytes.
+TEST(TextViewInput, ShortcutsMoveToTheEndsAndShiftExtends)
+{
+    const struct {
+        const char *what;
+        std::vector<Step> steps;
+        int caret, top;
+        std::string selected;
+    } cases[] = {
+        {"Ctrl+End then Ctrl+Home", {press(0, 0), shortcut(XK_End, ControlMask, 19, 6),
+                                     shortcut(XK_Home, ControlMask, 0, 0)}, 0, 0, ""},
+        {"Ctrl+A selects everything, the view stays",
+         {press(0, 1), shortcut(XK_a, ControlMask, 19, 0)}, 19, 0, ten_lines},
+        {"Shift+Right twice, Shift+Down", {press(0, 0), shortcut(XK_Right, ShiftMask, 1),
+                                           shortcut(XK_Right, ShiftMask, 2),
+                                           shortcut(XK_Down, ShiftMask, 4)}, 4, 0, "0\n1\n"},
+        {"Shift+Page_Down extends by a page, Shift+Page_Up back to the start",
+         {press(0, 1), shortcut(XK_Page_Down, ShiftMask, 10, 4),
+          shortcut(XK_Page_Up, ShiftMask, 2, 0)}, 2, 0, ""},
+        {"Ctrl+Shift+End selects to the end", {press(0, 3),
+                                               shortcut(XK_End, ControlMask | ShiftMask, 19, 6)},
+         19, 6, "3\n4\n5\n6\n7\n8\n9"},
+        {"a plain key after Shift collapses", {press(0, 0), shortcut(XK_Down, ShiftMask, 2),
+                                               key(XK_Right, 3)}, 3, 0, ""},
+        {"keys without modifiers, and other keys, are left to handle_key",
+         {press(0, 0), shortcut(XK_Down, 0, 0, 0, false), shortcut(XK_x, ControlMask, 0, 0, false)},
+         0, 0, ""},
+        {"unfocused: not taken", {shortcut(XK_End, ControlMask, 0, 0, false)}, 0, 0, ""},
+    };
+    for (const auto &c : cases) {
+        ViewCase vc{c.what, ten_lines, read_only, c.steps, ten_lines, c.caret, c.top, 0};
+        run_case(vc);
+        TextView v = view_of(Look::flat, ten_lines);
+        v.editable = false;
+        for (const Step &st : c.steps) {
+            if (st.op == Op::press)
+                v.handle_press(v.w.x1 + 6 + 8 * st.col + st.dx, v.w.y1 + 6 + 16 * st.row + st.dy, 1);
+            else if (st.op == Op::shortcut)
+                v.handle_shortcut(st.code, static_cast<unsigned>(st.row));
+            else if (st.op == Op::key)
+                v.handle_key(st.code, st.text);
+        }
+        EXPECT_EQ(v.selected_text(), c.selected) << c.what;
+    }
+}
+
+// A double click takes the word it lands in or just after; between words
+// it selects nothing.
+TEST(TextViewSelection, SelectWordAt)
+{
+    const std::string text = "PID    COMMAND\n4211   postgres-13.2 +0";
+    const struct {
+        int index;
+        const char *word;
+    } cases[] = {{0, "PID"}, {2, "PID"}, {3, "PID"}, {5, ""}, {9, "COMMAND"},
+                 {14, "COMMAND"}, {15, "4211"}, {25, "postgres-13.2"}, {36, "+0"}, {38, "+0"}};
+    for (const auto &c : cases) {
+        TextView v = view_of(Look::flat, text);
+        v.select_word_at(c.index);
+        EXPECT_EQ(v.selected_text(), c.word) << c.index;
+        if (!*c.word) {
+            EXPECT_EQ(v.caret, c.index);
+        }
+    }
+}
+
 TEST(TextViewInput, Presses)
 {
     const ViewCase cases[] = {
@@ -253,7 +343,7 @@ TEST(TextViewInput, Presses)
         {"a press in the top padding lands on the first visible line", ten_lines, none,
          {press(0, 0), key(XK_Page_Down), press(1, 0, 0, -4)}, ten_lines, 9, 4, 0},
         {"rows count from top_line", ten_lines, none,
-         {press(0, 0), key(XK_Page_Down, 0, 4), press(1, 1)}, ten_lines, 11, 4, 0},
+         {press(0, 0), key(XK_Page_Down, 8, 4), press(1, 1)}, ten_lines, 11, 4, 0},
         {"a press on a wrapped line", "aaaa bbbb cccc", none, {press(2, 1)}, "aaaa bbbb cccc",
          12, 0, 0, Look::rounded},
     };
@@ -280,20 +370,20 @@ TEST(TextViewInput, Editing)
         {"BackSpace at 0 does nothing, then deletes before the caret", "abc", none,
          {press(0, 0), key(XK_BackSpace, 0), key(XK_Right), key(XK_BackSpace, 0)}, "bc", 0, 0,
          1},
-        {"BackSpace at 0 keeps the paged view; Right scrolls back", ten_lines, none,
-         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_BackSpace, 0, 4), key(XK_Right, 1, 0),
+        {"BackSpace at 0 keeps a scrolled view; Right scrolls back", ten_lines, none,
+         {press(0, 0), wheel(4, 4), key(XK_BackSpace, 0, 4), key(XK_Right, 1, 0),
           key(XK_BackSpace, 0, 0)},
          ten_lines.substr(1), 0, 0, 1},
         {"Delete at the end does nothing", "ab", none, {press(2, 0), key(XK_Delete, 2)}, "ab",
          2, 0, 0},
         {"Delete leaves top_line alone", ten_lines, none,
-         {press(0, 0), key(XK_Page_Down, 0, 4), key(XK_Delete, 0, 4), key(XK_Delete, 0, 4)},
+         {press(0, 0), wheel(4, 4), key(XK_Delete, 0, 4), key(XK_Delete, 0, 4)},
          ten_lines.substr(2), 0, 4, 2},
         {"read-only: moves and paging work, edits go on", ten_lines, read_only,
          {key(XK_Left, 0, 0, false), press(0, 0), type("x", false), key(XK_Return, 0, 0, false),
           key(XK_BackSpace, 0, 0, false), key(XK_Delete, 0, 0, false), key(XK_Tab, 0, 0, false),
           key(XK_Right, 1), key(XK_End, 1), key(XK_Home, 0), key(XK_Down, 2), key(XK_Up, 0),
-          key(XK_Page_Down, 0, 4), key(XK_Page_Up, 0, 0), key(XK_F1, 0, 0, false)},
+          key(XK_Page_Down, 8, 4), key(XK_Page_Up, 0, 0), key(XK_F1, 0, 0, false)},
          ten_lines, 0, 0, 0},
         {"disabled: no press, no key", "ab", [](TextView &v) { v.w.enabled = false; },
          {press(0, 0, 0, 8, false), key(XK_Right, 0, 0, false), type("x", false)}, "ab", 0, 0,
@@ -406,7 +496,7 @@ TEST(TextViewSelection, DragSelectsFromThePressToThePointer)
     }
 }
 
-TEST(TextViewSelection, KeysThatMoveOrEditEndItPagingKeepsIt)
+TEST(TextViewSelection, KeysThatMoveOrEditEndIt)
 {
     const struct {
         const char *what;
@@ -417,7 +507,7 @@ TEST(TextViewSelection, KeysThatMoveOrEditEndItPagingKeepsIt)
     } cases[] = {
         {"Right moves the caret", XK_Right, "", false, false},
         {"Home moves the caret", XK_Home, "", false, false},
-        {"Page_Down only moves the view", XK_Page_Down, "", false, true},
+        {"Page_Down moves the caret with the view", XK_Page_Down, "", false, false},
         {"typing into a read-only view is refused", XK_x, "x", false, true},
         {"typing edits", XK_x, "x", true, false},
         {"Delete edits", XK_Delete, "", true, false},

@@ -1,0 +1,327 @@
+// --headroom on a fake machine with every actor: the kernel, a limited v2
+// cgroup, earlyoom and systemd-oomd (with a stand-in oomctl that prints a
+// dump), then GROWTH and ETA from samples, the JSON read back by python3,
+// the Prometheus text checked by promtool, and the three --watch forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "report/headroom.h"
+#include "report/watch.h"
+#include "tests/ranking/fake_machine.h"
+
+namespace {
+
+const long long mib = 1 << 20;
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void write_cmdline(const FakeMachine &fm, int pid, const std::vector<std::string> &argv)
+{
+    std::string text;
+    for (const std::string &a : argv)
+        text += a + '\0';
+    std::string path = fm.proc.root + "/" + std::to_string(pid) + "/cmdline";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// 4000000 kB of RAM, 1000000 kB available, no swap; a cgroup /app limited
+// to 100 MiB using 90; earlyoom -m 20 --prefer ^java$; systemd-oomd, whose
+// oomctl dump names /app for the pressure rule.
+struct EveryActor {
+    FakeMachine fm{CgroupVersion::v2};
+    HeadroomPlaces places;
+
+    EveryActor()
+    {
+        FakeProc::write(fm.proc.root + "/meminfo",
+                        "MemTotal: 4000000 kB\nMemAvailable: 1000000 kB\nSwapTotal: 0 kB\n"
+                        "SwapFree: 0 kB\nCommitLimit: 2000000 kB\nCommitted_AS: 100 kB\n");
+        mkdir((fm.proc.root + "/pressure").c_str(), 0755);
+        FakeProc::write(fm.proc.root + "/pressure/memory",
+                        "some avg10=12.50 avg60=3.00 avg300=1.00 total=100\n"
+                        "full avg10=2.00 avg60=1.00 avg300=0.50 total=50\n");
+        fm.cgroup("/app", 100 * mib, 90 * mib);
+        fm.cgroup("/app/worker", -1, 80 * mib);
+        FakeProc::write(fm.cgroupfs + "/app/memory.pressure",
+                        "some avg10=70.00 avg60=20.00 avg300=5.00 total=9\n"
+                        "full avg10=65.00 avg60=15.00 avg300=4.00 total=8\n");
+        fm.process(100, "worker", 700, 0, 50000, "/app/worker");
+        fm.process(101, "java", 600, 0, 20000, "/");
+        fm.process(102, "bigmem", 650, 0, 900000, "/");
+        fm.process(300, "earlyoom", 100, -100, 2000, "/");
+        write_cmdline(fm, 300, {"/usr/bin/earlyoom", "-m", "20", "--prefer", "^java$"});
+        fm.process(400, "systemd-oomd", 100, -900, 4000, "/");
+        write_cmdline(fm, 400, {"/usr/lib/systemd/systemd-oomd"});
+        FakeProc::write(fm.proc.root + "/oomd.conf", "[OOM]\nDefaultMemoryPressureLimit=50%\n"
+                                                     "DefaultMemoryPressureDurationSec=20s\n");
+        std::string oomctl = fm.proc.root + "/oomctl";
+        FakeProc::write(oomctl, "#!/bin/sh\n[ \"$1\" = dump ] || exit 3\n"
+                                "printf 'Dry Run: no\\nSwap Monitored CGroups:\\n"
+                                "Memory Pressure Monitored CGroups:\\n        Path: /app\\n'\n");
+        chmod(oomctl.c_str(), 0755);
+        places.scan.proc_root = fm.proc.root;
+        places.overcommit = fm.proc.root + "/overcommit";
+        FakeProc::write(places.overcommit, "0\n");
+        places.oomd_conf = fm.proc.root + "/oomd.conf";
+        places.oomd_dropin_dirs = {};
+        places.oomctl = oomctl;
+    }
+
+    HeadroomReport gather()
+    {
+        HeadroomReport r;
+        std::string error;
+        EXPECT_TRUE(gather_headroom(places, r, error)) << error;
+        return r;
+    }
+};
+
+const HeadroomRow *row_of(const HeadroomReport &r, const std::string &actor)
+{
+    for (const HeadroomRow &row : r.rows)
+        if (row.actor == actor)
+            return &row;
+    return nullptr;
+}
+
+std::string run_with_stdin(const std::string &command, const std::string &input, int &rc)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/in", input);
+    FILE *p = popen((command + " < " + dir + "/in 2>&1").c_str(), "r");
+    std::string out;
+    char line[4096];
+    while (p && fgets(line, sizeof line, p))
+        out += line;
+    int status = p ? pclose(p) : -1;
+    remove_tree(dir);
+    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+} // namespace
+
+TEST(Headroom, EveryActorWithRoomPressureAndVictim)
+{
+    EveryActor m;
+    HeadroomReport r = m.gather();
+    ASSERT_EQ(r.rows.size(), 4u);
+
+    const HeadroomRow *memcg = row_of(r, "memcg");
+    ASSERT_TRUE(memcg);
+    EXPECT_EQ(memcg->scope, "/app");
+    EXPECT_EQ(memcg->room_bytes, 10 * mib);
+    EXPECT_EQ(memcg->condition, "limit 100 MiB");
+    EXPECT_EQ(memcg->victim_pid, 100);
+    EXPECT_DOUBLE_EQ(memcg->pressure.some.avg10, 70);
+
+    const HeadroomRow *kernel = row_of(r, "kernel");
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->room_bytes, 1000000LL * 1024);
+    EXPECT_DOUBLE_EQ(kernel->pressure.some.avg10, 12.5);
+    EXPECT_EQ(kernel->victim_pid, 100); // the highest reported score machine-wide
+
+    // earlyoom: 25 % available, acts at 20 % of 4000000 kB; --prefer makes java 900.
+    const HeadroomRow *early = row_of(r, "earlyoom");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->actor_pid, 300);
+    EXPECT_EQ(early->room_bytes, 200000LL * 1024);
+    EXPECT_EQ(early->victim_pid, 101);
+    EXPECT_EQ(early->victim_comm, "java");
+
+    // systemd-oomd: /app's full avg10 of 65 % is over the 50 % limit now.
+    const HeadroomRow *oomd = row_of(r, "systemd-oomd");
+    ASSERT_TRUE(oomd);
+    EXPECT_EQ(oomd->scope, "/app");
+    EXPECT_EQ(oomd->condition, "pressure > 50% for 20 s");
+    EXPECT_EQ(oomd->room_bytes, 0);
+    EXPECT_EQ(oomd->victim_cgroup, "/app/worker");
+
+    // Least room first: oomd (0), the cgroup, earlyoom, the kernel.
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.rows[0].actor, "systemd-oomd");
+    EXPECT_EQ(r.rows[1].actor, "memcg");
+    EXPECT_EQ(r.rows[3].actor, "kernel");
+    EXPECT_EQ(first_actor_line(r), "first to act: systemd-oomd 400 /app (room 0B, when pressure "
+                                   "> 50% for 20 s), victim /app/worker\n");
+
+    std::string table = headroom_table(r, 10);
+    EXPECT_EQ(table.find("ACTOR"), 0u);
+    EXPECT_NE(table.find("memcg /app "), std::string::npos);
+    EXPECT_NE(table.find("101 java"), std::string::npos);
+    EXPECT_EQ(split_lines(headroom_table(r, 1)).size(), 2u); // -n limits the rows
+}
+
+TEST(Headroom, WithoutDaemonsPsiOrOomctl)
+{
+    EveryActor m;
+    remove_tree(m.fm.proc.root + "/pressure");
+    remove_tree(m.fm.proc.root + "/300");
+    m.places.oomctl = "-";
+    FakeProc::write(m.places.overcommit, "2\n");
+    HeadroomReport r = m.gather();
+    const HeadroomRow *kernel = row_of(r, "kernel");
+    ASSERT_TRUE(kernel);
+    EXPECT_FALSE(kernel->pressure.any()); // absent, never 0
+    EXPECT_EQ(kernel->room_bytes, (2000000LL - 100) * 1024); // to CommitLimit
+    EXPECT_EQ(kernel->victim_pid, 0);                        // nobody is killed
+    EXPECT_EQ(row_of(r, "earlyoom"), nullptr);
+    const HeadroomRow *oomd = row_of(r, "systemd-oomd");
+    ASSERT_TRUE(oomd);
+    EXPECT_EQ(oomd->scope, "monitored set unknown");
+    EXPECT_EQ(oomd->victim_cgroup, "");
+    std::string table = headroom_table(r, 10);
+    EXPECT_NE(table.find("monitored set unknown"), std::string::npos);
+
+    // The OOM sysctls change what the kernel's row can promise.
+    FakeProc::write(m.places.overcommit, "0\n");
+    mkdir((m.fm.proc.root + "/sys").c_str(), 0755);
+    mkdir((m.fm.proc.root + "/sys/vm").c_str(), 0755);
+    struct Sysctl {
+        const char *file, *value, *note;
+    } sysctls[] = {
+        {"oom_kill_allocating_task", "1", "vm.oom_kill_allocating_task"},
+        {"panic_on_oom", "1", "vm.panic_on_oom"}, // panicking wins over the allocating task
+    };
+    for (const Sysctl &c : sysctls) {
+        FakeProc::write(m.fm.proc.root + "/sys/vm/" + c.file, (std::string(c.value) + "\n").c_str());
+        HeadroomReport with = m.gather();
+        const HeadroomRow *k = row_of(with, "kernel");
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->victim_pid, 0) << c.file;
+        EXPECT_EQ(k->note.compare(0, strlen(c.note), c.note), 0) << k->note;
+        EXPECT_EQ(row_of(with, "memcg")->victim_pid, 100) << "a cgroup's OOM still kills";
+    }
+    FakeProc::write(m.fm.proc.root + "/sys/vm/panic_on_oom", "2\n");
+    HeadroomReport any = m.gather();
+    EXPECT_EQ(row_of(any, "memcg")->victim_pid, 0) << "panic_on_oom=2 panics on any OOM";
+}
+
+TEST(Headroom, GrowthIsRobustToOneNoisySample)
+{
+    struct Case {
+        std::vector<RoomSample> samples;
+        double rate;
+    } cases[] = {
+        {{{0, 1000}, {1, 900}, {2, 800}, {3, 700}, {4, 600}}, -100},
+        {{{0, 1000}, {1, 900}, {2, 5000}, {3, 700}, {4, 600}}, -100}, // one spike
+        {{{0, 1000}, {2, 1000}}, 0},
+        {{{0, 100}, {0.5, 150}}, 100},
+    };
+    for (const Case &c : cases) {
+        double rate = 0;
+        ASSERT_TRUE(room_growth(c.samples, rate));
+        EXPECT_NEAR(rate, c.rate, 1e-9);
+    }
+    double rate = 0;
+    EXPECT_FALSE(room_growth({{1, 100}}, rate));
+    EXPECT_FALSE(room_growth({{1, 100}, {1, 50}}, rate));
+
+    // Through note_room_samples: one sample gives nothing, the next an ETA.
+    RoomHistory history;
+    HeadroomReport r;
+    r.rows.resize(1);
+    r.rows[0].actor = "memcg";
+    r.rows[0].scope = "/app";
+    r.rows[0].room_bytes = 100 * mib;
+    note_room_samples(history, 10, r);
+    EXPECT_FALSE(r.rows[0].has_growth);
+    EXPECT_FALSE(r.rows[0].has_eta);
+    r.rows[0].room_bytes = 90 * mib;
+    note_room_samples(history, 11, r);
+    ASSERT_TRUE(r.rows[0].has_eta);
+    EXPECT_NEAR(r.rows[0].growth_bytes_per_second, -10.0 * mib, 1);
+    EXPECT_NEAR(r.rows[0].eta_seconds, 9, 1e-9);
+    r.rows[0].room_bytes = 95 * mib; // growing room: no ETA
+    note_room_samples(history, 12, r);
+    r.rows[0].room_bytes = 100 * mib;
+    note_room_samples(history, 13, r);
+    EXPECT_TRUE(r.rows[0].has_growth);
+    EXPECT_FALSE(r.rows[0].has_eta);
+}
+
+TEST(Headroom, JsonReadsBack)
+{
+    EveryActor m;
+    HeadroomReport r = m.gather();
+    std::string json = headroom_json(r, 10);
+    ASSERT_EQ(json.find('\n'), json.size() - 1); // one line: JSON Lines under --watch
+    int rc = 0;
+    std::string out = run_with_stdin(
+        "python3 -c 'import json,sys; d=json.load(sys.stdin); a=d[\"actors\"]; "
+        "print(d[\"first\"], len(a)); "
+        "[print(x[\"actor\"], x[\"scope\"], x[\"room_bytes\"], x[\"eta_seconds\"], "
+        "x[\"growth_bytes_per_second\"], x[\"victim\"], "
+        "None if x[\"pressure\"] is None else x[\"pressure\"][\"some_avg10\"]) for x in a]'",
+        json, rc);
+    if (rc == 127)
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    EXPECT_EQ(lines[0], "0 4");
+    EXPECT_EQ(lines[1], "systemd-oomd /app 0 None None {'cgroup': '/app/worker'} 70");
+    EXPECT_EQ(lines[2], "memcg /app 10485760 None None {'pid': 100, 'comm': 'worker'} 70");
+    EXPECT_EQ(lines[4], "kernel machine 1024000000 None None {'pid': 100, 'comm': 'worker'} 12.5");
+
+    remove_tree(m.fm.proc.root + "/pressure");
+    HeadroomReport bare = m.gather();
+    std::string j = headroom_json(bare, 10);
+    EXPECT_NE(j.find("\"scope\":\"machine\",\"condition\":\"MemAvailable + SwapFree gone "
+                     "(approx.)\",\"room_bytes\":1024000000,\"pressure\":null"),
+              std::string::npos)
+        << j;
+}
+
+TEST(Headroom, PrometheusPassesPromtool)
+{
+    EveryActor m;
+    HeadroomReport r = m.gather();
+    std::string text = headroom_prometheus(r);
+    EXPECT_NE(text.find("killrank_room_bytes{actor=\"memcg\",scope=\"/app\"} 10485760\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("killrank_memory_pressure_ratio{scope=\"machine\",kind=\"some\","
+                        "window=\"10s\"} 0.125\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("killrank_first_actor_info{actor=\"systemd-oomd 400\",scope=\"/app\","
+                        "victim_pid=\"\",victim_comm=\"/app/worker\"} 1\n"),
+              std::string::npos);
+    int rc = 0;
+    std::string out = run_with_stdin("promtool check metrics", text, rc);
+    if (rc == 127)
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    EXPECT_EQ(rc, 0) << out;
+}
+
+TEST(Watch, SampleForms)
+{
+    EXPECT_EQ(watch_form(true, false), WatchForm::terminal);
+    EXPECT_EQ(watch_form(false, false), WatchForm::blocks);
+    EXPECT_EQ(watch_form(true, true), WatchForm::json_lines);
+    EXPECT_EQ(watch_sample_text(WatchForm::blocks, "a\nb\n", "2026-12-24T16:00:00Z"),
+              "--- 2026-12-24T16:00:00Z\na\nb\n");
+    EXPECT_EQ(watch_sample_text(WatchForm::json_lines, "{}\n", "x"), "{}\n");
+    EXPECT_EQ(watch_sample_text(WatchForm::terminal, "a\nb\n", "x"),
+              "\033[Ha\033[K\nb\033[K\n\033[J");
+}
