@@ -2,6 +2,7 @@
 # make test   build, then run the whole suite (starts its own Xvfb servers)
 # make sanitize   the suite again, built with AddressSanitizer and UBSan
 # make install PREFIX=/usr/local   a stripped Release build (in build-release) and its menu entry
+# make uninstall   removes what the last make install put
 # make fuzz FUZZ_SECONDS=N   every libFuzzer target for N seconds (clang, ASan, UBSan)
 # make fuzz-smoke   every fuzz target for 18 seconds (eleven targets: three and a half minutes), as CI runs them
 # make tsan   the worker, metrics log and signal tests under ThreadSanitizer
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test sanitize install clean fuzz fuzz-smoke tsan bench
+.PHONY: all build run test sanitize install uninstall clean fuzz fuzz-smoke tsan bench
 
 all: build
 
@@ -68,11 +69,16 @@ bench:
 	bench/run.sh build-bench
 
 # Its own Release build directory, so that make test's build keeps its type.
+RELEASE_BUILD ?= build-release
 install:
 	@scripts/deps.sh build
-	cmake -S . -B build-release -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build-release -j $(JOBS) --target killrank
-	cmake --install build-release --prefix $(PREFIX) --strip
+	cmake -S . -B $(RELEASE_BUILD) -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target killrank
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# Every file listed in the install manifest of the last make install.
+uninstall:
+	cmake -DMANIFEST=$(abspath $(RELEASE_BUILD))/install_manifest.txt -P cmake/uninstall.cmake
 
 clean:
 	rm -rf build build-sanitize build-release build-fuzz build-tsan build-bench $(BUILD)

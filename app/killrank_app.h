@@ -15,10 +15,10 @@ inline const AppDeclaration &killrank_declaration()
         killrank_version,
         "app options: --logic --selftest --top (common options come first; --logic ... is "
         "verbatim)\n"
-        "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --json, --prometheus "
-        "FILE (see --logic run --help)",
+        "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --wide, --json, "
+        "--prometheus FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
-         "--cgroup", "--cgroup=", "--cgroups", "--json", "--prometheus", "--prometheus=",
+         "--cgroup", "--cgroup=", "--cgroups", "--wide", "--json", "--prometheus", "--prometheus=",
          "--history", "--headroom", "--watch", "--watch="},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };

@@ -58,10 +58,48 @@ int print_and_exit_code(const ConsoleRun &run)
     return finish_output(status, write_errno);
 }
 
-// A console run; with --watch the view again every few seconds until a stop
-// signal, the console log ended once at the end as for a single run.
-int run_console_words(const std::vector<std::string> &words)
+// The common options that only the window uses, as given: a console run
+// ignores them, and says so rather than let a log the user asked for go
+// unwritten in silence. (--theme is left out: PANELKIT_THEME sets it too.)
+std::vector<std::string> window_only_words(const CommonOptions &opts)
 {
+    std::vector<std::string> words;
+    if (!opts.logging.empty())
+        words.push_back("--logging");
+    if (opts.interval != CommonOptions().interval)
+        words.push_back("--interval");
+    if (opts.width != 0 || opts.height != 0)
+        words.push_back("--geometry");
+    if (opts.fullscreen)
+        words.push_back("--fullscreen");
+    if (!opts.screenshot.empty())
+        words.push_back("--screenshot");
+    if (!opts.render_mode_name.empty())
+        words.push_back("--render-mode");
+    if (opts.prerender)
+        words.push_back("--prerender");
+    return words;
+}
+
+void note_window_only_words(const CommonOptions &opts)
+{
+    bool logging = false;
+    for (const std::string &w : window_only_words(opts)) {
+        fprintf(stderr, "killrank: note: %s applies to the window only; this console run "
+                        "ignores it\n", w.c_str());
+        logging = logging || w == "--logging" || w == "--interval";
+    }
+    if (logging)
+        fputs("killrank: note: to log a console run, put the words after --logic run: "
+              "killrank --logic run --logging FILE.csv [-n N ...]\n", stderr);
+}
+
+// A console run, after the note on the common options it ignores; with
+// --watch the view again every few seconds until a stop signal, the console
+// log ended once at the end as for a single run.
+int run_console_words(const CommonOptions &opts, const std::vector<std::string> &words)
+{
+    note_window_only_words(opts);
     ConsoleSession session;
     session.now_seconds = console_clock_seconds();
     ConsoleRun run = run_console(words, session);
@@ -78,7 +116,7 @@ int run_console_words(const std::vector<std::string> &words)
 }
 
 // `args` are the application arguments, starting with "--logic".
-int run_logic_command(const std::vector<std::string> &args)
+int run_logic_command(const CommonOptions &opts, const std::vector<std::string> &args)
 {
     const std::string command = args.size() > 1 ? args[1] : "";
     if (command == "mock")
@@ -86,7 +124,7 @@ int run_logic_command(const std::vector<std::string> &args)
     if (command == "selftest")
         return print_and_exit_code(run_console({"--selftest"}));
     if (command == "run")
-        return run_console_words({args.begin() + 2, args.end()});
+        return run_console_words(opts, {args.begin() + 2, args.end()});
     fputs("killrank: unknown logic command\n", stderr);
     return 2;
 }
@@ -111,10 +149,10 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(app_argv.begin() + 1, app_argv.end());
 
     if (!args.empty() && args[0] == "--logic")
-        return run_logic_command(args);
+        return run_logic_command(opts, args);
     if (!args.empty())
-        return run_console_words(args);
+        return run_console_words(opts, args);
     if (getenv("DISPLAY"))
         return gui_main(opts, killrank_declaration());
-    return print_and_exit_code(run_console({}));
+    return run_console_words(opts, {});
 }

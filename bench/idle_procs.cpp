@@ -59,13 +59,28 @@ void keep_tightest(long candidate, const char *name, long &room, std::string &li
     }
 }
 
-[[noreturn]] void idle_child(pid_t parent)
+// The adjustment of child `index` (raising one's own is always allowed).
+int adj_of(IdleScores scores, size_t index)
+{
+    if (scores == IdleScores::tied)
+        return 500;
+    return index < 1000 ? 1000 - static_cast<int>(index) : 0;
+}
+
+[[noreturn]] void idle_child(pid_t parent, int adj)
 {
     // Die with the benchmark even if it is killed before it can end us.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(0);
     prctl(PR_SET_NAME, "kr-idle");
+    int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[16];
+        int n = snprintf(text, sizeof text, "%d\n", adj);
+        (void)!write(fd, text, static_cast<size_t>(n));
+        close(fd);
+    }
     syscall(SYS_close_range, 3U, ~0U, 0U);
     for (;;)
         pause();
@@ -99,9 +114,10 @@ bool grow_idle_processes(IdleProcesses &set, size_t count, std::string &error)
     const pid_t self = getpid();
     fflush(nullptr); // children never return, but keep buffered output single
     while (set.pids.size() < count) {
+        int adj = adj_of(set.scores, set.pids.size());
         pid_t pid = fork();
         if (pid == 0)
-            idle_child(self);
+            idle_child(self, adj);
         if (pid < 0) {
             error = std::string("fork: ") + strerror(errno);
             return false;

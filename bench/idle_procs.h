@@ -7,8 +7,17 @@
 #include <sys/types.h>
 #include <vector>
 
+// How the crowd's scores fall. Idle copies of one program tie; the kernel
+// then orders them by age, which costs a ranking a read of each tied one's
+// stat file where the tie decides what is shown.
+enum class IdleScores {
+    tied,     // every child at oom_score_adj 500: the whole crowd ties at the top
+    distinct, // the first 1,000 children at adj 1000, 999, ...; the rest at 0
+};
+
 struct IdleProcesses {
     std::vector<pid_t> pids; // children started and not yet ended, oldest first
+    IdleScores scores = IdleScores::tied;
 };
 
 // How many more processes this user may start here, with a safety margin:

@@ -1,9 +1,11 @@
-// What the machine-readable outputs and the console log's counts cost, as
-// whole processes beside the plain table: `killrank -n 10`, the same with
-// `--logging` (its sample row counts states and threads in a walk of its
-// own), `--json -n 10`, `--prometheus FILE -n 10` (the ranking plus every
-// limited memory cgroup, and who acts first) and `--headroom -n 10` (every
-// actor that can kill: a walk for the rankings, one reading only names). At each count a crowd of idle children is grown
+// What the machine-readable outputs, the other views and the console log's
+// counts cost, as whole processes beside the plain table: `killrank -n 10`,
+// the same with `--logging` (its sample row counts states and threads from
+// the ranking's own walk, which then reads every status), `--json -n 10`,
+// `--prometheus FILE -n 10` (the ranking plus every limited memory cgroup,
+// and who acts first), `--headroom -n 10` (every actor that can kill: a walk
+// for the rankings, one reading only names), `--why -n 10` and
+// `--cgroups -n 10`. At each count a crowd of idle children is grown
 // first; the commands run in rotating order, round after round, and each run
 // is timed from fork to reaping (user, system time and peak memory from
 // wait4). Prints a Markdown section with medians and ratios to the table.
@@ -26,10 +28,12 @@
 
 namespace {
 
-enum Command { table, logging, json, prometheus, headroom, command_count };
+enum Command { table, logging, json, prometheus, headroom, why, cgroups, command_count };
 const char *const command_names[command_count] = {
-    "`killrank -n 10`", "`killrank --logic run --logging FILE -n 10`", "`killrank --json -n 10`",
-    "`killrank --prometheus FILE -n 10`", "`killrank --headroom -n 10`"};
+    "`killrank -n 10`",           "`killrank --logic run --logging FILE -n 10`",
+    "`killrank --json -n 10`",     "`killrank --prometheus FILE -n 10`",
+    "`killrank --headroom -n 10`", "`killrank --why -n 10`",
+    "`killrank --cgroups -n 10`"};
 
 struct Sample {
     double wall_ms = 0, cpu_ms = 0;
@@ -59,6 +63,10 @@ bool run_once(Command c, const std::string &bin, const std::string &dir, Sample 
         argv = {bin.c_str(), "--json", "-n", "10"};
     else if (c == headroom)
         argv = {bin.c_str(), "--headroom", "-n", "10"};
+    else if (c == why)
+        argv = {bin.c_str(), "--why", "-n", "10"};
+    else if (c == cgroups)
+        argv = {bin.c_str(), "--cgroups", "-n", "10"};
     else
         argv = {bin.c_str(), "--prometheus", prom.c_str(), "-n", "10"};
     argv.push_back(nullptr);
@@ -93,6 +101,23 @@ double median(std::vector<double> v)
 struct Stats {
     double wall = 0, cpu = 0, rss = 0;
 };
+
+// Every view within 1.3 x the table's wall time (the log's row is no view).
+std::string string_verdicts(long processes, const Stats (&st)[command_count])
+{
+    std::string out;
+    for (int k = 0; k < command_count; k++) {
+        if (k == table || k == logging)
+            continue;
+        double ratio = st[k].wall / st[table].wall;
+        char line[256];
+        snprintf(line, sizeof line, "- views (%ld): %s at most 1.3 x the table: %.2f, %s\n",
+                 processes, command_names[k], ratio,
+                 ratio <= 1.3 ? "**met**" : "**missed**");
+        out += line;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -138,6 +163,7 @@ int main(int argc, char **argv)
     printf("| processes | command | wall ms | user+sys ms | peak RSS KiB | wall / table |\n");
     printf("|---:|---|---:|---:|---:|---:|\n");
     int status = 0;
+    std::vector<std::string> verdicts;
     for (long extra : counts) {
         std::string error;
         if (extra > room || !grow_idle_processes(idle, static_cast<size_t>(extra), error)) {
@@ -176,7 +202,12 @@ int main(int argc, char **argv)
         for (int k = 0; k < command_count; k++)
             printf("| %ld | %s | %.2f | %.2f | %.0f | %.2f |\n", processes, command_names[k],
                    st[k].wall, st[k].cpu, st[k].rss, st[k].wall / st[table].wall);
+        if (extra > 0)
+            verdicts.push_back(string_verdicts(processes, st));
     }
+    printf("\n");
+    for (const std::string &v : verdicts)
+        printf("%s", v.c_str());
     end_idle_processes(idle);
     unlink((dir + "/console.csv").c_str());
     unlink((dir + "/killrank.prom").c_str());

@@ -8,8 +8,13 @@
 // come from wait4. Prints a Markdown section with medians, ratios and the
 // verdicts; exit status 0 even when a goal is missed (the text says so).
 //
+// The crowd's scores are distinct (the top ones differ, so no tie decides
+// what is shown) or tied (every child at one adjustment: the whole crowd
+// ties at the top and the kernel's order among them is by age). Commands
+// can be pinned to one processor (--cpu N) so that they do not wander.
+//
 //   killrank_scan_compare --killrank BIN --floor BIN [--counts 0,2000,10000]
-//                         [--runs 11] [--warmup 2]
+//                         [--runs 11] [--warmup 2] [--crowd distinct|tied] [--cpu N]
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +43,8 @@ struct Options {
     std::string killrank, floor;
     std::vector<long> counts{0, 2000, 10000};
     int runs = 11, warmup = 2;
+    IdleScores crowd = IdleScores::tied;
+    int cpu = -1; // pin every command to this processor; -1 no pinning
 };
 
 enum Tool { tool_killrank, tool_ps, tool_floor, tool_count };
@@ -53,8 +61,16 @@ double tv_ms(const timeval &tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
 
 // Child side: stdin from /dev/null, stdout to `out_fd`, stderr to /dev/null,
 // no DISPLAY (killrank with arguments is the console tool anyway).
+int pinned_cpu = -1;
+
 [[noreturn]] void exec_with(int in_fd, int out_fd, const std::vector<const char *> &argv)
 {
+    if (pinned_cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(pinned_cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
     int null_fd = open("/dev/null", O_RDWR);
     dup2(in_fd >= 0 ? in_fd : null_fd, 0);
     dup2(out_fd, 1);
@@ -112,7 +128,7 @@ bool run_tool(Tool tool, const Options &opt, Sample &s, std::string &error)
     else if (tool == tool_floor)
         a = spawn(-1, out[1], {opt.floor.c_str(), "-n", "10"});
     else {
-        a = spawn(-1, mid[1], {"ps", "-eo", "pid,comm,oom,oomadj,rss", "--sort=-oom"});
+        a = spawn(-1, mid[1], {"ps", "-eo", "pid,oom,oomadj,rss,comm", "--sort=-oom"});
         b = spawn(mid[0], out[1], {"head", "-11"});
         close(mid[0]);
         close(mid[1]);
@@ -173,7 +189,42 @@ ToolStats summarize(const std::vector<Sample> &samples)
 struct Level {
     long extra = 0, processes = 0; // idle children added, /proc entries seen
     ToolStats tools[tool_count];
+    double calls_per_process[tool_count] = {0, 0, 0}; // strace -c -f; 0 not counted
 };
+
+// System calls of one run under `strace -f -c`, or 0 when strace is missing.
+long count_system_calls(const std::vector<const char *> &command)
+{
+    char out[] = "/tmp/killrank-bench-strace-XXXXXX";
+    int fd = mkstemp(out);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    std::vector<const char *> argv{"strace", "-f", "-c", "-o", out};
+    argv.insert(argv.end(), command.begin(), command.end());
+    int null_fd = open("/dev/null", O_WRONLY);
+    pid_t pid = spawn(-1, null_fd, argv);
+    close(null_fd);
+    int status = 0;
+    rusage ru{};
+    long calls = 0;
+    if (pid > 0 && reap(pid, status, ru) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        FILE *f = fopen(out, "r");
+        char line[512];
+        while (f && fgets(line, sizeof line, f)) {
+            double pct = 0, seconds = 0;
+            long usecs = 0, n = 0;
+            char name[64];
+            if (strstr(line, " total") &&
+                sscanf(line, "%lf %lf %ld %ld %63s", &pct, &seconds, &usecs, &n, name) >= 4)
+                calls = n;
+        }
+        if (f)
+            fclose(f);
+    }
+    unlink(out);
+    return calls;
+}
 
 bool measure_level(const Options &opt, Level &level, std::string &error)
 {
@@ -190,6 +241,11 @@ bool measure_level(const Options &opt, Level &level, std::string &error)
     }
     for (int k = 0; k < tool_count; k++)
         level.tools[k] = summarize(samples[k]);
+    long processes = std::max(1L, count_proc_processes());
+    level.calls_per_process[tool_killrank] =
+        static_cast<double>(count_system_calls({opt.killrank.c_str(), "-n", "10"})) / processes;
+    level.calls_per_process[tool_floor] =
+        static_cast<double>(count_system_calls({opt.floor.c_str(), "-n", "10"})) / processes;
     return true;
 }
 
@@ -205,6 +261,10 @@ bool parse_args(int argc, char **argv, Options &opt)
             opt.runs = std::max(1, atoi(value.c_str()));
         else if (key == "--warmup")
             opt.warmup = std::max(0, atoi(value.c_str()));
+        else if (key == "--cpu")
+            opt.cpu = atoi(value.c_str());
+        else if (key == "--crowd" && (value == "tied" || value == "distinct"))
+            opt.crowd = value == "tied" ? IdleScores::tied : IdleScores::distinct;
         else if (key == "--counts") {
             opt.counts.clear();
             for (char *p = &value[0]; *p;) {
@@ -267,35 +327,56 @@ void print_growth_table(const std::vector<Level> &levels)
 
 const char *verdict(bool met) { return met ? "**met**" : "**missed**"; }
 
-// The goals are judged at the largest count reached; flatness compares the
-// per-process cost there with the one at the count nearest to 2,000.
-void print_verdicts(const std::vector<Level> &levels)
+// The goals are judged at every count with an idle crowd; flatness compares
+// the per-process cost at the largest count with the one nearest to 2,000.
+void print_verdicts(const std::vector<Level> &levels, const char *crowd)
 {
+    for (const Level &l : levels) {
+        if (l.extra == 0)
+            continue;
+        const ToolStats &k = l.tools[tool_killrank], &f = l.tools[tool_floor];
+        double vs_ps = k.wall / l.tools[tool_ps].wall, vs_floor = k.wall / f.wall;
+        double user = f.user > 0 ? k.user / f.user : 0;
+        printf("\nGoals at %ld processes, %s crowd:\n\n", l.processes, crowd);
+        printf("- scan (%s, %ld): wall time at most 1.15 x the floor: %.3f (min %.3f, max %.3f), "
+               "%s\n",
+               crowd, l.processes, vs_floor, k.wall_min / f.wall_min, k.wall_max / f.wall_max,
+               verdict(vs_floor <= 1.15));
+        printf("- scan (%s, %ld): wall time at most 0.5 x the ps pipeline: %.3f, %s\n", crowd,
+               l.processes, vs_ps, verdict(vs_ps <= 0.5));
+        printf("- scan (%s, %ld): user time at most 2 x the floor's: %.2f ms / %.2f ms = %.2f, "
+               "%s\n",
+               crowd, l.processes, k.user, f.user, user, verdict(f.user > 0 && user <= 2));
+        printf("- scan (%s, %ld): peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", crowd,
+               l.processes, k.rss_kb, k.rss_kb / 1024, verdict(k.rss_kb < 5 * 1024));
+        double kc = l.calls_per_process[tool_killrank], fc = l.calls_per_process[tool_floor];
+        if (kc > 0 && fc > 0)
+            printf("- scan (%s, %ld): system calls per process at most the floor's (strace -f "
+                   "-c): %.2f against %.2f, %s\n",
+                   crowd, l.processes, kc, fc, verdict(kc <= fc));
+    }
     const Level &big = levels.back();
-    const ToolStats &k = big.tools[tool_killrank];
-    double vs_ps = k.wall / big.tools[tool_ps].wall, vs_floor = k.wall / big.tools[tool_floor].wall;
-    printf("\nGoals at %ld processes:\n\n", big.processes);
-    printf("- scan: wall time at most 0.6 x the ps pipeline: %.3f, %s\n", vs_ps,
-           verdict(vs_ps <= 0.6));
-    printf("- scan: wall time at most 1.25 x the floor: %.3f, %s\n", vs_floor,
-           verdict(vs_floor <= 1.25));
-    printf("- scan: peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", k.rss_kb,
-           k.rss_kb / 1024, verdict(k.rss_kb < 5 * 1024));
     const Level *mid = nullptr;
     for (const Level &l : levels)
         if (&l != &big && l.extra > 0 && (!mid || labs(l.extra - 2000) < labs(mid->extra - 2000)))
             mid = &l;
     if (!mid)
         return;
+    const ToolStats &k = big.tools[tool_killrank];
     // Judged on processor time (user + system), which waiting for a busy
     // machine's processors does not inflate; wall time is shown beside it.
     const ToolStats &m = mid->tools[tool_killrank];
     double cpu_mid = (m.user + m.sys) / mid->processes, cpu_big = (k.user + k.sys) / big.processes;
     double wall_mid = m.wall / mid->processes, wall_big = k.wall / big.processes;
-    printf("- scan: cost per process flat from %ld to %ld processes (within 10 %%): processor "
-           "time %.2f us -> %.2f us per process, x%.3f (wall %.2f us -> %.2f us, x%.3f), %s\n",
-           mid->processes, big.processes, cpu_mid * 1e3, cpu_big * 1e3, cpu_big / cpu_mid,
+    printf("- scan (%s): cost per process flat from %ld to %ld processes (within 10 %%): "
+           "processor time %.2f us -> %.2f us per process, x%.3f (wall %.2f us -> %.2f us, "
+           "x%.3f), %s\n",
+           crowd, mid->processes, big.processes, cpu_mid * 1e3, cpu_big * 1e3, cpu_big / cpu_mid,
            wall_mid * 1e3, wall_big * 1e3, wall_big / wall_mid, verdict(cpu_big / cpu_mid <= 1.10));
+    printf("- scan (%s): peak memory flat from %ld to %ld processes (within 256 KiB): %.0f -> "
+           "%.0f KiB, %s\n",
+           crowd, mid->processes, big.processes, m.rss_kb, k.rss_kb,
+           verdict(k.rss_kb - m.rss_kb <= 256));
 }
 
 } // namespace
@@ -305,16 +386,20 @@ int main(int argc, char **argv)
     Options opt;
     if (!parse_args(argc, argv, opt)) {
         fprintf(stderr, "usage: killrank_scan_compare --killrank BIN --floor BIN "
-                        "[--counts 0,2000,10000] [--runs N] [--warmup N]\n");
+                        "[--counts 0,2000,10000] [--runs N] [--warmup N] "
+                        "[--crowd distinct|tied] [--cpu N]\n");
         return 2;
     }
+    pinned_cpu = opt.cpu;
     std::string limits;
     long room = idle_process_room(limits);
     IdleProcesses crowd;
+    crowd.scores = opt.crowd;
+    const char *crowd_name = opt.crowd == IdleScores::tied ? "tied" : "distinct";
     std::vector<Level> levels;
     std::string error;
     bool ok = true;
-    printf("### The scan\n\n");
+    printf("### The scan, %s crowd\n\n", crowd_name);
     for (long want : opt.counts) {
         long n = std::min(want, room);
         if (n < want)
@@ -341,12 +426,13 @@ int main(int argc, char **argv)
         printf("Measurement failed: %s\n", error.c_str());
         return 1;
     }
-    printf("%d runs of each command per count (after %d warm-up rounds), in rotating order; "
+    printf("%d runs of each command per count (after %d warm-up rounds), in rotating order%s; "
            "medians.\n\n",
-           opt.runs, opt.warmup);
+           opt.runs, opt.warmup,
+           opt.cpu >= 0 ? (", pinned to processor " + std::to_string(opt.cpu)).c_str() : "");
     print_level_table(levels);
     print_ratio_table(levels);
     print_growth_table(levels);
-    print_verdicts(levels);
+    print_verdicts(levels, crowd_name);
     return 0;
 }

@@ -2,10 +2,12 @@
 // log or metrics file confined to a private directory. Every result must be
 // one of the shapes the console tool can produce: the help text, the version
 // line, the table header followed by the first rows of the full ranking (and
-// the self-test verdict; with --why its columns and the closing count line),
+// the self-test verdict; with --why its columns and the closing count line;
+// with --wide the user, unit and command line columns),
 // one JSON object, nothing but a metrics file written, or an error with exit
 // code 2 and no report. The same words give the same result twice in a row
-// (the scan's duration in the JSON aside).
+// (the scan's duration in the JSON aside). Error lines hold printable ASCII
+// only, whatever bytes the words had.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ namespace {
 struct Reference {
     std::vector<std::string> table;     // header, then every process, ranked
     std::vector<std::string> why_table; // the same with the --why columns
+    std::vector<std::string> wide_table, why_wide_table; // and with --wide
     std::string why_count_line;         // the line before the last of every --why table
     std::string why_first_line;         // its last line: who acts first
     std::vector<std::string> headroom;  // --headroom: header, then every actor
@@ -49,6 +52,10 @@ const Reference &reference()
         r.why_table.pop_back();
         r.why_count_line = r.why_table.back();
         r.why_table.pop_back();
+        r.wide_table = lines_of(run_console({"--wide", "-n", "100000"}).out);
+        r.why_wide_table = lines_of(run_console({"--why", "--wide", "-n", "100000"}).out);
+        r.why_wide_table.pop_back(); // the closing lines, as --why's
+        r.why_wide_table.pop_back();
         r.headroom = lines_of(run_console({"--headroom", "-n", "100000"}).out);
         r.help = run_console({"--help"}).out;
         r.version = run_console({"--version"}).out;
@@ -71,9 +78,11 @@ void check_table(const std::string &out, const std::string &note)
     const Reference &ref = reference();
     std::vector<std::string> lines = lines_of(out);
     FUZZ_CHECK(!lines.empty(), note);
-    // --why: its own columns and a closing count line.
-    bool why = lines[0] == ref.why_table[0];
-    const std::vector<std::string> &table = why ? ref.why_table : ref.table;
+    // --why: its own columns and a closing count line; --wide its own.
+    bool why = lines[0] == ref.why_table[0] || lines[0] == ref.why_wide_table[0];
+    bool wide = lines[0] == ref.wide_table[0] || lines[0] == ref.why_wide_table[0];
+    const std::vector<std::string> &table = why ? (wide ? ref.why_wide_table : ref.why_table)
+                                                : (wide ? ref.wide_table : ref.table);
     if (why) {
         FUZZ_CHECK(lines.size() >= 3 && lines.back() == ref.why_first_line, note);
         lines.pop_back();
@@ -160,8 +169,11 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
     const Reference &ref = reference();
     FUZZ_CHECK(run.exit_code == 0 || run.exit_code == 2, note); // the fake /proc has processes
     FUZZ_CHECK(run.out.empty() || run.out.back() == '\n', note);
-    for (const std::string &line : run.err)
+    for (const std::string &line : run.err) {
         FUZZ_CHECK(!line.empty() && line.size() <= 8191, note);
+        for (char c : line)
+            FUZZ_CHECK(c >= 0x20 && c <= 0x7e, note + "\n  raw byte in " + line);
+    }
     for (const std::string &line : lines_of(run.out))
         FUZZ_CHECK(line.size() <= 8191, note);
     if (run.exit_code == 2) {
@@ -189,6 +201,7 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     set_console_proc_root(fake_proc_root());
+    set_console_columns(0); // --wide cuts nothing: the same lines on any terminal
     work_dir = fuzz_temp_dir("console");
     if (chdir(work_dir.c_str()) != 0)
         abort();

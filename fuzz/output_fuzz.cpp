@@ -115,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(json_literal(json, at + 7, ok) == want_cgroup && ok, "path read back differs");
     }
 
+    const Workload workload = workload_of(cgroup);
     std::string text = prometheus_metrics(scan, {cg}, ctx);
     FUZZ_CHECK(valid_utf8(text) == text, "metrics are not valid UTF-8");
     size_t start = 0;
@@ -133,11 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<std::pair<std::string, std::string>> want = {{"cgroup", want_cgroup}};
         if (line.compare(0, 17, "killrank_process_") == 0)
             want = {{"pid", "42"}, {"comm", want_comm}, {"cgroup", want_cgroup}};
+        // The unit and container the path shows, where it shows them.
+        if (!workload.unit.empty())
+            want.push_back({"unit", valid_utf8(workload.unit)});
+        if (!workload.container.empty())
+            want.push_back({"container", valid_utf8(workload.container)});
         FUZZ_CHECK(labels == want, "labels read back differ: " + line);
         samples++;
     }
-    // Four process families; the cgroup's usage, limit and ratio (its OOM
+    // Six process families; the cgroup's usage, limit and ratio (its OOM
     // kills were not read, so they have no sample).
-    FUZZ_CHECK(samples == 4 + 3, "one sample per family");
+    FUZZ_CHECK(samples == 6 + 3, "one sample per family");
     return 0;
 }

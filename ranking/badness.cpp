@@ -79,7 +79,10 @@ int32_t oom_score_from_badness(const Badness &b, int64_t total_pages, ScoreScale
 
 int64_t thousandths_of(int64_t pages, int64_t total_pages)
 {
-    return total_pages > 0 ? pages * 1000 / total_pages : 0;
+    if (total_pages <= 0)
+        return 0;
+    int64_t magnitude = ((pages < 0 ? -pages : pages) * 2000 + total_pages) / (2 * total_pages);
+    return pages < 0 ? -magnitude : magnitude;
 }
 
 bool read_memory_totals(const std::string &meminfo_path, long page_size, MemoryTotals &out,

@@ -70,7 +70,10 @@ enum class ScoreScale : uint8_t {
 int32_t oom_score_from_badness(const Badness &b, int64_t total_pages, ScoreScale scale);
 
 // Memory thousandths and adjustment thousandths of the total, as --why shows
-// them (rounded toward zero like the kernel's divisions).
+// them: rounded to the nearest, halves away from zero, so that an adjustment
+// of +100 reads +100 even where the kernel's whole-page steps make it a hair
+// under (5100 of 51200 pages). The scores themselves keep the kernel's
+// divisions toward zero.
 int64_t thousandths_of(int64_t pages, int64_t total_pages);
 
 // RAM + swap in pages, from MemTotal and SwapTotal (kB) of a meminfo file.

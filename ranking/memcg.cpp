@@ -124,21 +124,31 @@ bool read_first_line(const std::string &path, std::string &text)
 
 // A byte count, or "max". -1: unreadable or malformed; `limited` false for
 // "max" and v1's unlimited value.
-int64_t read_limit(const std::string &path, bool &limited)
+// -1 with `limited` false both for no limit and for a file that cannot be
+// read or parsed; `unlimited`, when given, tells the first apart.
+int64_t read_limit(const std::string &path, bool &limited, bool *unlimited = nullptr)
 {
     limited = false;
+    if (unlimited)
+        *unlimited = false;
     std::string text;
     if (!read_first_line(path, text))
         return -1;
-    if (text == "max")
+    if (text == "max") {
+        if (unlimited)
+            *unlimited = true;
         return -1;
+    }
     char *end = nullptr;
     errno = 0;
     long long v = strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0' || errno == ERANGE || v < 0)
         return -1;
-    if (v >= unlimited_from)
+    if (v >= unlimited_from) {
+        if (unlimited)
+            *unlimited = true;
         return -1;
+    }
     limited = true;
     return v;
 }
@@ -316,7 +326,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
     bool limited = false;
     if (mount.version == CgroupVersion::v2) {
         out.limit_bytes = read_limit(dir + "/memory.max", out.limited);
-        out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited);
+        out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited, &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.current");
         out.oom_kills = read_memcg_oom_kills(mount, dir);
         std::string group;
@@ -327,7 +337,8 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
             out.swappiness = atoi(swappiness.c_str());
     } else {
         out.limit_bytes = read_limit(dir + "/memory.limit_in_bytes", out.limited);
-        out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited);
+        out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited,
+                                         &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
         out.oom_kills = read_memcg_oom_kills(mount, dir);
         int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");

@@ -75,7 +75,8 @@ struct MemcgInfo {
     bool exists = false;          // the directory is there
     bool limited = false;         // memory.max / memory.limit_in_bytes holds a limit
     int64_t limit_bytes = -1;     // that limit; -1 none or unknown
-    int64_t swap_limit_bytes = -1;// v2 memory.swap.max; v1 memsw.limit_in_bytes (memory + swap); -1 none
+    int64_t swap_limit_bytes = -1;// v2 memory.swap.max; v1 memsw.limit_in_bytes (memory + swap); -1 none or unread
+    bool swap_unlimited = false;  // that file was read and sets no limit ("max", v1's page-counter maximum)
     int64_t usage_bytes = -1;     // memory.current / memory.usage_in_bytes
     int64_t oom_kills = -1;       // oom_kill of memory.events / memory.oom_control
     int oom_group = -1;           // v2 memory.oom.group 0/1; -1 unknown or v1

@@ -127,14 +127,38 @@ ssize_t read_small(ProcessWalk &walk, ScannedProcess &p, const char *name, char 
     return n;
 }
 
+// A decimal number as strtol reads it: leading white space, an optional
+// sign, digits, the rest ignored. False for no digits or a value beyond
+// long (strtol's ERANGE). By hand: strtol's locale and errno cost more than
+// the kernel's answer is long.
+bool parse_decimal(const char *s, long &value)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        s++;
+    if (*s < '0' || *s > '9')
+        return false;
+    unsigned long v = 0;
+    const unsigned long limit = negative ? 0UL - static_cast<unsigned long>(LONG_MIN)
+                                         : static_cast<unsigned long>(LONG_MAX);
+    for (; *s >= '0' && *s <= '9'; s++) {
+        unsigned digit = static_cast<unsigned>(*s - '0');
+        if (v > (limit - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = negative ? static_cast<long>(0UL - v) : static_cast<long>(v);
+    return true;
+}
+
 // A decimal int as "%d" reads it (leading blanks, sign, digits, rest
 // ignored), but a value outside the int range counts as malformed: 0.
 int32_t parse_int_text(const char *buf)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(buf, &end, 10);
-    if (end == buf || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    long v = 0;
+    if (!parse_decimal(buf, v) || v < INT32_MIN || v > INT32_MAX)
         return 0;
     return static_cast<int32_t>(v);
 }
@@ -150,13 +174,7 @@ int32_t read_int_field(ProcessWalk &walk, ScannedProcess &p, const char *name)
 // A "Key:<blanks>number" field of a status line; false when malformed.
 bool status_number(const char *line, size_t key_len, long &value)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(line + key_len, &end, 10);
-    if (end == line + key_len || errno == ERANGE)
-        return false;
-    value = v;
-    return true;
+    return parse_decimal(line + key_len, value);
 }
 
 // The status lines the walk knows, in the kernel's order.
@@ -182,55 +200,77 @@ uint32_t status_lines_for(uint32_t fields)
     return lines;
 }
 
-// One status line (NUL-terminated, no newline); returns the line it was.
-uint32_t parse_status_line(const char *line, uint32_t wanted, ScannedProcess &p)
+// `line` starts with `key` (a literal, its colon included).
+template <size_t N>
+bool has_key(const char *line, const char (&key)[N])
+{
+    return memcmp(line, key, N - 1) == 0;
+}
+
+// One status line of `len` bytes, followed by its newline or a NUL;
+// returns the line it was. The first byte picks the key to compare.
+uint32_t parse_status_line(const char *line, size_t len, uint32_t wanted, ScannedProcess &p)
 {
     long v = 0;
     ProcessMemory &mem = p.memory;
-    if (line[0] == 'V' && line[1] == 'm') {
-        if ((wanted & line_rss) && strncmp(line, "VmRSS:", 6) == 0) {
+    if (len < 5)
+        return 0;
+    switch (line[0]) {
+    case 'V':
+        if (line[1] != 'm' || len < 6)
+            return 0;
+        if ((wanted & line_rss) && has_key(line, "VmRSS:")) {
             if (status_number(line, 6, v))
                 p.entry.rss_kb = mem.rss_kb = v;
             return line_rss;
         }
-        if ((wanted & line_swap) && strncmp(line, "VmSwap:", 7) == 0) {
+        if ((wanted & line_swap) && len >= 7 && has_key(line, "VmSwap:")) {
             if (status_number(line, 7, v))
                 mem.swap_kb = v;
             return line_swap;
         }
-        if ((wanted & line_pte) && strncmp(line, "VmPTE:", 6) == 0) {
+        if ((wanted & line_pte) && has_key(line, "VmPTE:")) {
             if (status_number(line, 6, v))
                 mem.pte_kb = v;
             return line_pte;
         }
         return 0;
+    case 'S':
+        if ((wanted & line_state) && len >= 6 && has_key(line, "State:")) {
+            const char *c = line + 6;
+            while (*c == ' ' || *c == '\t')
+                c++;
+            mem.state = *c >= 'A' && *c <= 'Z' ? *c : '?';
+            return line_state;
+        }
+        return 0;
+    case 'P':
+        if ((wanted & line_ppid) && has_key(line, "PPid:")) {
+            if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
+                mem.ppid = static_cast<int32_t>(v);
+            return line_ppid;
+        }
+        return 0;
+    case 'U':
+        if ((wanted & line_uid) && has_key(line, "Uid:")) {
+            if (status_number(line, 4, v) && v >= 0 && v <= UINT32_MAX)
+                p.uid = v;
+            return line_uid;
+        }
+        return 0;
+    case 'T':
+        if ((wanted & line_threads) && len >= 8 && has_key(line, "Threads:")) {
+            if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
+                p.threads = static_cast<int32_t>(v);
+            return line_threads;
+        }
+        return 0;
+    default:
+        return 0;
     }
-    if ((wanted & line_state) && strncmp(line, "State:", 6) == 0) {
-        const char *c = line + 6;
-        while (*c == ' ' || *c == '\t')
-            c++;
-        mem.state = *c >= 'A' && *c <= 'Z' ? *c : '?';
-        return line_state;
-    }
-    if ((wanted & line_ppid) && strncmp(line, "PPid:", 5) == 0) {
-        if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
-            mem.ppid = static_cast<int32_t>(v);
-        return line_ppid;
-    }
-    if ((wanted & line_uid) && strncmp(line, "Uid:", 4) == 0) {
-        if (status_number(line, 4, v) && v >= 0 && v <= UINT32_MAX)
-            p.uid = v;
-        return line_uid;
-    }
-    if ((wanted & line_threads) && strncmp(line, "Threads:", 8) == 0) {
-        if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
-            p.threads = static_cast<int32_t>(v);
-        return line_threads;
-    }
-    return 0;
 }
 
-// Parses whole lines of buf[0, len); returns the bytes used (the start of an
+// Parses whole lines of buf[0, len), NUL-terminated; returns the bytes used (the start of an
 // unfinished last line unless `at_end`). `seen` gathers the lines met.
 size_t parse_status_lines(char *buf, size_t len, bool at_end, uint32_t wanted, uint32_t &seen,
                           ScannedProcess &p)
@@ -240,11 +280,9 @@ size_t parse_status_lines(char *buf, size_t len, bool at_end, uint32_t wanted, u
         char *nl = static_cast<char *>(memchr(buf + at, '\n', len - at));
         if (!nl && !at_end)
             break;
+        // Every field parser stops at the newline (or the NUL after the text).
         char *end = nl ? nl : buf + len;
-        char keep = *end;
-        *end = '\0';
-        seen |= parse_status_line(buf + at, wanted, p);
-        *end = keep;
+        seen |= parse_status_line(buf + at, static_cast<size_t>(end - (buf + at)), wanted, p);
         at = static_cast<size_t>(end - buf) + (nl ? 1 : 0);
     }
     return at;
@@ -270,6 +308,7 @@ bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_
             break;
         }
         size_t len = kept + static_cast<size_t>(n);
+        buf[len] = '\0';
         bool at_end = static_cast<size_t>(n) < ask;
         size_t used = parse_status_lines(buf, len, at_end, wanted, seen, p);
         if (at_end || (seen & wanted) == wanted)
@@ -388,12 +427,7 @@ int64_t parse_stat_start(const char *text, size_t len, char (&comm)[256], bool w
     const char *open = static_cast<const char *>(memchr(text, '(', len));
     // The name in parentheses may hold anything, also ") ": the fields
     // start after the last ')'.
-    const char *close_at = nullptr;
-    for (const char *c = end; c > text; c--)
-        if (c[-1] == ')') {
-            close_at = c - 1;
-            break;
-        }
+    const char *close_at = static_cast<const char *>(memrchr(text, ')', len));
     if (!open || !close_at || close_at < open)
         return -1;
     if (want_name)

@@ -16,6 +16,7 @@
 #include <map>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ranking/shared_mm.h"
 
@@ -62,12 +63,16 @@ struct Driver {
     ProcessWalk walk;
     ScannedProcess pid2; // read in the set-up, handed over when the walk meets it
     std::unordered_map<int32_t, int64_t> starts; // ages read after their process's turn
+    std::unordered_map<int32_t, std::string> names; // names of shown rows, read once
+    std::unordered_set<int32_t> gone_pids;          // shown rows whose process vanished
     int64_t machine_total = 0; // pages: RAM + swap
     int64_t rows_total = 0;    // what the rows are ranked against
     std::string target;        // the ranked cgroup (cgroup_rows)
     TopRows top;
     CgroupVictims victims;
     ProcessCounts counts;
+    uint32_t full_fields = 0;  // what the plan reads of a process
+    bool lazy = false;         // the walk reads the score first, the rest only if it may enter
     std::string meminfo_error; // the totals could not be read: the run fails after the walk
     int meminfo_errno = 0;
     ScoreScale scale_guess = ScoreScale::doubled; // before the walk's evidence: override or release
@@ -213,15 +218,21 @@ void read_age_for_tie(Driver &d, ScannedProcess &p, RankedProcess &r)
         d.starts.emplace(p.entry.pid, p.start_ticks);
         r.start_ticks = p.start_ticks;
         memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
+        r.named = true;
     }
 }
 
 // The candidate is kept: it needs its name now. False when it vanished.
-bool complete_kept_row(Driver &d, ScannedProcess &p, RankedProcess &r)
+// The candidate is kept: what of it was read goes with it. Its name waits
+// until it is shown (name_shown_rows), unless stat gave it already.
+bool complete_kept_row(Driver &, ScannedProcess &p, RankedProcess &r)
 {
-    if (!read_fields(d.walk, p, field_comm))
+    if (p.vanished)
         return false;
-    memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
+    if (p.fields & field_comm) {
+        memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
+        r.named = true;
+    }
     if ((p.fields & field_start) && r.start_ticks == start_not_read)
         r.start_ticks = p.start_ticks;
     if (!p.memcg.empty())
@@ -276,7 +287,28 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
     sift_down(d, t.heap, 0);
 }
 
+// The name of a row to be shown, read once; a process that vanished
+// meanwhile is marked gone.
+void name_row(Driver &d, RankedProcess &r)
+{
+    if (r.named || r.gone)
+        return;
+    auto it = d.names.find(r.entry.pid);
+    if (it == d.names.end()) {
+        ScannedProcess p{};
+        p.entry.pid = r.entry.pid;
+        read_fields(d.walk, p, field_comm);
+        it = d.names.emplace(r.entry.pid, p.vanished ? std::string() : p.entry.comm).first;
+        if (p.vanished)
+            d.gone_pids.insert(r.entry.pid);
+    }
+    snprintf(r.entry.comm, sizeof r.entry.comm, "%s", it->second.c_str());
+    r.gone = d.gone_pids.count(r.entry.pid) != 0;
+    r.named = true;
+}
+
 // Best first; rows whose process vanished after they were kept are dropped.
+// The names are read now, of the rows kept at the end only.
 // The ages the order still needs are read before the sort, never inside it:
 // a process that exits meanwhile must not change a comparison mid-sort.
 std::vector<RankedProcess> take_ranked(Driver &d)
@@ -289,6 +321,8 @@ std::vector<RankedProcess> take_ranked(Driver &d)
             start_of(d, out[i]);
             start_of(d, out[i + 1]);
         }
+    for (RankedProcess &r : out)
+        name_row(d, r);
     out.erase(std::remove_if(out.begin(), out.end(),
                              [](const RankedProcess &r) { return r.gone; }),
               out.end());
@@ -361,9 +395,45 @@ void offer_to_cgroups(Driver &d, ScannedProcess &p, const RankedScan &scan)
     }
 }
 
+// Some cgroup on the path of `memcg` has a limit: the process may be its victim.
+bool in_limited_cgroup(Driver &d, std::string_view memcg, const RankedScan &scan)
+{
+    if (memcg.empty() || memcg_path_outside_namespace(memcg))
+        return false;
+    for (std::string_view path = memcg; !path.empty(); path = parent_of(path))
+        if (cgroup_record(d, path, scan).total_pages > 0)
+            return true;
+    return false;
+}
+
+// Only the score (and the cgroup file where cgroups are ranked) is read of
+// every process; the rest only of a process that may matter: one whose
+// reported score may enter the machine's rows, that lies in the ranked
+// cgroup, or that a limited cgroup may pick. Of the others nothing more is
+// read; their score still votes for the scale where it can (above 1000 only
+// the doubled scale reports). False: the process is done with.
+bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &scan)
+{
+    const TopRows &t = d.top;
+    bool matters = false;
+    if (d.plan.rows && !d.plan.cgroup_rows)
+        matters = t.heap.size() < t.cap ||
+                  (!t.heap.empty() && p.entry.oom_score >= t.heap[0].order_key);
+    if (!matters && d.plan.cgroup_rows)
+        matters = !p.memcg.empty() && memcg_path_within(p.memcg, d.target);
+    if (!matters && d.plan.victims)
+        matters = in_limited_cgroup(d, p.memcg, scan);
+    if (matters)
+        return read_fields(d.walk, p, d.full_fields);
+    weigh_scale_evidence(d.top.ev, p.entry.oom_score, Badness{}, d.machine_total);
+    return false;
+}
+
 // One process as every ranking of the plan sees it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
+    if (d.lazy && !read_rest_if_it_may_matter(d, p, scan))
+        return;
     if (d.plan.counts)
         count_process(d.counts, p);
     RankedProcess whole = ranked_from(d, p, d.machine_total);
@@ -401,7 +471,7 @@ void read_pid2(Driver &d)
     d.pid2 = ScannedProcess{};
     d.pid2.entry.pid = 2;
     long vanished = d.walk.vanished, unreadable = d.walk.unreadable;
-    bool read = read_fields(d.walk, d.pid2, d.walk.fields & ~field_cgroup);
+    bool read = read_fields(d.walk, d.pid2, d.full_fields & ~field_cgroup);
     d.initial_pid_namespace = read && d.pid2.memory.ppid == 0 && d.pid2.memory.rss_kb < 0;
     if (read || d.pid2.unreadable)
         d.walk.preread = &d.pid2;
@@ -466,7 +536,11 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     }
     if (d.plan.victims && out.mount.version == CgroupVersion::none)
         d.plan.victims = false;
-    d.walk.fields = fields_for(d.plan);
+    // Without the log's counts, which need every process's status, the rest
+    // of a process is read only when it may matter (read_rest_if_it_may_matter).
+    d.full_fields = fields_for(d.plan);
+    d.lazy = !d.plan.counts;
+    d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
     d.walk.memcg_version = out.mount.version;
     read_pid2(d);
     if (d.walk.failure != 0)
@@ -593,9 +667,13 @@ void find_machine_oom_group(Driver &d, RankedScan &out)
         if (r.badness.never != NeverPicked::none)
             continue;
         std::string memcg = r.memcg;
-        if (memcg.empty())
-            read_process_memcg(d.places.proc_root + "/" + std::to_string(r.entry.pid) + "/cgroup",
-                               out.mount.version, memcg);
+        if (memcg.empty()) { // the walk's reader, once: the plain table read no cgroup file
+            ScannedProcess p{};
+            p.entry.pid = r.entry.pid;
+            d.walk.memcg_version = out.mount.version;
+            if (read_fields(d.walk, p, field_cgroup))
+                memcg.assign(p.memcg.data(), p.memcg.size());
+        }
         if (!memcg.empty())
             out.oom_group = memcg_oom_group(out.mount, memcg, "/", d.places.vm_swappiness);
         return;
@@ -679,6 +757,10 @@ void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out
     CgroupVictims &v = d.victims;
     for (auto &kv : v.seen) {
         CgroupRanking &cg = kv.second;
+        if (cg.has_first)
+            name_row(d, cg.first);
+        if (cg.has_first && cg.first.gone)
+            cg.has_first = false; // it exited since: no victim known there
         if (!cg.has_first)
             continue;
         if (cg.first.start_ticks == start_not_read)
@@ -733,6 +815,17 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     if (d.plan.victims) {
         d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
         read_walk_order(d, rows.mount, rows.mount.mount_root);
+        // Each process's cgroup file only when some cgroup has a limit:
+        // without one no process is any cgroup's victim (the kept rows'
+        // cgroups are read after the walk).
+        bool limited = false;
+        for (const std::string &path : d.every_cgroup)
+            if ((limited = cgroup_record(d, path, rows).total_pages > 0))
+                break;
+        if (!limited && !d.plan.cgroup_rows) {
+            d.walk.fields &= ~field_cgroup;
+            d.full_fields &= ~field_cgroup;
+        }
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
     }

@@ -18,6 +18,7 @@
 #include "ranking/memcg.h"
 #include "ranking/oom_settings.h"
 #include "ranking/process_counts.h"
+#include "ranking/process_identity.h"
 #include "ranking/process_scan.h"
 
 // One ranked row.
@@ -34,9 +35,11 @@ struct RankedProcess {
     int32_t memory_tid = 0;    // the live thread whose status gave `memory`; 0 the process
     bool unreadable = false;   // a file of it was refused: its figures are not known
     bool gone = false;         // vanished after it was kept (dropped before it is shown)
+    bool named = false;        // entry.comm read (the name is read once the row is shown)
     int64_t walk_position = -1; // v2 cgroup OOM: where the kernel's walk meets it; -1 unknown
     bool close_call = false;   // badness within close_call_pages of the first pickable row's
                                // (that row too, when another is that near)
+    ProcessIdentity who;       // user and command line: filled by the views for shown rows
 };
 
 // RISK of a row: "unknown" for a process that could not be read, else

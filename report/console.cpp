@@ -3,7 +3,9 @@
 // the second the -n (or --top) count, --selftest, the cgroup words (--why,
 // --cgroup, --cgroups), the output words (--json, --prometheus) and
 // --history (report/history.h: the OOM kills in the kernel log); help and
-// version sit between them, and the log step comes before the second pass. A
+// version sit between them. The log step follows the report (see
+// run_console_words), and every error line leaves with its control bytes
+// made '?', as the table's names are. A
 // live table comes from one of the three rankings of ranked_scan.h
 // (report_machine, report_cgroup, report_cgroups); the fixed example still
 // goes through report_ranking.
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <ctime>
 
 #include "base/clock.h"
@@ -28,6 +32,7 @@
 namespace {
 
 std::string proc_root = "/proc";
+int columns_override = -1; // set_console_columns
 
 const char *const help_tail =
     "common console options:\n"
@@ -40,7 +45,8 @@ const char *const help_tail =
     "who really dies first:\n"
     "  --why                  add the memory and adjustment shares and the memory cgroup\n"
     "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
-    "  --cgroups              memory cgroups with a limit, least room left first\n";
+    "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "  --wide                 add USER, UNIT/CONTAINER and the command line (last)\n";
 
 struct ConsoleSettings {
     std::string log_path;          // empty: no log
@@ -49,17 +55,32 @@ struct ConsoleSettings {
     int top = 10;
     bool selftest = false;
     bool why = false;              // --why: the columns that explain each score
+    bool wide = false;             // --wide: user, unit or container, and command line
     bool cgroups = false;          // --cgroups: one row per limited memory cgroup
     bool cgroup_given = false;     // --cgroup PATH: rank that cgroup's OOM
     std::string cgroup;
+    int cgroup_words = 0;          // --cgroup words given; more than one is refused
+    int prometheus_words = 0;      // --prometheus words given; likewise
     OutputRequest output;          // --json, --prometheus FILE
     bool history = false;          // --history: the OOM kills in the kernel log
     bool headroom = false;         // --headroom: who acts first, room, victim
     bool watch = false;            // --watch[=S]: the view again every S seconds
     double watch_seconds = 2;
     std::vector<std::string> rest; // words for the second pass
+    int columns = 0;               // the terminal's width for --wide; 0 not a terminal
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
 };
+
+// The width of the terminal on standard output, 0 when it is none.
+int terminal_columns()
+{
+    if (columns_override >= 0)
+        return columns_override;
+    struct winsize ws;
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_col;
+}
 
 // The console log's counts from a ranking's own walk, when it ran.
 void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
@@ -190,6 +211,22 @@ bool served_help_or_version(const ConsoleSettings &s, ConsoleRun &run)
     return false;
 }
 
+// Words that cannot all be served: two cgroups or two files where a run has
+// one, a cgroup's ranking and the list of cgroups, a verdict on a list that
+// has none. (-n given twice stays the last one's count, as it always was.)
+bool no_conflicting_words(const ConsoleSettings &s, ConsoleRun &run)
+{
+    if (s.cgroup_words > 1)
+        return fail(run, 2, "killrank: error: --cgroup given twice (one memory cgroup per run)");
+    if (s.prometheus_words > 1)
+        return fail(run, 2, "killrank: error: --prometheus given twice (one file per run)");
+    if (s.cgroup_given && s.cgroups)
+        return fail(run, 2, "killrank: error: --cgroup cannot be combined with --cgroups");
+    if (s.selftest && s.cgroups)
+        return fail(run, 2, "killrank: error: --selftest cannot be combined with --cgroups");
+    return true;
+}
+
 bool second_pass(ConsoleSettings &s, ConsoleRun &run)
 {
     for (size_t i = 0; i < s.rest.size(); i++) {
@@ -202,6 +239,8 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             s.top = atoi_clamped(w.substr(6)); // the common parser lets --top= through too
         } else if (w == "--why") {
             s.why = true;
+        } else if (w == "--wide") {
+            s.wide = true;
         } else if (w == "--cgroups") {
             s.cgroups = true;
         } else if (w == "--history") {
@@ -218,14 +257,17 @@ bool second_pass(ConsoleSettings &s, ConsoleRun &run)
             if (got < 0 || s.cgroup.empty())
                 return fail(run, 2, "killrank: error: --cgroup needs a memory cgroup path");
             s.cgroup_given = true;
+            s.cgroup_words++;
         } else if (int got = take_output_word(s.rest, i, s.output, run); got != 0) {
             if (got < 0)
                 return false;
+            if (w == "--prometheus" || starts_with(w, "--prometheus="))
+                s.prometheus_words++;
         } else {
             return fail(run, 2, string_printf("killrank: unknown option %s", w.c_str()));
         }
     }
-    return true;
+    return no_conflicting_words(s, run);
 }
 
 // Any byte outside printable ASCII becomes '?': process names are chosen by
@@ -239,39 +281,99 @@ int widen_for_pid(int width, int32_t pid)
     return std::max(width, static_cast<int>(string_printf("%d", pid).size()));
 }
 
-std::string table_header(int width, bool why)
+// The --wide columns, after all others: who runs the process, the unit or
+// container its cgroup path shows, and its command line last, where a
+// terminal's width cuts it (see fit_to_terminal).
+const char *const wide_header = "  USER         UNIT/CONTAINER                   COMMAND LINE";
+
+// `text` cut in its middle around "..." when longer than `width`, so that a
+// long path or name keeps both ends and the columns after it stay in place.
+std::string cut_middle(const std::string &text, size_t width)
 {
-    if (!why)
-        return string_printf("%-*s %-20s %5s %6s %10s  %s\n", width, "PID", "COMMAND", "SCORE",
-                             "ADJ", "RSS kB", "RISK");
-    return string_printf("%-*s %-20s %5s %6s %10s  %-20s %8s %8s  %s\n", width, "PID",
-                         "COMMAND", "SCORE", "ADJ", "RSS kB", "RISK", "MEM/1000", "ADJ/1000",
-                         "MEMCG");
+    std::string shown = printable_text(text);
+    if (shown.size() <= width)
+        return shown;
+    size_t head = (width - 3) / 2, tail = width - 3 - head;
+    return shown.substr(0, head) + "..." + shown.substr(shown.size() - tail);
 }
 
-// The six columns; `tail` (the --why columns) goes after the label.
-void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const char *risk,
-                int width, const std::string &tail = "")
+std::string wide_columns(const RankedProcess &r, const std::string &cgroup_path)
 {
-    if (tail.empty()) {
-        run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %s\n", width, e.pid,
-                                 printable_name(e.comm).c_str(), score, e.oom_score_adj,
-                                 e.rss_kb, risk);
+    std::string user = r.who.user_known && !r.who.user.empty() ? r.who.user
+                       : r.uid >= 0                            ? std::to_string(r.uid)
+                                                               : "-";
+    Workload w = workload_of(cgroup_path);
+    std::string where = !w.container.empty() ? w.container : !w.unit.empty() ? w.unit : "-";
+    std::string line = !r.who.cmdline_read        ? "-"
+                       : r.who.cmdline.empty() ? std::string("[") + r.entry.comm + "]" // a kernel thread, as ps shows it
+                                               : r.who.cmdline;
+    return string_printf("  %-12s %-32s %s", cut_middle(user, 12).c_str(),
+                         cut_middle(where, 32).c_str(), printable_text(line).c_str());
+}
+
+// With a terminal's width, every line of the view from `from` on ends there:
+// the command line, last, is what is cut. Without one nothing is cut.
+void fit_to_terminal(std::string &out, size_t from, int columns)
+{
+    if (columns <= 0)
         return;
+    std::string fitted = out.substr(0, from);
+    for (size_t at = from; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos)
+            nl = out.size();
+        fitted += out.substr(at, std::min(nl - at, static_cast<size_t>(columns))) + "\n";
+        at = nl + 1;
     }
-    run.out += string_printf("%-*d %-20.20s %5d %+6d %10ld  %-20s%s\n", width, e.pid,
-                             printable_name(e.comm).c_str(), score, e.oom_score_adj, e.rss_kb,
-                             risk, tail.c_str());
+    out = fitted;
+}
+
+// The table's columns besides the six: CGSCORE (a cgroup's OOM: the score
+// the kernel would give there, which the rows are ranked by, next to SCORE,
+// which stays the one /proc reports) and the --why columns after RISK.
+struct TableShape {
+    int width = 6;        // of the PID column
+    bool cgscore = false; // --cgroup
+    bool why = false;     // --why
+    bool wide = false;    // --wide: wide_columns after all others
+};
+
+std::string table_header(const TableShape &t)
+{
+    std::string cg = t.cgscore ? " CGSCORE" : "";
+    std::string tail;
+    if (t.why)
+        tail = string_printf(" %8s %8s  %s", "MEM/1000", "ADJ/1000",
+                             t.wide ? string_printf("%-24s", "MEMCG").c_str() : "MEMCG");
+    if (t.wide)
+        tail += wide_header;
+    std::string risk = tail.empty() ? "RISK" : string_printf("%-20s", "RISK");
+    return string_printf("%-*s %-20s %5s%s %6s %10s  %s%s\n", t.width, "PID", "COMMAND", "SCORE",
+                         cg.c_str(), "ADJ", "RSS kB", risk.c_str(), tail.c_str());
+}
+
+// The six columns with `score` as SCORE; `cgscore` (the CGSCORE column, or
+// "") after it and `tail` (the --why columns) after the label.
+void append_row(ConsoleRun &run, const ProcessEntry &e, int32_t score, const char *risk,
+                int width, const std::string &cgscore = "", const std::string &tail = "")
+{
+    std::string label = tail.empty() ? risk : string_printf("%-20s", risk);
+    run.out += string_printf("%-*d %-20.20s %5d%s %+6d %10ld  %s%s\n", width, e.pid,
+                             printable_name(e.comm).c_str(), score, cgscore.c_str(),
+                             e.oom_score_adj, e.rss_kb, label.c_str(), tail.c_str());
 }
 
 // The RISK text and the --why columns of one ranked row: the memory and
 // adjustment shares of the total in thousandths, and the memory cgroup.
+// SCORE is the reported score; a cgroup's ranking adds its own as CGSCORE.
 void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan &scan,
-                       bool why, int width)
+                       const TableShape &t)
 {
     const char *label = row_risk(r, scan.scale);
-    if (!why) {
-        append_row(run, r.entry, r.score, label, width);
+    std::string cgscore = t.cgscore ? string_printf(" %7d", r.score) : "";
+    std::string wide = t.wide ? wide_columns(r, r.memcg) : "";
+    if (!t.why) {
+        append_row(run, r.entry, r.entry.oom_score, label, t.width, cgscore, wide);
         return;
     }
     std::string risk = label, mem = "-", adj = "-";
@@ -280,14 +382,16 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
     if (r.badness.never != NeverPicked::none) {
         risk = std::string("never: ") + never_picked_text(r.badness.never);
     } else if (scan.total_pages > 0) {
-        mem = string_printf("%lld", static_cast<long long>(
-                                        thousandths_of(r.badness.memory_pages, scan.total_pages)));
-        adj = string_printf("%+lld", static_cast<long long>(
-                                         thousandths_of(r.badness.adj_pages, scan.total_pages)));
+        mem = string_printf("%lld", static_cast<long long>(thousandths_of(
+                                        r.badness.memory_pages, scan.total_pages)));
+        adj = string_printf("%+lld", static_cast<long long>(thousandths_of(
+                                         r.badness.adj_pages, scan.total_pages)));
     }
     std::string memcg = r.memcg.empty() ? "-" : printable_name(r.memcg.c_str());
-    append_row(run, r.entry, r.score, risk.c_str(), width,
-               string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()));
+    if (t.wide) // the cgroup is no longer last: cut to its column
+        memcg = string_printf("%-24s", cut_middle(memcg, 24).c_str());
+    append_row(run, r.entry, r.entry.oom_score, risk.c_str(), t.width, cgscore,
+               string_printf(" %8s %8s  %s", mem.c_str(), adj.c_str(), memcg.c_str()) + wide);
 }
 
 // Said on standard error, never in the table: a ranking that may miss
@@ -313,12 +417,26 @@ void note_oom_settings(ConsoleRun &run, const RankedScan &scan, bool machine_wid
 
 void append_ranked_table(ConsoleRun &run, const RankedScan &scan, const ConsoleSettings &s)
 {
-    int width = 6;
+    TableShape t;
     for (const RankedProcess &r : scan.top)
-        width = widen_for_pid(width, r.entry.pid);
-    run.out += table_header(width, s.why);
+        t.width = widen_for_pid(t.width, r.entry.pid);
+    t.cgscore = s.cgroup_given;
+    t.why = s.why;
+    t.wide = s.wide;
+    size_t from = run.out.size();
+    run.out += table_header(t);
     for (const RankedProcess &r : scan.top)
-        append_ranked_row(run, r, scan, s.why, width);
+        append_ranked_row(run, r, scan, t);
+    if (s.wide)
+        fit_to_terminal(run.out, from, s.columns);
+}
+
+// --wide: who the shown rows are, read for them alone after the ranking.
+void identify_shown(std::vector<RankedProcess> &rows, const ConsoleSettings &s)
+{
+    UserNames users;
+    if (s.wide)
+        identify_rows(rows, proc_root, users);
 }
 
 // --why's closing lines: what the rows alone cannot tell.
@@ -414,7 +532,7 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
 {
     RankRequest req;
     req.top = s.top;
-    req.want_memcg = s.why;
+    req.want_memcg = s.why || s.wide;
     req.want_counts = s.counted != nullptr;
     RankedScan scan;
     bool ranked = rank_machine(req, live_places(), scan);
@@ -427,6 +545,7 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
             fail(run, 1, "killrank: " + printable_name(scan.run_error.c_str()));
         return;
     }
+    identify_shown(scan.top, s);
     append_ranked_table(run, scan, s);
     append_selftest(run, scan, s);
     append_scan_count(run, scan, s);
@@ -454,6 +573,7 @@ void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)
             fail(run, 2, "killrank: error: --cgroup: " + error);
         return;
     }
+    identify_shown(scan.top, s);
     append_ranked_table(run, scan, s);
     if (scan.cgroup.path != scan.asked_cgroup)
         run.out += domain_line(printable_name(scan.asked_cgroup.c_str()),
@@ -486,12 +606,15 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
             fail(run, 2, "killrank: error: --cgroups: " + error);
         return;
     }
+    size_t from = run.out.size();
+    std::string dies_first = s.wide ? string_printf("%-24s%s", "DIES FIRST", wide_header)
+                                    : "DIES FIRST";
     run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
                              "USAGE kB", "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "ROOM kB",
-                             "DOMAIN", "DIES FIRST");
+                             "DOMAIN", dies_first.c_str());
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
-        const CgroupRanking &c = cgroups[i];
+        CgroupRanking &c = cgroups[i];
         std::string share = c.info.usage_bytes < 0 || c.info.limit_bytes <= 0
                                 ? "?"
                                 : string_printf("%.1f%%", 100.0 * c.info.usage_bytes /
@@ -500,14 +623,25 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
         std::string first = c.has_first ? string_printf("%d %s", c.first.entry.pid,
                                                         printable_name(c.first.entry.comm).c_str())
                                         : "-";
+        if (s.wide) { // the victim's user and command line, the row's unit or container
+            std::vector<RankedProcess> one{c.has_first ? c.first : RankedProcess{}};
+            if (c.has_first)
+                identify_shown(one, s);
+            first = string_printf("%-24s", cut_middle(first, 24).c_str()) +
+                    wide_columns(one[0], c.info.path);
+        }
         run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n",
-                                 printable_name(c.info.path.c_str()).c_str(),
+                                 cut_middle(c.info.path, 40).c_str(), // JSON has the whole path
                                  kb_text(c.info.usage_bytes).c_str(),
                                  kb_text(c.info.limit_bytes).c_str(), share.c_str(),
                                  kills.c_str(), c.info.oom_group == 1 ? "yes" : "no",
                                  kb_text(std::max<int64_t>(c.room_bytes, 0)).c_str(),
-                                 printable_name(c.domain.c_str()).c_str(), first.c_str());
+                                 cut_middle(c.domain, 20).c_str(), first.c_str());
     }
+    if (s.wide)
+        fit_to_terminal(run.out, from, s.columns);
+    if (cgroups.empty()) // an empty table must not read as a view that failed
+        run.out += "no memory cgroup with processes has a memory limit\n";
     if (s.why)
         run.out += scan_count_line(scan);
     note_incomplete_scan(run, scan);
@@ -515,7 +649,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
 }
 
 // The sample row's counts, taken by a walk of their own: for a run whose
-// words fail the second pass, so that no ranking walks.
+// report walked no /proc of its own (--history).
 std::string log_counts()
 {
     ProcessCounts counts;
@@ -581,11 +715,53 @@ void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
         report_machine(run, s);
 }
 
+// Every word is checked before the log is touched, and the log's row is
+// only written when the report found no usage error either (a --cgroup path
+// that names no cgroup is one): a run refused for its words logs no sample.
+// The report is made first and kept aside; the row's counts come from the
+// ranking's own walk (a walk of their own when the report had none), and a
+// log that cannot be written fails the run without its report. A metrics
+// file (--prometheus) is then already written.
+ConsoleRun run_console_words(const std::vector<std::string> &words, ConsoleSession &session)
+{
+    ConsoleRun run;
+    ConsoleSettings s;
+    bool help_seen = has_help_or_version(words);
+    if (!first_pass(words, s, run))
+        return run;
+    if (help_seen && served_help_or_version(s, run))
+        return run;
+    if (s.verbosity == 1)
+        run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
+                                        "verbosity=1",
+                                        s.log_path.empty() ? "off" : s.log_path.c_str(),
+                                        s.interval));
+    if (!second_pass(s, run))
+        return run;
+    if (s.wide)
+        s.columns = terminal_columns();
+    if (s.log_path.empty()) {
+        run_report(run, s, session);
+        return run;
+    }
+    RankedScan counted;
+    s.counted = &counted;
+    ConsoleRun report = run;
+    run_report(report, s, session);
+    if (report.exit_code == 2)
+        return report;
+    std::string counts = counted.counted ? count_fields(counted.counts) : log_counts();
+    if (!console_log_sample(s.log_path, run, counts))
+        return run;
+    return report;
+}
 } // namespace
 
 const char console_version_line[] = "killrank 0.1.0\n";
 
 void set_console_proc_root(const std::string &root) { proc_root = root; }
+
+void set_console_columns(int columns) { columns_override = columns; }
 
 void console_usage(std::string &out)
 {
@@ -611,43 +787,9 @@ double console_clock_seconds()
 
 ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session)
 {
-    ConsoleRun run;
-    ConsoleSettings s;
-    bool help_seen = has_help_or_version(words);
-    if (!first_pass(words, s, run))
-        return run;
-    if (help_seen && served_help_or_version(s, run))
-        return run;
-    // The log step comes before the second pass. When the words will pass
-    // it, the sample's counts come from the ranking's own walk: the report
-    // is made first, kept aside, and follows the log step as it would have.
-    // A report that writes a file (--prometheus) waits for the log step and
-    // its counts take a walk of their own.
-    ConsoleSettings ranked = s;
-    ConsoleRun report, ignored;
-    RankedScan counted;
-    if (!s.log_path.empty() && second_pass(ranked, ignored) && !ranked.output.prometheus) {
-        ranked.counted = &counted;
-        run_report(report, ranked, session);
-    }
-    if (!s.log_path.empty() &&
-        !console_log_sample(s.log_path, run,
-                            counted.counted ? count_fields(counted.counts) : log_counts()))
-        return run;
-    if (s.verbosity == 1)
-        run.err.push_back(string_printf("killrank: console options: logging=%s interval=%gs "
-                                        "verbosity=1",
-                                        s.log_path.empty() ? "off" : s.log_path.c_str(),
-                                        s.interval));
-    if (!second_pass(s, run))
-        return run;
-    if (ranked.counted) {
-        run.out += report.out;
-        run.err.insert(run.err.end(), report.err.begin(), report.err.end());
-        run.exit_code = report.exit_code;
-        return run;
-    }
-    run_report(run, s, session);
+    ConsoleRun run = run_console_words(words, session);
+    for (std::string &line : run.err)
+        line = printable_text(line);
     return run;
 }
 
@@ -657,13 +799,14 @@ void report_ranking(ConsoleRun &run, std::vector<ProcessEntry> &entries, int top
     rank_entries(entries);
     bool doubled = live && kernel_uses_doubled_scale();
     long rows = std::min<long>(top, static_cast<long>(entries.size()));
-    int width = 6;
+    TableShape t;
     for (long i = 0; i < rows; i++)
-        width = widen_for_pid(width, entries[i].pid);
-    run.out += table_header(width, false);
+        t.width = widen_for_pid(t.width, entries[i].pid);
+    run.out += table_header(t);
     for (long i = 0; i < rows; i++) {
         const ProcessEntry &e = entries[i];
-        append_row(run, e, e.oom_score, risk_label(classic_oom_score(e.oom_score, doubled)), width);
+        append_row(run, e, e.oom_score, risk_label(classic_oom_score(e.oom_score, doubled)),
+                   t.width);
     }
     if (!selftest)
         return;

@@ -23,6 +23,11 @@ extern const char console_version_line[];
 // Where a live scan looks; a seam for tests (default "/proc").
 void set_console_proc_root(const std::string &root);
 
+// The width --wide cuts its lines at: -1 (the default) asks the terminal on
+// standard output, 0 cuts nothing (not a terminal), N is N columns. A seam
+// for tests.
+void set_console_columns(int columns);
+
 ConsoleRun run_console(const std::vector<std::string> &words);
 
 // What a run keeps between the samples of --watch: the rooms seen so far and

@@ -128,6 +128,16 @@ void add_oom_kills(OutputContext &ctx, const ScanPlaces &places)
 
 } // namespace
 
+void identify_rows(std::vector<RankedProcess> &rows, const std::string &proc_root,
+                   UserNames &users)
+{
+    for (RankedProcess &r : rows) {
+        r.who.user = user_name(users, r.uid); // the walk read the uid with the status file
+        r.who.user_known = r.uid >= 0;
+        r.who.cmdline_read = read_cmdline(proc_root, r.entry.pid, r.who.cmdline);
+    }
+}
+
 int take_output_word(const std::vector<std::string> &words, size_t &i, OutputRequest &req,
                      ConsoleRun &run)
 {
@@ -190,6 +200,16 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
             return;
     }
     ctx.scan_seconds = seconds_between(start, monotonic_now());
+    if (req.json) { // who the shown rows are: read for them alone, after the ranking
+        UserNames users;
+        identify_rows(ranking.top, places.proc_root, users);
+        for (CgroupRanking &c : cgroups)
+            if (c.has_first) {
+                std::vector<RankedProcess> one{c.first};
+                identify_rows(one, places.proc_root, users);
+                c.first = std::move(one[0]);
+            }
+    }
     // The settings that override any ranking go to standard error here too.
     const RankedScan &seen = want_ranking ? ranking : cgroup_scan;
     for (const std::string &note :

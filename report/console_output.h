@@ -24,6 +24,11 @@ struct OutputRequest {
 int take_output_word(const std::vector<std::string> &words, size_t &i, OutputRequest &req,
                      ConsoleRun &run);
 
+// Fills `who` of each row: the name of its uid (one lookup per distinct uid
+// in `users`) and its command line from `proc_root`.
+void identify_rows(std::vector<RankedProcess> &rows, const std::string &proc_root,
+                   UserNames &users);
+
 // The help lines of these words.
 void output_help(std::string &out);
 

@@ -23,6 +23,12 @@ constexpr MetricFamily families[] = {
      "kernel never picks it."},
     {Metric::process_resident_memory_bytes, "killrank_process_resident_memory_bytes",
      PromType::gauge, "Resident memory (VmRSS) of one of the top processes in bytes."},
+    {Metric::process_predicted_oom_score, "killrank_process_predicted_oom_score", PromType::gauge,
+     "oom_score of one of the top processes by the kernel's formula against the total it is "
+     "ranked against (a cgroup's with --cgroup), on the scale the kernel reports."},
+    {Metric::process_rank, "killrank_process_rank", PromType::gauge,
+     "Place of one of the top processes in the order the OOM killer would pick them (1 dies "
+     "first)."},
     {Metric::cgroup_memory_usage_bytes, "killrank_cgroup_memory_usage_bytes", PromType::gauge,
      "Memory usage of a memory cgroup with a limit, in bytes."},
     {Metric::cgroup_memory_limit_bytes, "killrank_cgroup_memory_limit_bytes", PromType::gauge,
@@ -138,6 +144,13 @@ std::string json_array(const std::vector<std::string> &items)
 
 const char *scale_name(ScoreScale s) { return s == ScoreScale::doubled ? "doubled" : "classic"; }
 
+// "unit" and "container" of a cgroup path, null where it shows none.
+void add_workload(JsonObject &o, const std::string &cgroup_path)
+{
+    Workload w = workload_of(cgroup_path);
+    o.add("unit", jtext_or_null(w.unit)).add("container", jtext_or_null(w.container));
+}
+
 // `total_pages` is what the shares are of: the machine's, or a cgroup's.
 std::string jbool(bool b) { return b ? "true" : "false"; }
 
@@ -172,7 +185,11 @@ std::string json_process(const RankedProcess &r, ScoreScale scale, int64_t total
              pickable && total ? jnum(thousandths_of(r.badness.adj_pages, total_pages))
                                : "null")
         .add("cgroup", jtext_or_null(r.memcg))
-        .add("close_call", jbool(r.close_call));
+        .add("close_call", jbool(r.close_call))
+        .add("uid", jnum_known(r.uid))
+        .add("user", r.who.user_known && r.uid >= 0 ? jtext_or_null(r.who.user) : "null")
+        .add("cmdline", r.who.cmdline_read ? jtext(r.who.cmdline) : "null");
+    add_workload(o, r.memcg);
     return o.done();
 }
 
@@ -190,12 +207,16 @@ JsonObject json_memcg(const MemcgInfo &cg, int64_t total_pages)
         .add("usage_bytes", jnum_known(cg.usage_bytes))
         .add("limit_bytes", cg.limited ? jnum_known(cg.limit_bytes) : "null")
         .add("swap_limit_bytes", jnum_known(cg.swap_limit_bytes))
+        .add("swap_unlimited", cg.swap_unlimited         ? "true"
+                               : cg.swap_limit_bytes >= 0 ? "false"
+                                                          : "null")
         .add("usage_ratio", jreal(usage_ratio(cg)))
         .add("oom_kills", jnum_known(cg.oom_kills))
         .add("oom_group", cg.oom_group < 0 ? "null" : (cg.oom_group ? "true" : "false"))
         .add("total_pages", jnum(total_pages))
         .add("failcnt", jnum_known(cg.failcnt))
         .add("under_oom", cg.under_oom < 0 ? "null" : jbool(cg.under_oom == 1));
+    add_workload(o, cg.path);
     return o;
 }
 
@@ -229,23 +250,50 @@ void family(std::string &out, Metric m)
     prom_family(out, f.name, f.type, f.help);
 }
 
+// "unit" and "container" where the path shows them. An empty label is the
+// same as none to Prometheus, so a process outside any has neither.
+void add_workload_labels(std::vector<PromLabel> &labels, const std::string &cgroup_path)
+{
+    Workload w = workload_of(cgroup_path);
+    if (!w.unit.empty())
+        labels.push_back({"unit", w.unit});
+    if (!w.container.empty())
+        labels.push_back({"container", w.container});
+}
+
 std::vector<PromLabel> process_labels(const RankedProcess &r)
 {
-    return {{"pid", std::to_string(r.entry.pid)}, {"comm", r.entry.comm}, {"cgroup", r.memcg}};
+    std::vector<PromLabel> labels = {
+        {"pid", std::to_string(r.entry.pid)}, {"comm", r.entry.comm}, {"cgroup", r.memcg}};
+    add_workload_labels(labels, r.memcg);
+    return labels;
+}
+
+std::vector<PromLabel> cgroup_labels(const MemcgInfo &cg)
+{
+    std::vector<PromLabel> labels = {{"cgroup", cg.path}};
+    add_workload_labels(labels, cg.path);
+    return labels;
 }
 
 void process_families(std::string &out, const RankedScan &scan)
 {
     const Metric order[] = {Metric::process_oom_score, Metric::process_oom_score_adj,
-                            Metric::process_badness_ratio, Metric::process_resident_memory_bytes};
+                            Metric::process_badness_ratio, Metric::process_resident_memory_bytes,
+                            Metric::process_predicted_oom_score, Metric::process_rank};
     for (Metric m : order) {
         family(out, m);
         const char *name = metric_family(m).name;
-        for (const RankedProcess &r : scan.top) {
+        for (size_t i = 0; i < scan.top.size(); i++) {
+            const RankedProcess &r = scan.top[i];
             if (r.unreadable)
-                continue; // no sample rather than a false one
+                continue; // no sample rather than a false one (its place still counts)
             double v = 0;
-            if (m == Metric::process_oom_score)
+            if (m == Metric::process_rank)
+                v = static_cast<double>(i + 1);
+            else if (m == Metric::process_predicted_oom_score)
+                v = r.predicted_score;
+            else if (m == Metric::process_oom_score)
                 v = r.entry.oom_score;
             else if (m == Metric::process_oom_score_adj)
                 v = r.entry.oom_score_adj;
@@ -282,7 +330,7 @@ void cgroup_families(std::string &out, const std::vector<CgroupRanking> &cgroups
             else if (m == Metric::cgroup_under_oom && cg.under_oom >= 0)
                 v = cg.under_oom;
             if (!std::isnan(v)) // unread figures get no sample rather than a false one
-                prom_sample(out, name, {{"cgroup", cg.path}}, v);
+                prom_sample(out, name, cgroup_labels(cg), v);
         }
     }
 }

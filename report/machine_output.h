@@ -38,6 +38,8 @@ enum class Metric {
     process_oom_score_adj,
     process_badness_ratio,
     process_resident_memory_bytes,
+    process_predicted_oom_score,
+    process_rank,
     cgroup_memory_usage_bytes,
     cgroup_memory_limit_bytes,
     cgroup_memory_usage_ratio,

@@ -42,7 +42,7 @@ ParseStep Parser::error(const std::string &message) const
 
 ParseStep unknown_theme(const std::string &name)
 {
-    fprintf(stderr, "error: unknown theme '%s'\n", name.c_str());
+    fprintf(stderr, "error: unknown theme '%s'\n", printable_text(name).c_str());
     list_themes(stderr);
     return stop_error;
 }
@@ -272,7 +272,8 @@ bool option_value(int argc, const char *const *argv, int &i, std::string &value)
 
 int usage_error(const std::string &message, const std::string &usage)
 {
-    fprintf(stderr, "error: %s\n%s", message.c_str(), usage.c_str());
+    // The message may quote a word given: shown without its control bytes.
+    fprintf(stderr, "error: %s\n%s", printable_text(message).c_str(), usage.c_str());
     return 2;
 }
 

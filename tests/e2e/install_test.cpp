@@ -185,7 +185,7 @@ TEST_F(InstallTest, ManualPageListsEveryJsonKeyAndMetric)
     for (std::sregex_iterator it(metrics.begin(), metrics.end(), family), end; it != end;
          ++it, ++families)
         EXPECT_NE(page.find((*it)[1]), std::string::npos) << "metric " << (*it)[1];
-    EXPECT_EQ(families, 22);
+    EXPECT_EQ(families, 24);
 }
 
 TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)
@@ -234,6 +234,118 @@ TEST_F(InstallTest, InstallsSystemdUnitsThatVerify)
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     EXPECT_EQ(rc, 0) << verify.err;
     EXPECT_EQ(verify.err, "") << "unknown keys and bad values are only warnings";
+}
+
+// The figure `systemd-analyze security` gives a unit file, -1 when it cannot
+// be had (no systemd-analyze, or one too old for --offline).
+double exposure_of(const std::string &unit, std::string &report)
+{
+    Child security;
+    if (!spawn(security, "systemd-analyze", {"security", "--offline=true", unit}))
+        return -1;
+    wait_exit(security, 60000);
+    report = security.out + security.err;
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
+        return -1;
+    return std::stod(m[1]);
+}
+
+// The service's sandbox: only the capabilities it needs, a read-only system
+// but for the textfile directory, no devices but the kernel log, no network,
+// a system call filter; and its command still writes the metrics file with
+// nothing but those capabilities and no way to gain others.
+TEST_F(InstallTest, ServiceRunsInASandbox)
+{
+    const std::string unit = prefix + "/lib/systemd/system/killrank.service";
+    std::string service = read_text(unit);
+    for (const char *line :
+         {"CapabilityBoundingSet=CAP_SYS_PTRACE CAP_DAC_READ_SEARCH CAP_SYSLOG",
+          "ProtectSystem=strict", "ReadWritePaths=-/var/lib/prometheus/node-exporter",
+          "PrivateDevices=yes", "BindReadOnlyPaths=-/dev/kmsg", "ProtectClock=yes",
+          "RestrictNamespaces=yes", "SystemCallFilter=@system-service", "NoNewPrivileges=yes",
+          "TimeoutStartSec=50", "PrivateNetwork=yes"})
+        EXPECT_NE(service.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+    std::string report;
+    double exposure = exposure_of(unit, report);
+    if (exposure < 0)
+        GTEST_SKIP() << "systemd-analyze security --offline is not available\n" << report;
+    EXPECT_LE(exposure, 2.0) << report; // 6.8 without the sandbox
+
+    Child setpriv;
+    const std::string textfiles = prefix + "/textfile";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    ASSERT_TRUE(spawn(setpriv, "setpriv",
+                      {"--no-new-privs", "--bounding-set=-all,+sys_ptrace,+dac_read_search,+syslog",
+                       "--inh-caps=-all", prefix + "/bin/killrank", "--prometheus",
+                       textfiles + "/killrank.prom", "-n", "10"},
+                      {{"DISPLAY", "", true}}));
+    int rc = wait_exit(setpriv, 30000);
+    if (rc == 127)
+        GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
+    EXPECT_EQ(rc, 0) << setpriv.err;
+    EXPECT_NE(read_text(textfiles + "/killrank.prom").find("\nkillrank_scan_processes "),
+              std::string::npos);
+}
+
+// A prefix with blanks and a percent sign still gives a unit that verifies
+// and names the installed binary; under one systemd cannot run a binary from
+// (a quote in it) the units are left out with a warning.
+TEST_F(InstallTest, UnitsVerifyForAnyPrefix)
+{
+    const std::string odd = prefix + "/opt dir/100% x";
+    Child cmake;
+    ASSERT_TRUE(spawn(cmake, KILLRANK_CMAKE_COMMAND,
+                      {"--install", KILLRANK_BUILD_DIR, "--prefix", odd, "--strip"}));
+    ASSERT_EQ(wait_exit(cmake, 60000), 0) << cmake.err;
+    const std::string units = odd + "/lib/systemd/system";
+    std::string service = read_text(units + "/killrank.service");
+    EXPECT_NE(service.find("\nExecStart=\"" + prefix + "/opt dir/100%% x/bin/killrank\" "
+                           "--prometheus "),
+              std::string::npos)
+        << service;
+    Child verify;
+    ASSERT_TRUE(spawn(verify, "systemd-analyze",
+                      {"verify", units + "/killrank.service", units + "/killrank.timer"},
+                      {{"MANPATH", odd + "/share/man"}}));
+    int rc = wait_exit(verify, 60000);
+    if (rc == 127)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    EXPECT_EQ(rc, 0) << verify.err;
+    EXPECT_EQ(verify.err, "");
+
+    const std::string quoted = prefix + "/it's";
+    Child refused;
+    ASSERT_TRUE(spawn(refused, KILLRANK_CMAKE_COMMAND,
+                      {"--install", KILLRANK_BUILD_DIR, "--prefix", quoted}));
+    EXPECT_EQ(wait_exit(refused, 60000), 0) << refused.err;
+    EXPECT_NE(refused.err.find("killrank.service and killrank.timer are not installed"),
+              std::string::npos)
+        << refused.err;
+    struct stat st;
+    EXPECT_EQ(stat((quoted + "/bin/killrank").c_str(), &st), 0);
+    EXPECT_NE(stat((quoted + "/lib/systemd/system/killrank.service").c_str(), &st), 0);
+}
+
+// make uninstall takes away every file make install put, and the
+// directory only killrank's files were in; the prefix's own stay.
+TEST_F(InstallTest, UninstallRemovesWhatInstallPut)
+{
+    const std::string manifest = std::string(KILLRANK_BUILD_DIR) + "/install_manifest.txt";
+    std::vector<std::string> installed = file_lines(manifest);
+    ASSERT_GE(installed.size(), 6u);
+    for (const std::string &path : installed)
+        ASSERT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
+    Child make;
+    ASSERT_TRUE(spawn(make, "make",
+                      {"-s", "-C", getenv("KILLRANK_SOURCE_DIR"), "uninstall",
+                       std::string("RELEASE_BUILD=") + KILLRANK_BUILD_DIR}));
+    ASSERT_EQ(wait_exit(make, 60000), 0) << make.err;
+    struct stat st;
+    for (const std::string &path : installed)
+        EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " is still there";
+    EXPECT_NE(lstat((prefix + "/share/killrank").c_str(), &st), 0);
+    EXPECT_EQ(lstat((prefix + "/share/man/man1").c_str(), &st), 0);
 }
 
 TEST_F(InstallTest, ManualPageFormatsWithoutWarnings)

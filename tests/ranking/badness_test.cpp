@@ -262,3 +262,19 @@ TEST(Badness, PredictedScoreMatchesTheKernelsForLiveProcesses)
     for (Hog *h : hogs)
         delete h;
 }
+
+// The --why shares: nearest thousandth, halves away from zero on both signs.
+TEST(Badness, ThousandthsRoundHalfAwayFromZero)
+{
+    const struct {
+        int64_t pages, total, want;
+    } cases[] = {
+        {5100, 51200, 100},  {-5100, 51200, -100}, // 99.6: an adjustment of 100 in whole pages
+        {2560, 1024000, 3},  {-2560, 1024000, -3},  // exactly 2.5
+        {2559, 1024000, 2},  {-2559, 1024000, -2},
+        {0, 1000, 0},        {1000, 1000, 1000},   {7, 0, 0}, {7, -5, 0},
+        {1LL << 40, 1LL << 41, 500},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(thousandths_of(c.pages, c.total), c.want) << c.pages << "/" << c.total;
+}

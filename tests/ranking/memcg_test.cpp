@@ -150,6 +150,7 @@ TEST(Memcg, FilesOfEachVersion)
         EXPECT_EQ(pod.oom_kills, 3);
         EXPECT_EQ(pod.oom_group, v == CgroupVersion::v2 ? 1 : -1);
         EXPECT_EQ(pod.swap_limit_bytes, -1); // "max" and v1's unlimited value alike
+        EXPECT_TRUE(pod.swap_unlimited);      // ...both read as no limit
 
         ASSERT_TRUE(read_memcg(mount, "/pod/app", app, error));
         EXPECT_FALSE(app.limited);
@@ -158,6 +159,8 @@ TEST(Memcg, FilesOfEachVersion)
         EXPECT_FALSE(root.limited);
 
         ASSERT_TRUE(read_memcg(mount, "/bare", bare, error)); // missing files: unknown
+        EXPECT_EQ(bare.swap_limit_bytes, -1);
+        EXPECT_FALSE(bare.swap_unlimited); // no file: unknown, not unlimited
         EXPECT_TRUE(bare.limited);
         EXPECT_EQ(bare.usage_bytes, -1);
         EXPECT_EQ(bare.oom_kills, -1);

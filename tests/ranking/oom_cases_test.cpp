@@ -332,3 +332,35 @@ TEST(OomCases, OomSysctls)
         EXPECT_EQ(panics_on_oom(s, false), p.cgroup) << p.panic;
     }
 }
+
+// Rows that tie on score and badness are ordered by age, read while the
+// rows are sorted. Half of them exit before their age is read: they are
+// dropped, the rest keep the kernel's order (newest first), and the sort
+// never sees a row change sides half-way.
+TEST(OomCases, ProcessesThatExitWhileTiesAreOrderedAreDropped)
+{
+    Seams seams(1);
+    FakeMachine m(CgroupVersion::v2);
+    m.cgroup("/", -1);
+    const int n = 400;
+    for (int i = 0; i < n; i++)
+        m.process(1000 + i, "twin", 700, 0, 4096, "/", 100 + (i * 7919) % n);
+    // Gone before the ranking reads their stat file: every odd one.
+    for (int i = 1; i < n; i += 2)
+        unlink((m.proc.root + "/" + std::to_string(1000 + i) + "/stat").c_str());
+    RankRequest req;
+    req.top = n;
+    RankedScan scan;
+    ASSERT_TRUE(rank_machine(req, places_of(m), scan));
+    std::vector<RankedProcess> twins;
+    for (const RankedProcess &r : scan.top)
+        if (r.entry.pid >= 1000) // the fake machine's kthreadd aside
+            twins.push_back(r);
+    ASSERT_EQ(twins.size(), static_cast<size_t>(n / 2));
+    for (size_t i = 0; i < twins.size(); i++) {
+        EXPECT_EQ(twins[i].entry.pid % 2, 0) << twins[i].entry.pid;
+        if (i > 0) {
+            EXPECT_GT(twins[i - 1].start_ticks, twins[i].start_ticks);
+        }
+    }
+}

@@ -175,7 +175,23 @@ TEST_F(ConsoleLog, PlaceOfTheLogStepInARun)
                                  " interval=5s verbosity=1",
                              "killrank: unknown option --bogus"}));
     EXPECT_EQ(bogus.exit_code, 2);
-    EXPECT_EQ(rows_of(path), H + C); // written before the second pass
+    // Words refused, by the word passes or by the ranking they ask for, log
+    // nothing and leave no directory behind.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--bogus"},
+        {"--cgroup", "a", "--cgroups"},
+        {"--selftest", "--cgroups"},
+        {"--cgroup", "/no/such/cgroup"},
+    };
+    for (const std::vector<std::string> &words : refused) {
+        std::vector<std::string> all{"--logging", path};
+        all.insert(all.end(), words.begin(), words.end());
+        ConsoleRun run = run_console(all);
+        EXPECT_EQ(run.exit_code, 2) << words[0];
+        EXPECT_FALSE(exists(dir + "/sub")) << words[0];
+    }
+    EXPECT_EQ(run_console({"--logging", path, "-n", "1"}).exit_code, 0);
+    EXPECT_EQ(rows_of(path), H + C);
 }
 
 // A help word taken as the log's file name is no help request.

@@ -2,6 +2,7 @@
 // standard output, error lines and exit code; the table's labelling on the
 // doubled score scale; the example data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ const std::string help_text =
     "  --why                  add the memory and adjustment shares and the memory cgroup\n"
     "  --cgroup PATH          rank memory cgroup PATH as its own OOM does (self: this one)\n"
     "  --cgroups              memory cgroups with a limit, least room left first\n"
+    "  --wide                 add USER, UNIT/CONTAINER and the command line (last)\n"
     "machine-readable output:\n"
     "  --json                 the table (or the --cgroups rows) as one JSON object\n"
     "  --prometheus FILE      write Prometheus metrics to FILE atomically, then exit\n"
@@ -178,6 +180,20 @@ TEST_F(Console, WordsGiveExactOutputErrorsAndExitCode)
         {{"--fullscreen"}, "", {gui_option("--fullscreen")}, 2},
         {{"--screenshot=x.png"}, "", {gui_option("--screenshot")}, 2},
         {{"-n", "3", "--fullscreen=1"}, "", {gui_option("--fullscreen")}, 2},
+        // Outside text in a message has its control and non-ASCII bytes made '?'.
+        {{"--x\x1b]0;owned\x07\xc3\xa9"}, "", {"killrank: unknown option --x?]0;owned???"}, 2},
+        {{"--interval", "\x1b[2J"}, "", {bad_interval("?[2J")}, 2},
+        // Words that cannot all be served.
+        {{"--cgroup", "a", "--cgroups"}, "",
+         {"killrank: error: --cgroup cannot be combined with --cgroups"}, 2},
+        {{"--cgroups", "--cgroup=a", "--json"}, "",
+         {"killrank: error: --cgroup cannot be combined with --cgroups"}, 2},
+        {{"--cgroup", "a", "--cgroup", "a"}, "",
+         {"killrank: error: --cgroup given twice (one memory cgroup per run)"}, 2},
+        {{"--selftest", "--cgroups"}, "",
+         {"killrank: error: --selftest cannot be combined with --cgroups"}, 2},
+        {{"--cgroups", "-n", "1", "--selftest"}, "",
+         {"killrank: error: --selftest cannot be combined with --cgroups"}, 2},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -190,6 +206,30 @@ TEST_F(Console, WordsGiveExactOutputErrorsAndExitCode)
         EXPECT_EQ(run.exit_code, c.code) << label;
         EXPECT_EQ(c.words, before) << label;
     }
+}
+
+// Two files for one run are refused before either is written.
+TEST_F(Console, PrometheusGivenTwiceWritesNeither)
+{
+    std::string dir = make_temp_dir();
+    const std::string a = dir + "/a.prom", b = dir + "/b.prom";
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"--prometheus", a, "--prometheus=" + b},
+          std::vector<std::string>{"--prometheus=" + a, "--json", "--prometheus", a}}) {
+        ConsoleRun run = run_console(words);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::vector<std::string>{
+                               "killrank: error: --prometheus given twice (one file per run)"});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(access(a.c_str(), F_OK), 0);
+        EXPECT_NE(access(b.c_str(), F_OK), 0);
+    }
+    // A file name that cannot be written is shown without its control bytes.
+    ConsoleRun bad = run_console({"--prometheus", dir + "/no\x1b[2J/x.prom"});
+    ASSERT_EQ(bad.err.size(), 1u);
+    EXPECT_NE(bad.err[0].find(dir + "/no?[2J/x.prom"), std::string::npos) << bad.err[0];
+    EXPECT_EQ(bad.exit_code, 2);
+    remove_tree(dir);
 }
 
 TEST_F(Console, RejectedIntervalValues)

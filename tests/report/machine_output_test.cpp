@@ -80,6 +80,17 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
     ctx.kernel_release = "6.1.0-\"test\"";
     ctx.scan_seconds = 0.25;
     RankedScan scan = small_machine();
+    // Who the rows are: a user and command line read, a container's cgroup,
+    // and a row whose uid and command line could not be read.
+    scan.top[0].uid = 0;
+    scan.top[0].who.user_known = true;
+    scan.top[0].who.user = "root";
+    scan.top[0].who.cmdline_read = true;
+    scan.top[0].who.cmdline = "postgres -D \"/var\\db\" \x1b[2J";
+    scan.top[1].uid = 4242;
+    scan.top[1].who.user_known = true; // a uid without a passwd entry
+    scan.top[1].who.cmdline_read = true;
+    scan.top[1].memcg = "/system.slice/docker-0123456789ab.scope";
     scan.settings.kill_allocating_task = 1; // panic_on_oom unread
     scan.oom_group = "/kubepods";
     scan.top[0].close_call = scan.top[1].close_call = true;
@@ -124,6 +135,11 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p0.adj_thousandths", "300"},
         {"p0.cgroup", R"("/kubepods/pod\"a\"")"},
         {"p0.close_call", "true"},
+        {"p0.uid", "0"},
+        {"p0.user", R"("root")"},
+        {"p0.cmdline", R"("postgres -D \"/var\\db\" \u001b[2J")"},
+        {"p0.unit", "null"},
+        {"p0.container", "null"},
         {"p1.pid", "12"},
         {"p1.comm", R"("\u0001tab\there\u007f")"},
         {"p1.state", R"("S")"},
@@ -141,8 +157,13 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p1.badness_pages", "103"},
         {"p1.memory_thousandths", "10"},
         {"p1.adj_thousandths", "0"},
-        {"p1.cgroup", "null"},
+        {"p1.cgroup", R"("/system.slice/docker-0123456789ab.scope")"},
         {"p1.close_call", "true"},
+        {"p1.uid", "4242"},
+        {"p1.user", "null"},
+        {"p1.cmdline", R"("")"}, // a kernel thread's
+        {"p1.unit", R"("docker-0123456789ab.scope")"},
+        {"p1.container", R"("docker:0123456789ab")"},
         {"p2.pid", "1"},
         {"p2.comm", R"("bad\ufffd\ufffd")"},
         {"p2.state", "null"},
@@ -162,6 +183,11 @@ TEST(MachineOutput, JsonRankingReadsBackKeyForKey)
         {"p2.adj_thousandths", "null"},
         {"p2.cgroup", "null"},
         {"p2.close_call", "false"},
+        {"p2.uid", "null"},
+        {"p2.user", "null"},
+        {"p2.cmdline", "null"},
+        {"p2.unit", "null"},
+        {"p2.container", "null"},
     };
     for (const auto &kv : want)
         EXPECT_EQ(got[kv.first], kv.second) << kv.first;
@@ -183,10 +209,11 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     std::string problem;
     std::map<std::string, std::string> got = json_fields(json_ranking(scan, ctx), problem);
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(got["cgroup"], R"({"failcnt": null, "limit_bytes": 209715200, "oom_group": null, )"
-                             R"("oom_kills": 3, "path": "/app", "swap_limit_bytes": null, )"
-                             R"("total_pages": 10000, "under_oom": null, "usage_bytes": 52428800, )"
-                             R"("usage_ratio": 0.25})");
+    EXPECT_EQ(got["cgroup"], R"({"container": null, "failcnt": null, "limit_bytes": 209715200, )"
+                             R"("oom_group": null, "oom_kills": 3, "path": "/app", )"
+                             R"("swap_limit_bytes": null, "swap_unlimited": null, )"
+                             R"("total_pages": 10000, "under_oom": null, "unit": null, )"
+                             R"("usage_bytes": 52428800, "usage_ratio": 0.25})");
     EXPECT_EQ(got["oom_group_kill"], R"("/app")");
     EXPECT_EQ(got["requested_cgroup"], R"("/app/web")");
     EXPECT_EQ(got["p0.pid"], "4211");
@@ -213,8 +240,9 @@ TEST(MachineOutput, JsonOfACgroupAndOfTheCgroupRows)
     EXPECT_EQ(got["c0.total_pages"], "51200");
     EXPECT_EQ(got["c0.oom_domain"], R"("/")");
     EXPECT_EQ(got["c0.room_bytes"], "157286400");
-    // The first victim's shares are of the cgroup's total: 5003 of 51200 pages.
-    EXPECT_NE(got["c0.dies_first"].find(R"("memory_thousandths": 97,)"), std::string::npos)
+    // The first victim's shares are of the cgroup's total: 5003 of 51200 pages
+    // (97.7 thousandths, shown to the nearest).
+    EXPECT_NE(got["c0.dies_first"].find(R"("memory_thousandths": 98,)"), std::string::npos)
         << got["c0.dies_first"];
     EXPECT_EQ(got["c1.path"], R"("/empty\n")");
     EXPECT_EQ(got["c1.usage_bytes"], "null");
@@ -264,6 +292,15 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "processes in bytes.\n"
         "# TYPE killrank_process_resident_memory_bytes gauge\n"
         "killrank_process_resident_memory_bytes" + labels + " 20480000\n"
+        "# HELP killrank_process_predicted_oom_score oom_score of one of the top processes by "
+        "the kernel's formula against the total it is ranked against (a cgroup's with --cgroup), "
+        "on the scale the kernel reports.\n"
+        "# TYPE killrank_process_predicted_oom_score gauge\n"
+        "killrank_process_predicted_oom_score" + labels + " 1201\n"
+        "# HELP killrank_process_rank Place of one of the top processes in the order the OOM "
+        "killer would pick them (1 dies first).\n"
+        "# TYPE killrank_process_rank gauge\n"
+        "killrank_process_rank" + labels + " 1\n"
         "# HELP killrank_cgroup_memory_usage_bytes Memory usage of a memory cgroup with a limit, "
         "in bytes.\n"
         "# TYPE killrank_cgroup_memory_usage_bytes gauge\n"
@@ -326,6 +363,18 @@ TEST(MachineOutput, PrometheusTextIsExactAndPassesPromtool)
         "# TYPE killrank_last_oom_kill_timestamp_seconds gauge\n";
     EXPECT_EQ(text, want);
 
+    // The rank samples follow the rows' order, so topk can follow the victims.
+    RankedScan all = small_machine();
+    std::string ranks = prometheus_metrics(all, {}, ctx);
+    for (size_t i = 0; i < all.top.size(); i++) {
+        std::string sample = "killrank_process_rank{pid=\"" + std::to_string(all.top[i].entry.pid) +
+                             "\",";
+        size_t at = ranks.find(sample);
+        ASSERT_NE(at, std::string::npos) << sample;
+        EXPECT_EQ(ranks.substr(ranks.find("} ", at) + 2, ranks.find('\n', at) - ranks.find("} ", at) - 2),
+                  std::to_string(i + 1));
+    }
+
     // Every row of the small machine, with its control bytes and broken
     // UTF-8, and no cgroups at all: still a file promtool accepts.
     std::string output;
@@ -374,11 +423,12 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         // v1 alone has a fail count and under_oom.
         const std::string failcnt = v == CgroupVersion::v1 ? "17" : "null";
         const std::string under_oom = v == CgroupVersion::v1 ? "false" : "null";
-        EXPECT_EQ(f["cgroup"], R"({"failcnt": )" + failcnt + R"(, "limit_bytes": 209715200, )"
-                                   R"("oom_group": )" + group +
+        EXPECT_EQ(f["cgroup"], R"({"container": null, "failcnt": )" + failcnt +
+                                   R"(, "limit_bytes": 209715200, "oom_group": )" + group +
                                    R"(, "oom_kills": 2, "path": "/pod", "swap_limit_bytes": null, )"
-                                   R"("total_pages": 51200, "under_oom": )" + under_oom +
-                                   R"(, "usage_bytes": 157286400, "usage_ratio": 0.75})");
+                                   R"("swap_unlimited": true, "total_pages": 51200, "under_oom": )" +
+                                   under_oom +
+                                   R"(, "unit": null, "usage_bytes": 157286400, "usage_ratio": 0.75})");
         // The kernel's victim there: the bigger process, though its score is lower.
         EXPECT_EQ(f["p0.pid"], "100");
         EXPECT_EQ(f["p0.cgroup"], "\"/pod\"");
@@ -409,4 +459,40 @@ TEST(MachineOutput, CgroupFiguresOfBothVersionsReachTheOutputs)
         EXPECT_EQ(text.find("{cgroup=\"/\"}"), std::string::npos) << text;
         remove_tree(dir);
     }
+}
+
+// The unit and container labels on the process and cgroup series, present
+// only where the cgroup path shows them; promtool accepts the result.
+TEST(MachineOutput, PrometheusUnitAndContainerLabels)
+{
+    RankedScan scan = small_machine();
+    scan.top.resize(2);
+    scan.top[0].memcg = "/system.slice/foo.service";
+    scan.top[1].memcg = "/";
+    CgroupRanking pod;
+    pod.info.path = "/kubepods.slice/kubepods-pod5f1e2d3c_4b5a_6978_8796_a5b4c3d2e1f0.slice/"
+                    "crio-0123456789ab.scope";
+    pod.info.limited = true;
+    pod.info.limit_bytes = 1 << 30;
+    pod.info.usage_bytes = 1 << 29;
+    pod.info.oom_kills = 0;
+    std::string text = prometheus_metrics(scan, {pod}, OutputContext());
+    EXPECT_NE(text.find("killrank_process_rank{pid=\"4211\",comm=\"post\\\"gres\\\\\","
+                        "cgroup=\"/system.slice/foo.service\",unit=\"foo.service\"} 1\n"),
+              std::string::npos)
+        << text;
+    size_t rank12 = text.find("killrank_process_rank{pid=\"12\",");
+    ASSERT_NE(rank12, std::string::npos) << text;
+    std::string line = text.substr(rank12, text.find('\n', rank12) - rank12);
+    EXPECT_EQ(line.substr(line.size() - 14), ",cgroup=\"/\"} 2") << line; // no unit, no container
+    EXPECT_NE(text.find("killrank_cgroup_memory_usage_ratio{cgroup=\"" + pod.info.path +
+                        "\",unit=\"crio-0123456789ab.scope\",container=\"kubepods:"
+                        "5f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/cri-o:0123456789ab\"} 0.5\n"),
+              std::string::npos)
+        << text;
+    std::string output;
+    int rc = run_promtool(text, output);
+    if (rc == 127)
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    EXPECT_EQ(rc, 0) << output;
 }

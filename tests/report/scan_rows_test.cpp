@@ -166,3 +166,26 @@ TEST(ScanRows, RunningOutOfDescriptorsFailsTheRun)
     }
     set_console_proc_root("/proc");
 }
+
+// Each process's cgroup file is read only when some cgroup has a limit: a
+// process whose cgroup file is gone is seen to vanish only then.
+TEST(ScanRows, CgroupFilesAreReadOnlyWhenACgroupHasALimit)
+{
+    for (bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "a limited cgroup" : "no limit anywhere");
+        FakeMachine m(CgroupVersion::v2);
+        m.cgroup("/", -1);
+        m.cgroup("/pod", limit ? 200LL << 20 : -1, 50LL << 20);
+        m.process(1, "init", 0, 0, 8192, "/");
+        m.process(50, "worker", 700, 0, 4096, "/pod");
+        unlink((m.proc.root + "/50/cgroup").c_str());
+        ScanPlaces places;
+        places.proc_root = m.proc.root;
+        RankedScan scan;
+        std::vector<CgroupRanking> cgroups;
+        std::string error;
+        ASSERT_TRUE(rank_cgroups(places, scan, cgroups, error)) << error;
+        EXPECT_EQ(scan.vanished, limit ? 1 : 0);
+        EXPECT_TRUE(cgroups.empty());
+    }
+}

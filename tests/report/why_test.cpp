@@ -19,6 +19,10 @@ namespace {
 const std::string header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n";
 const std::string why_header = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK       "
                                "          MEM/1000 ADJ/1000  MEMCG\n";
+// A cgroup's ranking: SCORE as /proc reports it, CGSCORE the score there.
+const std::string cg_header = "PID    COMMAND              SCORE CGSCORE    ADJ     RSS kB  RISK\n";
+const std::string cg_why_header = "PID    COMMAND              SCORE CGSCORE    ADJ     RSS kB  "
+                                  "RISK                 MEM/1000 ADJ/1000  MEMCG\n";
 
 // 4096000 kB of RAM: 1024000 pages, an adjustment step of 1024 pages.
 // /pod is limited to 200 MiB (51200 pages, a step of 51 pages). A (alpha,
@@ -70,8 +74,9 @@ void expect_runs(const std::vector<Case> &cases, const std::string &what)
 }
 
 const std::string alpha_in_pod =
-    "100    alpha                 1000     +0     102400  FIRST TO DIE\n";
-const std::string beta_in_pod = "101    beta                   766   +100      10240  medium\n";
+    "100    alpha                  683    1000     +0     102400  FIRST TO DIE\n";
+const std::string beta_in_pod =
+    "101    beta                   734     766   +100      10240  medium\n";
 
 } // namespace
 
@@ -88,15 +93,16 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
         PodMachine pod(v);
         pod.m.self_in("/pod");
         const std::string why_pod =
-            why_header +
-            "100    alpha                 1000     +0     102400  FIRST TO DIE              500 "
-            "      +0  /pod/a\n"
-            "101    beta                   766   +100      10240  medium                     50 "
-            "     +99  /pod\n"
+            cg_why_header +
+            "100    alpha                  683    1000     +0     102400  FIRST TO DIE              "
+            "500       +0  /pod/a\n"
+            // 5100 adjustment pages of 51200 are 99.6 thousandths: +100, not +99.
+            "101    beta                   734     766   +100      10240  medium                     "
+            "50     +100  /pod\n"
             "7 processes scanned, 0 could not be read\n";
         const std::string why_machine =
             why_header +
-            "101    beta                   734   +100      10240  medium                      2 "
+            "101    beta                   734   +100      10240  medium                      3 "
             "    +100  /pod\n"
             "100    alpha                  683     +0     102400  low                        25 "
             "      +0  /pod/a\n"
@@ -116,12 +122,12 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
         const std::string err = "killrank: error: --cgroup: ";
         expect_runs(
             {
-                {{"--cgroup", "/pod", "-n", "1"}, header + alpha_in_pod, {}, 0},
-                {{"--cgroup=/pod"}, header + alpha_in_pod + beta_in_pod, {}, 0},
-                {{"-n", "5", "--cgroup", "self"}, header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"--cgroup", "/pod", "-n", "1"}, cg_header + alpha_in_pod, {}, 0},
+                {{"--cgroup=/pod"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
+                {{"-n", "5", "--cgroup", "self"}, cg_header + alpha_in_pod + beta_in_pod, {}, 0},
                 // Unlimited itself, /pod/a runs out where /pod does.
                 {{"--cgroup", "/pod/a"},
-                 header + alpha_in_pod + beta_in_pod +
+                 cg_header + alpha_in_pod + beta_in_pod +
                      "/pod/a runs out in /pod first (less room left): ranked is /pod's subtree\n",
                  {},
                  0},
@@ -144,7 +150,7 @@ TEST(Why, GroupKillIsSaid)
 {
     PodMachine pod(CgroupVersion::v2, 1);
     ConsoleRun run = run_console({"--cgroup", "/pod", "-n", "1"});
-    EXPECT_EQ(run.out, header + alpha_in_pod +
+    EXPECT_EQ(run.out, cg_header + alpha_in_pod +
                            "memory.oom.group is set in /pod: the kernel kills all its processes "
                            "together, but for those at adj -1000\n");
     run = run_console({"--cgroups", "-n", "1"});
@@ -277,14 +283,14 @@ TEST(Why, NestedLimitsEachRankTheirSubtree)
                   "    2    no        51200  /pod                  100 alpha\n")
             << (v == CgroupVersion::v1 ? "v1" : "v2");
         // 120 MiB: 30720 pages. alpha: 25600 pages, 833 thousandths,
-        // (1000 + 833) x 2/3 = 1222; alpha-2: 416 thousandths, 944.
+        // (1000 + 833) x 2/3 = 1222; alpha-2: 416.7 thousandths (417 shown), 944.
         run = run_console({"--cgroup", "/pod/a", "--why"});
         EXPECT_EQ(run.out,
-                  why_header +
-                      "100    alpha                 1222     +0     102400  FIRST TO DIE      "
-                      "        833       +0  /pod/a\n"
-                      "105    alpha-2                944     +0      51200  high              "
-                      "        416       +0  /pod/a\n"
+                  cg_why_header +
+                      "100    alpha                  683    1222     +0     102400  FIRST TO DIE   "
+                      "           833       +0  /pod/a\n"
+                      "105    alpha-2                700     944     +0      51200  high           "
+                      "           417       +0  /pod/a\n"
                       "8 processes scanned, 0 could not be read\n");
     }
 }
@@ -375,6 +381,140 @@ TEST(Why, OneWalkRanksTheMachineAndItsCgroupsAsTwoWould)
     errno = 0;
     EXPECT_FALSE(rank_machine_and_cgroups(RankRequest{}, gone, both));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A cgroup path longer than the MEMCG column is cut in its middle so that
+// every later column stays under its header; JSON keeps it whole. With no
+// limited cgroup the view says so instead of showing a bare header.
+TEST(Why, CgroupsTableStaysAlignedAndSaysWhenEmpty)
+{
+    const std::string deep = "/kubepods.slice/kubepods-burstable.slice/"
+                             "kubepods-burstable-pod0d1e2f3a.slice/cri-containerd-ab12.scope";
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        SCOPED_TRACE(v == CgroupVersion::v1 ? "v1" : "v2");
+        FakeMachine m(v);
+        m.cgroup("/", -1);
+        for (size_t at = deep.find('/', 1); at != std::string::npos; at = deep.find('/', at + 1))
+            m.cgroup(deep.substr(0, at), -1);
+        m.cgroup(deep, 200LL << 20, 150LL << 20);
+        m.cgroup("/web", 1LL << 30, 100LL << 20);
+        m.process(1, "init", 0, 0, 8192, "/");
+        m.process(100, "alpha", 683, 0, 102400, deep);
+        m.process(102, "web", 673, 0, 40960, "/web");
+        set_console_proc_root(m.proc.root);
+        ConsoleRun run = run_console({"--cgroups"});
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(run.out.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[1].substr(0, 41), "/kubepods.slice/ku...ntainerd-ab12.scope ");
+        // Every row has its USAGE column end where the header's does.
+        size_t usage_end = lines[0].find("USAGE kB") + 8;
+        for (const std::string &line : lines) {
+            ASSERT_GT(line.size(), usage_end) << line;
+            EXPECT_NE(line[usage_end - 1], ' ') << line;
+            EXPECT_EQ(line[usage_end], ' ') << line;
+        }
+        run = run_console({"--cgroups", "--json"});
+        EXPECT_NE(run.out.find("\"path\":\"" + deep + "\""), std::string::npos) << run.out;
+
+        FakeMachine bare(v);
+        bare.cgroup("/", -1);
+        bare.cgroup("/app", -1, 1LL << 20);
+        bare.process(100, "alpha", 683, 0, 102400, "/app");
+        set_console_proc_root(bare.proc.root);
+        run = run_console({"--cgroups"});
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+                  "no memory cgroup with processes has a memory limit\n");
+        EXPECT_EQ(run.exit_code, 0);
+        set_console_proc_root("/proc");
+    }
+}
+
+namespace {
+
+// Gives a process of `m` a command line (NUL-separated words) and an owner.
+void identify(const FakeMachine &m, int pid, const std::string &args, unsigned uid)
+{
+    std::string dir = m.proc.root + "/" + std::to_string(pid);
+    FILE *f = fopen((dir + "/cmdline").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(args.data(), 1, args.size(), f);
+    fclose(f);
+    std::string status = read_file(dir + "/status");
+    std::string u = std::to_string(uid);
+    FakeProc::write(dir + "/status", (status + "Uid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\n").c_str());
+    ASSERT_EQ(chown(dir.c_str(), uid, uid), 0) << "tests run as root";
+}
+
+} // namespace
+
+// --wide on every table view: USER (the name, else the uid), the container
+// or unit of the cgroup path, and the command line last, cut at the
+// terminal's width when there is one; a kernel thread shows [comm].
+TEST(Why, WideNamesTheUserUnitAndCommandLine)
+{
+    const std::string id = "0123456789abcdef";
+    FakeMachine m(CgroupVersion::v2);
+    m.cgroup("/", -1);
+    m.cgroup("/system.slice", -1);
+    m.cgroup("/system.slice/postgresql.service", 1LL << 30, 200LL << 20);
+    m.cgroup("/system.slice/docker-" + id + ".scope", 1LL << 30, 10LL << 20);
+    m.process(100, "postgres", 700, 0, 102400, "/system.slice/postgresql.service");
+    m.process(101, "sh", 300, 0, 1024, "/system.slice/docker-" + id + ".scope");
+    m.process(102, "kworker/0:1", 0, 0, -1, "/");
+    const char pg[] = "/usr/lib/postgresql/15/bin/postgres\0-D\0/var/lib/postgresql/15/main\0";
+    identify(m, 100, std::string(pg, sizeof pg - 1), 0);
+    const char sh[] = "sh\0-c\0\x1b[2Jecho hi\0";
+    identify(m, 101, std::string(sh, sizeof sh - 1), 3999999);
+    identify(m, 102, "", 0);
+    set_console_proc_root(m.proc.root);
+    set_kernel_scale_override(0);
+    set_console_columns(0);
+    const std::string head = "PID    COMMAND              SCORE    ADJ     RSS kB  RISK                  "
+                             "USER         UNIT/CONTAINER                   COMMAND LINE\n";
+    const std::string pg_row = "100    postgres               700     +0     102400  FIRST TO DIE          "
+                               "root         postgresql.service               "
+                               "/usr/lib/postgresql/15/bin/postgres -D /var/lib/postgresql/15/main\n";
+    const std::string sh_row = "101    sh                     300     +0       1024  high                  "
+                               "3999999      docker:0123456789abcdef          sh -c ?[2Jecho hi\n";
+    const std::string kw_row = "102    kworker/0:1              0     +0          0  never: kernel thread  "
+                               "root         -                                [kworker/0:1]\n";
+    ConsoleRun run = run_console({"--wide", "-n", "2"});
+    EXPECT_EQ(run.out, head + pg_row + sh_row);
+    EXPECT_EQ(run.exit_code, 0);
+    // On an 80-column terminal every line ends at column 80.
+    set_console_columns(80);
+    run = run_console({"--wide", "-n", "2"});
+    EXPECT_EQ(run.out, head.substr(0, 80) + "\n" + pg_row.substr(0, 80) + "\n" + sh_row.substr(0, 80) +
+                           "\n");
+    set_console_columns(0);
+    // With --why the shares come first, and the memory cgroup cut to its column.
+    run = run_console({"--wide", "--why", "-n", "3"});
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = run.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(run.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 6u) << run.out; // the header, three rows, two closing lines
+    size_t user_at = lines[0].find("USER");
+    EXPECT_EQ(lines[1].substr(user_at) + "\n", pg_row.substr(pg_row.find("root")));
+    EXPECT_EQ(lines[1].substr(lines[0].find("MEMCG"), 26), "/system.sl...sql.service  ");
+    EXPECT_EQ(lines[3].substr(user_at) + "\n", kw_row.substr(kw_row.find("root")));
+    // --cgroups: the victim's user and command line, the row's unit or container.
+    run = run_console({"--cgroups", "--wide"});
+    EXPECT_NE(run.out.find("100 postgres              root         postgresql.service               "
+                           "/usr/lib/postgresql/15/bin/postgres -D"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("101 sh                    3999999      docker:0123456789abcdef          sh -c"),
+              std::string::npos)
+        << run.out;
+    // Without --wide the tables are as they were.
+    run = run_console({"-n", "1"});
+    EXPECT_EQ(run.out, "PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n"
+                       "100    postgres               700     +0     102400  FIRST TO DIE\n");
+    set_console_columns(-1);
+    set_kernel_scale_override(-1);
+    set_console_proc_root("/proc");
 }
 
 // What the rows alone cannot say: close calls marked "~" with their line,

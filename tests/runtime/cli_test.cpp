@@ -217,6 +217,10 @@ TEST(Cli, CommandsGiveExactOutputAndStatus)
         {{"--version"}, {}, 0, "killrank 1.0.0\n", ""},
         {{"--theme"}, {}, 0, listing, ""},
         {{"--bogus"}, {}, 2, "", "error: unknown option --bogus\n" + killrank_usage},
+        {{"--bogus\x1b]0;x\x07"}, {}, 2, "", "error: unknown option --bogus?]0;x?\n" + killrank_usage},
+        {{"-n", "1", "--bo\x9bgus"}, {}, 2, "", "error: unknown option --bo?gus\n" + killrank_usage},
+        {{"--logic", "run", "\x1b[2J"}, {}, 2, "", "killrank: unknown option ?[2J\n"},
+        {{"-n", "3"}, {"PANELKIT_THEME=\x1b[2J"}, 2, "", "error: unknown theme '?[2J'\n" + listing},
         {{"--geometry", "4294967496x600", "-n", "1"}, {}, 2, "",
          "error: invalid --geometry '4294967496x600' (want WxH, 200x150..7680x4320)\n" + killrank_usage},
         {{"--logic", "run", "--version"}, {}, 0, "killrank 0.1.0\n", ""},
@@ -243,19 +247,18 @@ TEST(Cli, ConsoleHelpIsReachedOnlyThroughLogicRun)
     std::vector<std::string> lines = lines_of(r.out);
     // The eleven lines of the console tool's help, then the cgroup words,
     // the output words, the history word, then --headroom and --watch.
-    ASSERT_EQ(lines.size(), 23u) << r.out;
+    ASSERT_EQ(lines.size(), 24u) << r.out;
     EXPECT_EQ(lines[0], "killrank - top processes by OOM score (who the kernel kills first)");
     EXPECT_EQ(lines[10], "  --verbose / --quiet    common-option diagnostics");
     EXPECT_EQ(lines[11], "who really dies first:");
-    EXPECT_EQ(lines[15], "machine-readable output:");
-    EXPECT_EQ(lines[18], "what already died:");
-    EXPECT_EQ(lines[20], "how soon, and who acts first:");
+    EXPECT_EQ(lines[16], "machine-readable output:");
+    EXPECT_EQ(lines[19], "what already died:");
+    EXPECT_EQ(lines[21], "how soon, and who acts first:");
 }
 
 TEST(Cli, LiveTablesHaveTheirShape)
 {
     std::string dir = make_temp_dir();
-    const std::string unused_log = dir + "/x.csv";
     const struct {
         std::vector<std::string> args;
         size_t max_rows;
@@ -267,7 +270,6 @@ TEST(Cli, LiveTablesHaveTheirShape)
         {{"--theme", "nord", "--top=2"}, 2, false},
         {{"--quiet", "-n", "2"}, 2, false},
         {{"--theme", "nord", "-n", "3"}, 3, false},
-        {{"--logging", unused_log, "--interval", "2", "-n", "3"}, 3, false},
         {{"--logic", "run"}, 10, false},
         {{"--logic", "run", "-n", "1"}, 1, false},
         {{"--logic", "selftest", "-n", "5"}, 3, true},
@@ -291,8 +293,44 @@ TEST(Cli, LiveTablesHaveTheirShape)
         for (size_t i = 1; i < lines.size(); i++)
             EXPECT_TRUE(std::regex_match(lines[i], table_row)) << label(c.args) << lines[i];
     }
+    remove_tree(dir);
+}
+
+// Common options that only the window uses are named on standard error when
+// a console run ignores them, with the way to log a console run.
+TEST(Cli, WindowOnlyWordsOnTheConsolePathAreNamed)
+{
+    std::string dir = make_temp_dir();
+    const std::string log = dir + "/x.csv";
+    auto ignored = [](const char *word) {
+        return std::string("killrank: note: ") + word +
+               " applies to the window only; this console run ignores it\n";
+    };
+    const std::string how = "killrank: note: to log a console run, put the words after --logic "
+                            "run: killrank --logic run --logging FILE.csv [-n N ...]\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--logging", log, "-n", "0"}, ignored("--logging") + how},
+        {{"--logging", log, "--interval", "2", "-n", "0"},
+         ignored("--logging") + ignored("--interval") + how},
+        {{"--logging", log, "--logic", "run", "-n", "0"}, ignored("--logging") + how},
+        {{"--geometry", "800x600", "--fullscreen", "-n", "0"},
+         ignored("--geometry") + ignored("--fullscreen")},
+        {{"--render-mode", "dirty"}, ignored("--render-mode")},
+        {{"--logging", log, "--logic", "mock"}, ""}, // the example is no console run
+    };
+    for (const auto &c : cases) {
+        Result r = run_killrank(c.args);
+        EXPECT_EQ(r.err, c.err) << label(c.args);
+        EXPECT_EQ(r.status, 0) << label(c.args);
+        EXPECT_EQ(lines_of(r.out).at(0), c.args.back() == "mock" ? lines_of(example)[0]
+                                                                  : table_header)
+            << label(c.args);
+    }
     // --logging in front of the app arguments belongs to the window's metrics log.
-    EXPECT_FALSE(file_exists(unused_log));
+    EXPECT_FALSE(file_exists(log));
     remove_tree(dir);
 }
 
@@ -454,4 +492,43 @@ TEST(Cli, ParallelRunsShareOneConsoleLog)
         EXPECT_EQ(samples, runs);
     }
     remove_tree(dir);
+}
+
+// The README's example of status 141, run as written through bash with
+// killrank on the PATH and SIGPIPE at its default, as in a login shell.
+TEST(Cli, ReadmeExampleOfStatus141GivesIt)
+{
+    const char *src = getenv("KILLRANK_SOURCE_DIR");
+    const char *bin = getenv("KILLRANK_BIN");
+    ASSERT_TRUE(src && bin) << "run through ctest";
+    std::string readme = read_file(std::string(src) + "/README.md");
+    size_t row = readme.find("\n| 141 |");
+    ASSERT_NE(row, std::string::npos);
+    size_t from = readme.find('`', row), to = readme.find('`', from + 1);
+    ASSERT_NE(to, std::string::npos);
+    std::string command = readme.substr(from + 1, to - from - 1);
+    for (size_t at; (at = command.find("\\|")) != std::string::npos;)
+        command.replace(at, 2, "|"); // the table's escaped pipe
+    std::string bindir = bin;
+    bindir.erase(bindir.rfind('/'));
+    std::string script = "PATH=" + bindir + ":$PATH; " + command + "; echo ${PIPESTATUS[0]}";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        close(out[0]);
+        unsetenv("DISPLAY");
+        execlp("bash", "bash", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    int fd = out[0];
+    while (fd >= 0)
+        drain(fd, printed);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(printed, "141\n") << command;
 }

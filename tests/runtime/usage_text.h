@@ -7,8 +7,8 @@
 const std::string killrank_usage =
     "usage: killrank [common options] [app options]\n"
     "app options: --logic --selftest --top (common options come first; --logic ... is verbatim)\n"
-    "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --json, --prometheus FILE "
-    "(see --logic run --help)\n"
+    "console words: -n N, --top N, --why, --cgroup PATH, --cgroups, --wide, --json, "
+    "--prometheus FILE (see --logic run --help)\n"
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
     "  --version              print app name + version and exit 0\n"
