@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,9 @@ int run_logic_command(const CommonOptions &opts, const std::vector<std::string> 
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run_main(int argc, char **argv)
 {
     // Before any other Xlib call: the window's worker shares the connection.
     XInitThreads();
@@ -150,9 +153,34 @@ int main(int argc, char **argv)
 
     if (!args.empty() && args[0] == "--logic")
         return run_logic_command(opts, args);
+    // The one window word: open on the example ranking rather than a scan.
+    if (args.size() == 1 && args[0] == "--example" && getenv("DISPLAY")) {
+        WindowStart start;
+        start.example = true;
+        return gui_main(opts, killrank_declaration(), start);
+    }
     if (!args.empty())
         return run_console_words(opts, args);
     if (getenv("DISPLAY"))
         return gui_main(opts, killrank_declaration());
     return run_console_words(opts, {});
+}
+
+} // namespace
+
+// Memory that runs out anywhere below is a run-time failure like any other:
+// one line, status 1, and the console log still gets its shutdown row (the
+// unwinding has freed what the run held).
+int main(int argc, char **argv)
+{
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("killrank: out of memory\n", stderr);
+        try {
+            console_log_shutdown();
+        } catch (const std::bad_alloc &) {
+        }
+        return 1;
+    }
 }

@@ -115,23 +115,175 @@ std::string scan_status(const ConsoleRun &run)
     return string_printf("scan: rc %d", run.exit_code);
 }
 
+// Hands `job` to the scan thread; the status says it runs.
+void start_job(const ScanJob &job)
+{
+    std::string error;
+    if (!request_scan(live_scan(), job, error)) {
+        ConsoleRun failed;
+        failed.err.push_back("killrank: " + error);
+        failed.exit_code = 1;
+        show_result(failed, job.selftest ? "selftest: rc 1" : "scan: rc 1");
+        return;
+    }
+    update_status();
+}
+
 void run_selftest_action()
 {
-    ConsoleRun run = run_console({"--selftest"});
-    show_result(run, string_printf("selftest: rc %d", run.exit_code));
+    ScanJob job;
+    job.words = {"--selftest"};
+    job.echo = true;
+    job.selftest = true;
+    start_job(job);
+}
+
+void scan_words(const std::vector<std::string> &words)
+{
+    LiveView &live = live_view();
+    live.words = words;
+    live.example_shown = false;
+    ScanJob job;
+    job.words = words;
+    job.echo = true;
+    start_job(job);
+}
+
+// A new report at the same scroll position, the caret kept where it was.
+void set_text_keeping_place(TextView &view, const std::string &text)
+{
+    int top = view.top_line, caret = view.caret;
+    view.set_text(text);
+    view.caret = view.anchor = std::min<int>(caret, static_cast<int>(view.w.text.size()));
+    view.top_line = top;
+    view.scroll_lines(0);
 }
 
 // Every widget draws on `drawable`: the frame's pixmap, which a resize
 // replaces.
 void aim_widgets_at(Widgets &w, Drawable drawable)
 {
-    for (Widget *widget : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
-                           &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
-                           &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
-        widget->window = drawable;
+    for (const FormWidget &f : w.form)
+        f.record().window = drawable;
+}
+
+void draw_form_widget(const FormWidget &f)
+{
+    switch (f.kind) {
+    case WidgetKind::label:
+        f.label->draw();
+        break;
+    case WidgetKind::entry:
+        f.entry->draw();
+        break;
+    case WidgetKind::button:
+        f.button->draw();
+        break;
+    case WidgetKind::text_view:
+        f.view->draw();
+        break;
+    }
+}
+
+FormWidget form_label(Label *l)
+{
+    FormWidget f;
+    f.kind = WidgetKind::label;
+    f.label = l;
+    return f;
+}
+
+FormWidget form_entry(Entry *e)
+{
+    FormWidget f;
+    f.kind = WidgetKind::entry;
+    f.entry = e;
+    return f;
+}
+
+FormWidget form_button(Button *b)
+{
+    FormWidget f;
+    f.kind = WidgetKind::button;
+    f.button = b;
+    return f;
+}
+
+FormWidget form_view(TextView *v)
+{
+    FormWidget f;
+    f.kind = WidgetKind::text_view;
+    f.view = v;
+    return f;
 }
 
 } // namespace
+
+Widget &FormWidget::record() const
+{
+    switch (kind) {
+    case WidgetKind::entry:
+        return entry->w;
+    case WidgetKind::button:
+        return button->w;
+    case WidgetKind::text_view:
+        return view->w;
+    case WidgetKind::label:
+        break;
+    }
+    return label->w;
+}
+
+bool offer_form_key(KeySym keysym, const char *text)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_key(keysym, text)
+                     : f.kind == WidgetKind::button    ? f.button->handle_key(keysym)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_key(keysym, text)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
+bool offer_form_shortcut(KeySym keysym, unsigned state)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_shortcut(keysym, state)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_shortcut(keysym, state)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
+Widget *offer_form_press(int x, int y, unsigned button)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_press(x, y, button)
+                     : f.kind == WidgetKind::button    ? f.button->handle_press(x, y, button)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_press(x, y, button)
+                                                       : false;
+        if (taken)
+            return &f.record();
+    }
+    return nullptr;
+}
+
+bool offer_form_release(int x, int y, unsigned button)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->end_drag(button)
+                     : f.kind == WidgetKind::button    ? f.button->handle_release(x, y, button)
+                     : f.kind == WidgetKind::text_view ? f.view->end_drag(button)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
 
 Widgets &widgets()
 {
@@ -164,26 +316,26 @@ void build_widgets()
     // process name is shown as it is, not read as a mnemonic marker.
     w.status_label->use_mnemonic = false;
     w.last_line_label->use_mnemonic = false;
-    w.focus.members = {&w.top_entry->w, &w.scan_button->w, &w.selftest_button->w,
-                       &w.example_button->w, &w.result_view->w};
+    w.form = {form_label(w.top_label),        form_label(w.title_label),
+              form_entry(w.top_entry),        form_button(w.scan_button),
+              form_button(w.selftest_button), form_button(w.example_button),
+              form_label(w.status_label),     form_view(w.result_view),
+              form_label(w.last_line_label)};
+    w.focus.members.clear();
+    for (const FormWidget &f : w.form)
+        if (f.takes_events())
+            w.focus.members.push_back(&f.record());
     focus_widget(w.focus, &w.top_entry->w);
 
-    w.scan_button->on_click = [] {
-        scan_action();
-        redraw_all();
-    };
-    w.selftest_button->on_click = [] {
-        run_selftest_action();
-        redraw_all();
-    };
+    // The actions change the widgets only: the event that ran one is
+    // answered with the one full redraw of the loop.
+    w.scan_button->on_click = [] { scan_action(); };
+    w.selftest_button->on_click = [] { run_selftest_action(); };
     w.example_button->on_click = [] {
         show_example("mock data");
-        redraw_all();
+        live_view().example_shown = true;
     };
-    w.top_entry->on_activate = [] {
-        scan_action();
-        redraw_all();
-    };
+    w.top_entry->on_activate = [] { scan_action(); };
 }
 
 FormSize form_min_size()
@@ -228,8 +380,7 @@ void scan_action()
 {
     std::string top = strip_blanks(widgets().top_entry ? widgets().top_entry->w.text : "");
     if (top.empty()) {
-        ConsoleRun run = run_console({});
-        show_result(run, scan_status(run));
+        scan_words({});
         return;
     }
     // atoi's reading, but a count beyond the int range is out of range rather
@@ -238,8 +389,7 @@ void scan_action()
     int n = atoi_clamped(top, &overflowed);
     if (!overflowed && n >= 0 && n <= max_top) {
         // The text itself, not the number: the console tool reads it the same way.
-        ConsoleRun run = run_console({"-n", top});
-        show_result(run, scan_status(run));
+        scan_words({"-n", top});
         return;
     }
     ConsoleRun bad;
@@ -248,20 +398,82 @@ void scan_action()
     show_result(bad, "scan: bad top");
 }
 
-void show_result(const ConsoleRun &run, const std::string &status)
+LiveView &live_view()
 {
-    print_console_run(run);
+    static LiveView live;
+    return live;
+}
+
+void refresh_scan()
+{
+    ScanJob job;
+    job.words = live_view().words;
+    start_job(job);
+}
+
+// The run in the widgets; `keep_place` keeps the report view's scroll.
+static void display_result(const ConsoleRun &run, const std::string &status, bool keep_place)
+{
     Widgets &w = widgets();
     if (!w.result_view)
         return;
     std::string text = sanitize_text(run.out);
     for (const std::string &line : run.err)
         text += sanitize_text(line) + "\n";
-    w.result_view->set_text(text);
-    w.status_label->set_text(sanitize_text(status));
+    if (keep_place)
+        set_text_keeping_place(*w.result_view, text);
+    else
+        w.result_view->set_text(text);
+    live_view().status = sanitize_text(status);
+    update_status();
     // An error line is shown whole: it is the reason the run failed.
     w.last_line_label->set_text(run.err.empty() ? last_line(run.out)
                                                 : sanitize_text(run.err.back()));
+}
+
+void show_result(const ConsoleRun &run, const std::string &status)
+{
+    print_console_run(run);
+    display_result(run, status, false);
+}
+
+void show_scan_result(const ScanResult &result)
+{
+    LiveView &live = live_view();
+    live.next_refresh = console_clock_seconds() + live.interval;
+    const ConsoleRun &run = result.run;
+    bool refresh = !result.job.echo;
+    if (refresh && (live.example_shown || (widgets().result_view && widgets().result_view->dragging))) {
+        update_status();
+        return;
+    }
+    if (result.job.echo)
+        print_console_run(run);
+    std::string status = result.job.selftest ? string_printf("selftest: rc %d", run.exit_code)
+                         : run.exit_code != 0 ? scan_status(run)
+                                              : scanned_status(result);
+    if (!result.job.selftest)
+        live.scanned = true;
+    display_result(run, status, refresh);
+}
+
+void update_status()
+{
+    Widgets &w = widgets();
+    if (!w.status_label)
+        return;
+    std::string text = live_view().status;
+    if (scan_busy(live_scan()))
+        text += text.empty() ? "Scanning..." : "; scanning...";
+    if (live_view().paused)
+        text += text.empty() ? "Paused" : "; paused";
+    w.status_label->set_text(text);
+}
+
+void toggle_pause()
+{
+    live_view().paused = !live_view().paused;
+    update_status();
 }
 
 void show_example(const std::string &status)
@@ -272,7 +484,8 @@ void show_example(const std::string &status)
     if (!w.result_view)
         return;
     w.result_view->set_text(sanitize_text(run.out));
-    w.status_label->set_text(status);
+    live_view().status = status;
+    update_status();
     w.last_line_label->set_text(last_line(run.out));
 }
 
@@ -329,15 +542,8 @@ void redraw_all()
     Drawable drawable = begin_frame(frame);
     if (w.result_view) {
         aim_widgets_at(w, drawable);
-        w.top_label->draw();
-        w.title_label->draw();
-        w.top_entry->draw();
-        w.scan_button->draw();
-        w.selftest_button->draw();
-        w.example_button->draw();
-        w.status_label->draw();
-        w.result_view->draw();
-        w.last_line_label->draw();
+        for (const FormWidget &f : w.form)
+            draw_form_widget(f);
     }
     end_frame(frame);
 }

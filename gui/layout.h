@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "gui/live_scan.h"
 #include "report/console.h"
 #include "render/frame.h"
 #include "widgets/button.h"
@@ -13,6 +15,19 @@
 #include "widgets/focus.h"
 #include "widgets/label.h"
 #include "widgets/text_view.h"
+
+// One widget of the form: its kind and the one pointer that kind fills.
+enum class WidgetKind { label, entry, button, text_view };
+struct FormWidget {
+    WidgetKind kind = WidgetKind::label;
+    Label *label = nullptr;
+    Entry *entry = nullptr;
+    Button *button = nullptr;
+    TextView *view = nullptr;
+
+    Widget &record() const; // the leading record of whichever is filled
+    bool takes_events() const { return kind != WidgetKind::label; }
+};
 
 // The nine widgets, null until build_widgets has run. Created once, never freed.
 struct Widgets {
@@ -25,12 +40,27 @@ struct Widgets {
     Label *status_label = nullptr;
     TextView *result_view = nullptr;
     Label *last_line_label = nullptr;
-    // The window's one keyboard focus, in Tab order: entry, the three
-    // buttons, the text view. The entry holds it when the window opens.
+    // Every widget once, in creation order, which is the order they are
+    // drawn in; those that take events, in the same order, are the order
+    // keys, presses and releases are offered in (entry, the three buttons,
+    // the text view: none overlaps another) and the Tab order of `focus`.
+    std::vector<FormWidget> form;
+    // The window's one keyboard focus. The entry holds it when the window opens.
     FocusChain focus;
 };
 
 Widgets &widgets();
+
+// An event offered along the form's widgets that take events, stopping at
+// the first that takes it. A key: Entry, Button and TextView handle_key. A
+// press: each one's handle_press; the taker is returned (null: none took
+// it). A release: the entry's and the view's end_drag and the buttons'
+// handle_release.
+bool offer_form_key(KeySym keysym, const char *text);
+// Control and Shift combinations: the entry's and the view's handle_shortcut.
+bool offer_form_shortcut(KeySym keysym, unsigned state);
+Widget *offer_form_press(int x, int y, unsigned button);
+bool offer_form_release(int x, int y, unsigned button);
 
 // The main window's frame, process-wide like the widgets: create_main_window
 // sets it up, redraw_all draws into it, the event loop answers Expose and
@@ -60,10 +90,41 @@ struct FormSize {
 };
 FormSize form_min_size();
 
+// The live refresh: what the last scan asked for and when the next one is
+// due. Process-wide like the widgets; the actions and the event loop read it.
+struct LiveView {
+    std::vector<std::string> words; // the console words of the last scan asked for
+    double interval = 2;            // seconds between refreshes (--interval)
+    bool paused = false;            // the pause toggle: no refresh by itself
+    bool example_shown = false;     // the example holds the view: no refresh until a scan
+    bool scanned = false;           // a scan has been shown since the window opened
+    double next_refresh = 0;        // monotonic seconds (console_clock_seconds)
+    std::string status;             // the status of the last result, before the marks
+};
+
+LiveView &live_view();
+
 // Runs the console tool for the entry's count (blanks stripped; empty = the
-// tool's default of ten rows); a count outside 0..100 is shown as an error and
-// the tool is not run.
+// tool's default of ten rows) on the scan thread; a count outside 0..100 is
+// shown as an error at once and the tool is not run. The result is shown
+// when the loop takes it (show_scan_result).
 void scan_action();
+
+// Asks for a scan with the words of the last one, not echoed: the refresh.
+void refresh_scan();
+
+// Shows a finished job: a failed run as show_result shows it, a scan with
+// scanned_status; echoed on the terminal when the job asked for it. A
+// refresh keeps the report view's scroll position, and is dropped while the
+// view is being dragged.
+void show_scan_result(const ScanResult &result);
+
+// The status label: the last status, then "; scanning..." while a scan runs
+// and "; paused" while the refresh is paused.
+void update_status();
+
+// The pause toggle.
+void toggle_pause();
 
 // Echoes `run` on the terminal and shows it, filtered, in the text view, the
 // status label and the last-line label.

@@ -3,12 +3,10 @@
 // the runtimes' names it knows are in one table.
 #include "ranking/process_identity.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace {
@@ -171,27 +169,9 @@ Workload workload_of(const std::string &cgroup_path)
 
 bool read_cmdline(const std::string &proc_root, int32_t pid, std::string &out)
 {
-    out.clear();
-    std::string path = proc_root + "/" + std::to_string(pid) + "/cmdline";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[4096];
-    bool ok = true;
     // A command line can be long (up to the argument limit): a shown row
     // keeps its first 64 KiB, more than any terminal line.
-    while (out.size() < 65536) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (!ok) {
+    if (!read_small_file(proc_root + "/" + std::to_string(pid) + "/cmdline", out, 65536)) {
         out.clear();
         return false;
     }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <set>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -303,6 +304,76 @@ TEST_F(Output, OneCgroupAndTheCgroupRowsAsJsonAndMetrics)
               std::string::npos);
     EXPECT_NE(metrics.find("\nkillrank_cgroup_memory_usage_ratio{cgroup=\"" + cg.path + "\"} 0."),
               std::string::npos);
+    child.stop();
+}
+
+// Who a live process is: its uid and user as /proc and the passwd database
+// say, its command line as /proc/<pid>/cmdline holds it (escaped in JSON,
+// '?' for the escape byte in the --wide table), in a memory cgroup made
+// here, which names no unit or container.
+TEST_F(Output, JsonAndWideNameTheUserAndCommandLineOfALiveProcess)
+{
+    TestCgroup cg; // declared first: removed after its child is gone
+    std::string why;
+    if (!make_cgroup(cg, 64L << 20, why))
+        GTEST_SKIP() << why;
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    HeldChild child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(hold[0], 0);
+        close(hold[1]);
+        if (!join_cgroup(cg.dir + "/cgroup.procs", getpid()))
+            _exit(1);
+        execl("/bin/sh", "sh", "-c", "read line", "kr-who", "two words\x1b[2J",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(hold[0]);
+    ASSERT_GT(child.pid, 0);
+    // Once it runs sh, its cmdline is the one given to execl.
+    const std::string want_cmdline = std::string("sh -c read line kr-who two words\x1b[2J");
+    std::string cmdline;
+    for (int i = 0; i < 200 && cmdline != want_cmdline; i++) {
+        usleep(10000);
+        cmdline = proc_text(child.pid, "cmdline");
+        for (char &c : cmdline)
+            if (c == '\0')
+                c = ' ';
+        if (!cmdline.empty() && cmdline.back() == ' ')
+            cmdline.pop_back();
+    }
+    ASSERT_EQ(cmdline, want_cmdline);
+
+    std::string out, err, problem;
+    ASSERT_EQ(run_tool({"--cgroup", cg.path, "--json", "-n", "5"}, out, err), 0) << err;
+    std::map<std::string, std::string> f = json_fields(out, problem);
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(f["p0.pid"], std::to_string(child.pid));
+    std::string status = proc_text(child.pid, "status");
+    std::string uid = std::to_string(atol(status.c_str() + status.find("\nUid:") + 5));
+    EXPECT_EQ(f["p0.uid"], uid);
+    struct passwd *pw = getpwuid(static_cast<uid_t>(atol(uid.c_str())));
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(f["p0.user"], std::string("\"") + pw->pw_name + "\"");
+    EXPECT_EQ(f["p0.cmdline"], R"("sh -c read line kr-who two words\u001b[2J")");
+    EXPECT_EQ(f["p0.unit"], "null");
+    EXPECT_EQ(f["p0.container"], "null");
+
+    ASSERT_EQ(run_tool({"--cgroup", cg.path, "--wide", "-n", "5"}, out, err), 0) << err;
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_NE(lines[0].find("USER         UNIT/CONTAINER                   COMMAND LINE"),
+              std::string::npos)
+        << lines[0];
+    std::string user = pw->pw_name;
+    user.resize(std::max<size_t>(user.size(), 12), ' ');
+    EXPECT_NE(lines[1].find("  " + user + " " + std::string(32, ' ').replace(0, 1, "-") +
+                            " sh -c read line kr-who two words?[2J"),
+              std::string::npos)
+        << lines[1];
+    close(hold[1]);
     child.stop();
 }
 

@@ -58,7 +58,7 @@ void run_phase(const Phase &p, int signo, const std::string &dir)
     if (p.screenshot)
         args.insert(args.end(), {"--screenshot", shot});
     Child child;
-    ASSERT_TRUE(spawn_killrank(child, args));
+    ASSERT_TRUE(spawn_window(child, args));
     ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= p.ready_samples; }, 10000))
         << child.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(p.extra_delay_ms));
@@ -102,7 +102,7 @@ TEST(SignalFaults, WithoutTheWorkerTheDefaultActionEndsTheProcess)
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) { // a plain window has no log to reopen
         SCOPED_TRACE(strsignal(signo));
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, {}));
+        ASSERT_TRUE(spawn_window(child, {}));
         ASSERT_TRUE(wait_until(
             child, [&] { return child.out.find("postgres first to die") != std::string::npos; },
             10000));
@@ -122,7 +122,7 @@ TEST(SignalFaults, HangupReopensTheLogAfterARotation)
     const std::string log = dir.path + "/m.csv", rotated = dir.path + "/m.csv.1";
     Child child;
     ChildGuard guard{child};
-    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+    ASSERT_TRUE(spawn_window(child, {"--logging", log, "--interval", "0.02"}));
     ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
 
     ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
@@ -151,6 +151,39 @@ TEST(SignalFaults, HangupReopensTheLogAfterARotation)
     kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_exit(child, 5000), 0) << child.err;
     EXPECT_EQ(child.err, "");
+    ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
+    EXPECT_TRUE(shape.ends_with_shutdown);
+}
+
+// Without any signal: a log deleted under the window is made again at its
+// path by the next row, and one cut inside its header (under the writers'
+// lock, as in the rotation above) gets its whole header back, so that a
+// later run can still append to it.
+TEST(SignalFaults, ALogDeletedOrCutUnderTheWindowIsRepairedByTheNextRow)
+{
+    TempDir dir;
+    const std::string log = dir.path + "/m.csv";
+    Child child;
+    ChildGuard guard{child};
+    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
+
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    EXPECT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000))
+        << "the rows went on into the deleted file";
+
+    int fd = open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(ftruncate(fd, 9), 0); // "timestamp"
+    close(fd);
+    EXPECT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000))
+        << read_file(log).substr(0, 200);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child, 5000), 0) << child.err;
+    EXPECT_EQ(child.err, "");
+    MetricsLogShape shape;
+    std::string why;
     ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
     EXPECT_TRUE(shape.ends_with_shutdown);
 }
