@@ -377,6 +377,37 @@ TEST_F(Output, JsonAndWideNameTheUserAndCommandLineOfALiveProcess)
     child.stop();
 }
 
+// The README's jq filter over the JSON of every process, one of them named
+// with an escape sequence: what it prints holds no control byte, and the
+// name is there in its escaped form.
+TEST_F(Output, ReadmeJqExampleKeepsEscapesFromTheTerminal)
+{
+    const char *src = getenv("KILLRANK_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string readme = read_file(std::string(src) + "/README.md");
+    size_t at = readme.find("\nkillrank --json -n 3 | jq -r '");
+    ASSERT_NE(at, std::string::npos);
+    size_t from = readme.find('\'', at) + 1;
+    std::string filter = readme.substr(from, readme.find('\'', from) - from);
+    HeldChild child;
+    ASSERT_TRUE(start_held(child, "kr\x1b[7mjq", 4, 905));
+    std::string out, err;
+    ASSERT_EQ(run_tool({"--json", "-n", "100000"}, out, err), 0) << err;
+    const std::string json = dir + "/all.json";
+    write_file(json, out);
+    Child jq;
+    ASSERT_TRUE(spawn(jq, "jq", {"-r", filter, json}));
+    int rc = wait_exit(jq, 30000);
+    if (rc == 127)
+        GTEST_SKIP() << "jq is not installed (Debian package jq)";
+    ASSERT_EQ(rc, 0) << jq.err;
+    for (char c : jq.out)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "control byte in " << jq.out;
+    EXPECT_NE(jq.out.find(std::to_string(child.pid) + " \"kr\\u001b[7mjq\" "), std::string::npos)
+        << jq.out;
+    child.stop();
+}
+
 TEST_F(Output, BadPlacesForPrometheusFailWithStatusTwoAndLeaveNothing)
 {
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
