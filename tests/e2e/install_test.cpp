@@ -313,6 +313,11 @@ std::set<std::string> syscalls_of(const std::map<std::string, std::vector<std::s
 // SystemCallFilter= lines allow, so the filter cannot end a run.
 TEST_F(InstallTest, ServiceCommandStaysWithinItsSystemCallFilter)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime makes calls of its own, and its leak check
+    // cannot run under ptrace: the plain build answers for the program.
+    GTEST_SKIP() << "a sanitizer build's system calls are its runtime's";
+#endif
     std::string service = read_text(prefix + "/lib/systemd/system/killrank.service");
     std::set<std::string> allowed_groups, denied_groups;
     std::smatch m;
