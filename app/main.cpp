@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ int run_logic_command(const CommonOptions &opts, const std::vector<std::string> 
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run_main(int argc, char **argv)
 {
     // Before any other Xlib call: the window's worker shares the connection.
     XInitThreads();
@@ -160,4 +163,23 @@ int main(int argc, char **argv)
     if (getenv("DISPLAY"))
         return gui_main(opts, killrank_declaration());
     return run_console_words(opts, {});
+}
+
+} // namespace
+
+// Memory that runs out anywhere below is a run-time failure like any other:
+// one line, status 1, and the console log still gets its shutdown row (the
+// unwinding has freed what the run held).
+int main(int argc, char **argv)
+{
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("killrank: out of memory\n", stderr);
+        try {
+            console_log_shutdown();
+        } catch (const std::bad_alloc &) {
+        }
+        return 1;
+    }
 }

@@ -1,13 +1,10 @@
-// PNG writer; see png.h. write_png builds the raw rows and the zlib stream
-// in memory, then writes signature, IHDR, one IDAT and IEND. Sizes are
+// PNG writer; see png.h. png_file_bytes builds the raw rows, the zlib stream
+// and then the whole file (signature, IHDR, one IDAT and IEND) in memory;
+// write_png hands it to the one whole-file writer. Sizes are
 // size_t throughout: a large screen's width x height x 3 overflows 32 bits.
 #include "capture/png.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/files.h"
+#include "base/atomic_write.h"
 
 namespace {
 
@@ -111,72 +108,10 @@ std::vector<uint8_t> ihdr_data(int32_t width, int32_t height)
     return data;
 }
 
-bool write_all(FILE *file, const void *data, size_t size)
+void put_bytes(std::vector<uint8_t> &out, const void *data, size_t size)
 {
-    return size == 0 || fwrite(data, 1, size, file) == size;
-}
-
-bool write_png_file(FILE *file, int32_t width, int32_t height, const uint8_t *rgb)
-{
-    if (!write_all(file, png_signature, sizeof png_signature))
-        return false;
-    if (!write_png_chunk(file, "IHDR", ihdr_data(width, height)))
-        return false;
-    std::vector<uint8_t> stream = zlib_stored(png_raw_rows(width, height, rgb));
-    if (!write_png_chunk(file, "IDAT", stream))
-        return false;
-    return write_png_chunk(file, "IEND", {});
-}
-
-// A screenshot that replaces a regular file (or creates one) is written to a
-// temporary file beside it and renamed over the path only when complete, so a
-// failed write never costs the picture that was there. Any other existing path
-// (/dev/full, a FIFO, a terminal) is written in place and never removed.
-bool replaced_by_rename(const std::string &path, struct stat &existing, bool &exists)
-{
-    exists = lstat(path.c_str(), &existing) == 0; // a symlink is written through, in place
-    return !exists || S_ISREG(existing.st_mode);
-}
-
-// The mode a plain fopen(path, "wb") would give a new file; an existing
-// file keeps its own.
-mode_t new_file_mode(bool exists, const struct stat &existing)
-{
-    if (exists)
-        return existing.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool write_in_place(const std::string &path, int32_t width, int32_t height, const uint8_t *rgb)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = write_png_file(file, width, height, rgb);
-    return fclose(file) == 0 && ok;
-}
-
-bool write_and_rename(const std::string &path, int32_t width, int32_t height,
-                      const uint8_t *rgb, mode_t mode)
-{
-    std::string temp = path + ".tmp-XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
-        return false;
-    FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0 && write_png_file(file, width, height, rgb);
-    ok = fclose(file) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    out.insert(out.end(), bytes, bytes + size);
 }
 
 } // namespace
@@ -240,7 +175,8 @@ std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &raw)
     return out;
 }
 
-bool write_png_chunk(FILE *file, const char type[4], const std::vector<uint8_t> &data)
+bool write_png_chunk(std::vector<uint8_t> &out, const char type[4],
+                     const std::vector<uint8_t> &data)
 {
     if (data.size() > chunk_length_max)
         return false;
@@ -252,8 +188,20 @@ bool write_png_chunk(FILE *file, const char type[4], const std::vector<uint8_t> 
     crc = crc32_update(crc, data.data(), data.size()) ^ 0xFFFFFFFFu;
     uint8_t tail[4];
     put_be32(tail, crc);
-    return write_all(file, head, sizeof head) && write_all(file, data.data(), data.size()) &&
-           write_all(file, tail, sizeof tail);
+    put_bytes(out, head, sizeof head);
+    put_bytes(out, data.data(), data.size());
+    put_bytes(out, tail, sizeof tail);
+    return true;
+}
+
+bool png_file_bytes(int32_t width, int32_t height, const uint8_t *rgb, std::vector<uint8_t> &out)
+{
+    out.clear();
+    std::vector<uint8_t> stream = zlib_stored(png_raw_rows(width, height, rgb));
+    out.reserve(sizeof png_signature + 25 + 12 + stream.size() + 12);
+    put_bytes(out, png_signature, sizeof png_signature);
+    return write_png_chunk(out, "IHDR", ihdr_data(width, height)) &&
+           write_png_chunk(out, "IDAT", stream) && write_png_chunk(out, "IEND", {});
 }
 
 bool write_png(const std::string &path, int32_t width, int32_t height, const uint8_t *rgb,
@@ -262,13 +210,14 @@ bool write_png(const std::string &path, int32_t width, int32_t height, const uin
     error = "cannot write screenshot " + path;
     if (width < 1 || height < 1 || !rgb)
         return false;
-    make_parent_dirs(path);
-    struct stat existing;
-    bool exists = false;
-    bool ok = replaced_by_rename(path, existing, exists)
-                  ? write_and_rename(path, width, height, rgb, new_file_mode(exists, existing))
-                  : write_in_place(path, width, height, rgb);
-    if (ok)
-        error.clear();
-    return ok;
+    std::vector<uint8_t> bytes;
+    if (!png_file_bytes(width, height, rgb, bytes))
+        return false;
+    ReplaceRules rules;
+    rules.make_dirs = true;
+    std::string reason; // the message stays as it always was: the path alone
+    if (!write_file_atomic(path, bytes.data(), bytes.size(), reason, rules))
+        return false;
+    error.clear();
+    return true;
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,20 @@ std::vector<uint8_t> png_raw_rows(int32_t width, int32_t height, const uint8_t *
 // The zlib stream (header 78 01, stored blocks of at most 65535 bytes, Adler-32).
 std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &raw);
 
-// Length, type, data and the CRC of type + data. False when a write failed
-// or the data is longer than a PNG chunk may be (2^31 - 1 bytes).
-bool write_png_chunk(FILE *file, const char type[4], const std::vector<uint8_t> &data);
+// Appends length, type, data and the CRC of type + data to `out`. False
+// (and nothing appended) when the data is longer than a PNG chunk may be
+// (2^31 - 1 bytes).
+bool write_png_chunk(std::vector<uint8_t> &out, const char type[4],
+                     const std::vector<uint8_t> &data);
 
-// Writes width x height RGB pixels (rows top to bottom) to `path`. On any
-// failure (create, write or close) a partial regular file is removed and
+// The whole PNG file of width x height RGB pixels (rows top to bottom) in
+// `out`: signature, IHDR, one IDAT, IEND. False when a chunk would be too long.
+bool png_file_bytes(int32_t width, int32_t height, const uint8_t *rgb, std::vector<uint8_t> &out);
+
+// Builds the file in memory and writes it to `path` through the one
+// whole-file writer (base/atomic_write.h: its link, FIFO and mode rules),
+// creating missing directories. On any failure nothing is left behind (no
+// partial file, no directory made), whatever was at `path` is kept, and
 // `error` is "cannot write screenshot <path>".
 bool write_png(const std::string &path, int32_t width, int32_t height, const uint8_t *rgb,
                std::string &error);

@@ -1,23 +1,26 @@
 // The console sample log. One log stays open for the life of the process
 // (runs naming the same path reuse it); the exit hook writes its shutdown row.
 // The file is only ever appended to: an existing file with another header is
-// refused, and one that cannot be read is not taken for a new one. Several
-// processes may share one log: every row is written under a file lock.
+// refused, and one that cannot be read is not taken for a new one. How the
+// file is reached, checked, locked and repaired is the CSV module's
+// (base/csv_log.h); this file declares the columns and words the messages.
 #include "report/console_log.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/csv_log.h"
 
 namespace {
 
-const char *const log_header =
-    "timestamp,app,event,processes_total,processes_running,processes_sleeping,"
-    "processes_zombie,threads_total";
+// timestamp,app,event,processes_total,processes_running,processes_sleeping,
+// processes_zombie,threads_total; a first line is cut at its first CR or LF.
+const CsvLogKind &log_kind()
+{
+    static const CsvLogKind kind{{"processes_total", "processes_running", "processes_sleeping",
+                                  "processes_zombie", "threads_total"},
+                                 true};
+    return kind;
+}
 
 bool fail(ConsoleRun &run, const std::string &line)
 {
@@ -26,30 +29,20 @@ bool fail(ConsoleRun &run, const std::string &line)
     return false;
 }
 
-// One row under the file lock (see append_csv_locked): the header goes in
-// front of it when the file is empty, a newline when a foreign last line
-// lacks one. On the first write through a handle the first line is checked
-// again under the lock, since another process may have written the file
-// between the header check and the open.
-// `counts` are the row's five count fields.
-CsvAppend write_row(FILE *f, const char *event, bool first_write,
-                    const std::string &counts = ",,,,")
+std::string failure_line(const std::string &path, const CsvResult &result)
 {
-    return append_csv_locked(f, log_header,
-                             csv_timestamp() + ",killrank," + event + "," + counts + "\n",
-                             first_write, true);
+    return "killrank: error: " + csv_failure_text(path, log_kind(), result);
 }
 
-std::string refusal(const std::string &path, const std::string &line)
+// `counts` are the row's five count fields, joined by commas.
+std::string row_text(const char *event, const std::string &counts)
 {
-    return string_printf("killrank: error: logging file %s exists with different header '%s', "
-                         "expected '%s'; refusing to append/truncate",
-                         path.c_str(), line.c_str(), log_header);
-}
-
-std::string write_failure(const std::string &path)
-{
-    return string_printf("killrank: error: cannot write logging file %s", path.c_str());
+    std::vector<std::string> values;
+    size_t start = 0;
+    for (size_t comma; (comma = counts.find(',', start)) != std::string::npos; start = comma + 1)
+        values.push_back(counts.substr(start, comma - start));
+    values.push_back(counts.substr(start));
+    return csv_row(log_kind(), "killrank", event, values);
 }
 
 void close_log(ConsoleSampleLog &log)
@@ -61,14 +54,33 @@ void close_log(ConsoleSampleLog &log)
 
 void shutdown_hook() { console_log_shutdown(); }
 
-bool open_log(ConsoleSampleLog &log, const std::string &path, ConsoleRun &run)
+// The open log at `path` takes the row; a file deleted meanwhile is
+// replaced by the one at its path (csv_log_append).
+bool append_to_open_log(ConsoleSampleLog &log, const std::string &path, ConsoleRun &run,
+                        const std::string &counts)
 {
-    // O_APPEND and unbuffered: each row leaves in one write(2) at the end
-    // of the file, and nothing of a failed row stays behind in a buffer.
-    log.file = open_csv_log(path);
-    if (!log.file)
-        return fail(run, string_printf("killrank: error: cannot open logging file %s",
-                                       path.c_str()));
+    CsvResult written = csv_log_append(log.file, path, log_kind(), row_text("sample", counts));
+    if (written.status == CsvStatus::ok)
+        return true;
+    close_log(log);
+    return fail(run, failure_line(path, written));
+}
+
+// A new log: opened, checked and given its first row in one step, before
+// a log open under another path is ended, so that a refused file leaves
+// that log open. A log that cannot be opened or written has ended it.
+bool open_new_log(ConsoleSampleLog &log, const std::string &path, ConsoleRun &run,
+                  const std::string &counts)
+{
+    FILE *file = nullptr;
+    CsvResult opened = csv_log_open(path, log_kind(), row_text("sample", counts), file);
+    if (opened.status == CsvStatus::refused)
+        return fail(run, failure_line(path, opened));
+    if (log.file)
+        console_log_shutdown();
+    if (opened.status != CsvStatus::ok)
+        return fail(run, failure_line(path, opened));
+    log.file = file;
     log.path = path;
     // One registration is enough: the hook closes whatever log is open at exit.
     static bool hook_registered = false;
@@ -87,24 +99,10 @@ ConsoleSampleLog &console_sample_log()
 
 bool console_log_sample(const std::string &path, ConsoleRun &run, const std::string &counts)
 {
-    make_parent_dirs(path);
-    HeaderCheck check = check_csv_header(path, log_header, true);
-    if (check.probe == HeaderProbe::different)
-        return fail(run, refusal(path, check.first_line));
-    if (check.probe == HeaderProbe::unreadable)
-        return fail(run, string_printf("killrank: error: cannot open logging file %s",
-                                       path.c_str()));
     ConsoleSampleLog &log = console_sample_log();
-    if (log.file && log.path != path)
-        console_log_shutdown();
-    bool first_write = !log.file;
-    if (first_write && !open_log(log, path, run))
-        return false;
-    CsvAppend written = write_row(log.file, "sample", first_write, counts);
-    if (written.ok)
-        return true;
-    close_log(log);
-    return fail(run, written.refused ? refusal(path, written.first_line) : write_failure(path));
+    if (log.file && log.path == path)
+        return append_to_open_log(log, path, run, counts);
+    return open_new_log(log, path, run, counts);
 }
 
 bool console_log_shutdown(std::string &error)
@@ -113,11 +111,11 @@ bool console_log_shutdown(std::string &error)
     if (!log.file)
         return true;
     std::string path = log.path;
-    bool ok = write_row(log.file, "shutdown", false).ok;
+    CsvResult written = csv_log_append(log.file, path, log_kind(), row_text("shutdown", ",,,,"));
     close_log(log);
-    if (!ok)
-        error = write_failure(path);
-    return ok;
+    if (written.status != CsvStatus::ok)
+        error = failure_line(path, written);
+    return written.status == CsvStatus::ok;
 }
 
 void console_log_shutdown()

@@ -23,7 +23,7 @@ bool console_log_sample(const std::string &path, ConsoleRun &run,
 
 // Writes the shutdown row and closes the log, if one is open. False when
 // that row could not be written: `error` is then the line to show
-// ("killrank: error: cannot write logging file PATH"). The entry calls this
+// ("killrank: error: cannot write logging file PATH: reason"). The entry calls this
 // before it returns, so that the failure changes the exit status; the exit
 // hook calls the form without a result for every other way out.
 bool console_log_shutdown(std::string &error);

@@ -1,5 +1,5 @@
 // The metrics log; see metrics_log.h. Rows are built whole in a string and
-// written with one write(2) under the file's lock (append_csv_locked), so
+// written with one write(2) under the file's lock (base/csv_log.h), so
 // that a row is either on disk after the call or counted as a failed write,
 // and another process sharing the file never splits it or doubles the header.
 #include "runtime/metrics_log.h"
@@ -7,67 +7,41 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/files.h"
+#include "base/csv_log.h"
 #include "ranking/meminfo.h"
-
-
-std::string MetricsLog::header() const
-{
-    std::string line = "timestamp,app,event";
-    for (const std::string &name : columns)
-        line += "," + name;
-    return line;
-}
-
-std::string MetricsLog::format_row(const std::vector<std::string> &values,
-                                   const std::string &event) const
-{
-    std::string row = csv_timestamp() + "," + app + "," + event;
-    for (size_t i = 0; i < columns.size(); i++)
-        row += "," + (i < values.size() ? values[i] : std::string());
-    return row + "\n";
-}
 
 namespace {
 
-// The header check, the open and the header of a new or empty file; null
-// with `error` set on failure.
-FILE *open_log_file(const std::string &path, const std::string &expected, std::string &error)
+// The kind the record's fields declare: a first line loses its trailing CR
+// and LF characters before it is compared.
+CsvLogKind kind_of(const MetricsLog &log)
 {
-    make_parent_dirs(path);
-    HeaderCheck check = check_csv_header(path, expected, false);
-    if (check.probe == HeaderProbe::different) {
-        error = "logging file " + path + " exists with different header '" + check.first_line +
-                "', expected '" + expected + "'; refusing to append/truncate";
-        return nullptr;
-    }
-    if (check.probe == HeaderProbe::unreadable) {
-        error = "cannot open logging file " + path + ": " + strerror(errno);
-        return nullptr;
-    }
-    FILE *f = open_csv_log(path);
-    if (!f) {
-        error = "cannot open logging file " + path + ": " + strerror(errno);
-        return nullptr;
-    }
-    // The header (for a new or empty file) and a newline ending a cut last
-    // line are written now, under the lock, after the first line was read
-    // again there: another process may have written it since the check.
-    CsvAppend written = append_csv_locked(f, expected, "", true, false);
-    if (!written.ok) {
-        if (written.refused)
-            error = "logging file " + path + " exists with different header '" +
-                    written.first_line + "', expected '" + expected +
-                    "'; refusing to append/truncate";
-        else
-            error = "cannot write logging file " + path + ": " + strerror(written.error_number);
-        fclose(f);
-        return nullptr;
-    }
+    CsvLogKind kind;
+    kind.columns = log.columns;
+    kind.cut_at_first_line_end = false;
+    return kind;
+}
+
+// The open, the header check and the header of a new or empty file, in one
+// step of the CSV module; null with `error` set on failure.
+FILE *open_log_file(const MetricsLog &log, std::string &error)
+{
+    FILE *f = nullptr;
+    CsvResult opened = csv_log_open(log.path, kind_of(log), "", f);
+    if (opened.status != CsvStatus::ok)
+        error = csv_failure_text(log.path, kind_of(log), opened);
     return f;
 }
 
 } // namespace
+
+std::string MetricsLog::header() const { return csv_header(kind_of(*this)); }
+
+std::string MetricsLog::format_row(const std::vector<std::string> &values,
+                                   const std::string &event) const
+{
+    return csv_row(kind_of(*this), app, event, values);
+}
 
 bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
                       const std::vector<std::string> &column_names, std::string &error)
@@ -75,7 +49,7 @@ bool MetricsLog::open(const std::string &log_path, const std::string &app_name,
     path = log_path;
     app = app_name;
     columns = column_names;
-    FILE *f = open_log_file(path, header(), error);
+    FILE *f = open_log_file(*this, error);
     if (!f)
         return false;
     file = f;
@@ -87,7 +61,7 @@ bool MetricsLog::reopen(std::string &error)
 {
     if (!file || closed)
         return true;
-    FILE *f = open_log_file(path, header(), error);
+    FILE *f = open_log_file(*this, error);
     if (!f)
         return false;
     fclose(file);
@@ -99,13 +73,13 @@ bool MetricsLog::append_row(const std::vector<std::string> &values, const std::s
 {
     if (!file)
         return true;
-    // A file emptied in place since the last row (copytruncate) gets its
-    // header again before this row.
-    CsvAppend written = append_csv_locked(file, header(), format_row(values, event), false, false);
-    if (written.ok)
+    // The module repairs first: a file deleted since the last row is
+    // replaced by the one at the path, an emptied or cut header is written again.
+    CsvResult written = csv_log_append(file, path, kind_of(*this), format_row(values, event));
+    if (written.status == CsvStatus::ok)
         return true;
     failed_writes++;
-    write_error = "cannot write logging file " + path + ": " + strerror(written.error_number);
+    write_error = csv_failure_text(path, kind_of(*this), written);
     return false;
 }
 

@@ -5,9 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <climits>
 #include <set>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +97,7 @@ TEST_F(AtomicWrite, RefusedPlacesLeaveNothingBehind)
     EXPECT_EQ(read_file(dir + "/file"), "keep");
 }
 
-TEST_F(AtomicWrite, LinksAreReplacedUnlessTheyLeadToAPipeOrDirectory)
+TEST_F(AtomicWrite, LinksAreReplacedUnlessTheyLeadToADirectory)
 {
     write_file(dir + "/target", "target");
     ASSERT_EQ(symlink("target", (dir + "/link").c_str()), 0);
@@ -109,8 +112,8 @@ TEST_F(AtomicWrite, LinksAreReplacedUnlessTheyLeadToAPipeOrDirectory)
     EXPECT_TRUE(S_ISREG(mode_of(dir + "/dangling")));
     EXPECT_FALSE(file_exists(dir + "/gone"));
 
-    // A FIFO, named itself or through a link as /dev/stdout is: written in
-    // place, and both stay what they were.
+    // A FIFO named itself is written in place; a link to it is replaced like
+    // any other link, and the FIFO behind it gets nothing.
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("fifo", (dir + "/stdout").c_str()), 0);
@@ -119,11 +122,12 @@ TEST_F(AtomicWrite, LinksAreReplacedUnlessTheyLeadToAPipeOrDirectory)
     ASSERT_TRUE(write_file_atomic(fifo, "through", error)) << error;
     ASSERT_TRUE(write_file_atomic(dir + "/stdout", "+link", error)) << error;
     char buf[16] = {0};
-    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 12);
-    EXPECT_STREQ(buf, "through+link");
+    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 7);
+    EXPECT_STREQ(buf, "through");
     close(reader);
     EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
-    EXPECT_TRUE(S_ISLNK(mode_of(dir + "/stdout")));
+    EXPECT_TRUE(S_ISREG(mode_of(dir + "/stdout")));
+    EXPECT_EQ(read_file(dir + "/stdout"), "+link");
 
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("sub", (dir + "/to-dir").c_str()), 0);
@@ -152,4 +156,146 @@ TEST_F(AtomicWrite, AWriteFailingMidwayKeepsTheOlderFile)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(path), "older\n");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"killrank.prom"});
+}
+
+// The mode of a replacement: never a set-id or sticky bit, and never another
+// user's bits: a file the caller does not own gives way to the default mode.
+TEST_F(AtomicWrite, AReplacementNeverCarriesSetIdBitsOrAnotherUsersMode)
+{
+    const uid_t alice = 1000;
+    const struct {
+        const char *what;
+        mode_t old_mode;
+        bool other_owner;
+        mode_t new_mode;
+    } cases[] = {
+        {"own file 0600", 0600, false, 0600},
+        {"own file 06777", 06777, false, 0777},
+        {"own file 01640", 01640, false, 0640},
+        {"another user's file 06777", 06777, true, 0644},
+        {"another user's file 0600", 0600, true, 0644},
+    };
+    mode_t mask = umask(022);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir + "/target", error;
+        write_file(path, "old");
+        if (c.other_owner) {
+            ASSERT_EQ(chown(path.c_str(), alice, alice), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+        EXPECT_TRUE(write_file_atomic(path, "new", error)) << error;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(read_file(path), "new");
+    }
+    umask(mask);
+}
+
+// "-" and /dev/stdout are descriptor 1: in a child whose standard output is
+// a pipe, the bytes arrive there and no file is made.
+TEST_F(AtomicWrite, StandardOutputIsDescriptorOne)
+{
+    for (const char *path : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(path);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(3);
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            close(pipe_fds[0]);
+            std::string error;
+            _exit(write_file_atomic(path, "metrics 1\n", error) ? 0 : 1);
+        }
+        close(pipe_fds[1]);
+        char buf[32] = {0};
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf - 1);
+        close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(n, 10);
+        EXPECT_STREQ(buf, "metrics 1\n");
+    }
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+// Nothing that can wait or that is a disk is written in place: a FIFO
+// without a reader fails at once (in a child an alarm would end if it
+// blocked), a block device node is refused untouched.
+TEST_F(AtomicWrite, AFifoWithoutReaderFailsAtOnceAndABlockDeviceIsRefused)
+{
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((dir + "/block").c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+    const struct {
+        const char *name, *error;
+    } cases[] = {
+        {"fifo", "No such device or address"},
+        {"block", "a block device is never written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(2);
+            std::string error;
+            bool ok = write_file_atomic(dir + "/" + c.name, "x", error);
+            _exit(!ok && error == c.error ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "blocked";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_TRUE(S_ISFIFO(mode_of(dir + "/fifo")));
+    EXPECT_TRUE(S_ISBLK(mode_of(dir + "/block")));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"block", "fifo"}));
+}
+
+// The longest valid name still has room for its temporary file.
+TEST_F(AtomicWrite, TheTemporaryNameOfTheLongestNameFitsNameMax)
+{
+    const std::string name(NAME_MAX, 'n');
+    std::string error;
+    ASSERT_TRUE(write_file_atomic(dir + "/" + name, "x", error)) << error;
+    EXPECT_EQ(names_in(dir), std::set<std::string>{name});
+    EXPECT_EQ(temp_name_template(name).size(), static_cast<size_t>(NAME_MAX));
+    EXPECT_EQ(temp_name_template("x.prom"), ".x.prom.tmp-XXXXXX");
+}
+
+// Temporary files that a killed run left beside the target go, when they
+// are the caller's, unlocked and not fresh; any other file stays.
+TEST_F(AtomicWrite, StaleTemporaryFilesOfThePatternAreRemoved)
+{
+    auto make = [&](const std::string &name, bool old, uid_t owner) {
+        std::string path = dir + "/" + name;
+        write_file(path, "partial");
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        if (old) {
+            struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+    };
+    make(".x.prom.tmp-AbC123", true, 0);     // stale: removed
+    make(".x.prom.tmp-fresh1", false, 0);    // being written just now
+    make(".x.prom.tmp-Alice1", true, 1000);  // another user's
+    make(".x.prom.tmp-Locked", true, 0);     // a live writer holds it
+    make(".y.prom.tmp-AbC123", true, 0);     // another target's
+    make(".x.prom.tmp-toolong", true, 0);    // not the pattern
+    int held = open((dir + "/.x.prom.tmp-Locked").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string error;
+    ASSERT_TRUE(write_file_atomic(dir + "/x.prom", "x 1\n", error)) << error;
+    close(held);
+    EXPECT_EQ(names_in(dir),
+              (std::set<std::string>{"x.prom", ".x.prom.tmp-fresh1", ".x.prom.tmp-Alice1",
+                                     ".x.prom.tmp-Locked", ".y.prom.tmp-AbC123",
+                                     ".x.prom.tmp-toolong"}));
 }

@@ -1,4 +1,4 @@
-// make_parent_dirs, the whole-buffer write, the CSV timestamp and the header check.
+// make_parent_dirs, the whole-buffer write and the CSV timestamp.
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -39,8 +39,6 @@ protected:
         remove_tree(dir);
     }
 };
-
-const std::string H = "timestamp,app,event";
 
 } // namespace
 
@@ -120,68 +118,4 @@ TEST(CsvTimestamp, IsTheCurrentUtcSecond)
     time_t t = timegm(&tm_utc);
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
-}
-
-TEST_F(InTempDir, HeaderCheckOfRegularFiles)
-{
-    const struct {
-        std::string content;
-        bool cut_at_first_line_end;
-        HeaderProbe probe;
-        std::string first_line;
-        bool ends_in_newline;
-    } cases[] = {
-        {H + "\n", true, HeaderProbe::present, H, true},
-        {H + "\r\nrow\r\n", true, HeaderProbe::present, H, true},
-        {H + "\r\nrow\r\n", false, HeaderProbe::present, H, true},
-        {H, true, HeaderProbe::present, H, false},
-        {H + "\nrow", true, HeaderProbe::present, H, false},
-        {H + "\rjunk\n", true, HeaderProbe::present, H, true},
-        {H + "\rjunk\n", false, HeaderProbe::different, H + "\rjunk", true},
-        {H + "\r\r\n", false, HeaderProbe::present, H, true},
-        {"", true, HeaderProbe::absent, "", true},
-        {"\n" + H + "\n", true, HeaderProbe::different, "", true},
-        {"timestamp,app,event,x\nrow\n", true, HeaderProbe::different, "timestamp,app,event,x", true},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        std::string path = "f" + std::to_string(n++);
-        write_file(path, c.content);
-        HeaderCheck r = check_csv_header(path, H, c.cut_at_first_line_end);
-        EXPECT_EQ(r.probe, c.probe) << path;
-        EXPECT_EQ(r.first_line, c.first_line) << path;
-        EXPECT_EQ(r.ends_in_newline, c.ends_in_newline) << path;
-    }
-}
-
-TEST_F(InTempDir, HeaderCheckOfPathsThatAreNotRegularFiles)
-{
-    write_file("file", "x");
-    mkdir("sub", 0755);
-    for (const char *path : {"missing.csv", "file/x.csv", "sub", "/dev/null"}) {
-        HeaderCheck r = check_csv_header(path, H, true);
-        EXPECT_EQ(r.probe, HeaderProbe::absent) << path;
-    }
-    symlink("loop", "loop");
-    EXPECT_EQ(check_csv_header("loop", H, true).probe, HeaderProbe::unreadable);
-}
-
-// Reading a FIFO (or a pipe behind /dev/stdout) would block: it must not be
-// read at all. The check runs in a child that an alarm ends if it blocks.
-TEST_F(InTempDir, HeaderCheckNeverReadsAFifo)
-{
-    ASSERT_EQ(mkfifo("fifo", 0600), 0);
-    int keep = open("fifo", O_RDWR | O_NONBLOCK); // a writer exists: open would not block, reads would
-    ASSERT_GE(keep, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);
-        HeaderCheck r = check_csv_header("fifo", H, true);
-        _exit(r.probe == HeaderProbe::absent ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(keep);
-    ASSERT_TRUE(WIFEXITED(status)) << "the check blocked";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

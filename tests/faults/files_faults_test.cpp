@@ -123,11 +123,14 @@ std::vector<BadPath> bad_paths(const std::string &dir)
     std::string subdir = dir + "/a-directory";
     mkdir(subdir.c_str(), 0755);
     return {
-        {"directory cannot be created", under, "killrank: error: cannot open logging file " + under,
+        {"directory cannot be created", under,
+         "killrank: error: cannot open logging file " + under + ": " + strerror(ENOTDIR),
          "cannot open logging file " + under + ": " + strerror(ENOTDIR)},
-        {"path is a directory", subdir, "killrank: error: cannot open logging file " + subdir,
+        {"path is a directory", subdir,
+         "killrank: error: cannot open logging file " + subdir + ": " + strerror(EISDIR),
          "cannot open logging file " + subdir + ": " + strerror(EISDIR)},
-        {"full device", "/dev/full", "killrank: error: cannot write logging file /dev/full",
+        {"full device", "/dev/full",
+         std::string("killrank: error: cannot write logging file /dev/full: ") + strerror(ENOSPC),
          std::string("cannot write logging file /dev/full: ") + strerror(ENOSPC)},
     };
 }
@@ -212,7 +215,7 @@ TEST(ConsoleLogFaults, DeviceFillingUpKeepsTheWrittenRowsWhole)
         ConsoleRun run = run_console({"--logging", console, "-n", "0"});
         return run.exit_code == 2 &&
                run.err == std::vector<std::string>{"killrank: error: cannot write logging file " +
-                                                   console};
+                                                   console + ": " + strerror(EFBIG)};
     }));
     EXPECT_EQ(read_file(console), before);
     ASSERT_EQ(run_console({"--logging", console, "-n", "0"}).exit_code, 0);
@@ -287,7 +290,8 @@ TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
                                    {{"DISPLAY", "", true}}));
         EXPECT_EQ(wait_exit(child, 15000), 2);
         EXPECT_EQ(count_lines(child.out), c.table_lines) << child.out;
-        EXPECT_EQ(child.err, "killrank: error: cannot write logging file " + log + "\n");
+        EXPECT_EQ(child.err, "killrank: error: cannot write logging file " + log + ": " +
+                                 strerror(ENOSPC) + "\n");
         std::string after = read_file(log);
         EXPECT_EQ(after.compare(0, before.size(), before), 0);
         if (c.room) {

@@ -154,3 +154,36 @@ TEST(SignalFaults, HangupReopensTheLogAfterARotation)
     ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
     EXPECT_TRUE(shape.ends_with_shutdown);
 }
+
+// Without any signal: a log deleted under the window is made again at its
+// path by the next row, and one cut inside its header (under the writers'
+// lock, as in the rotation above) gets its whole header back, so that a
+// later run can still append to it.
+TEST(SignalFaults, ALogDeletedOrCutUnderTheWindowIsRepairedByTheNextRow)
+{
+    TempDir dir;
+    const std::string log = dir.path + "/m.csv";
+    Child child;
+    ChildGuard guard{child};
+    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+    ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
+
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    EXPECT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000))
+        << "the rows went on into the deleted file";
+
+    int fd = open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(ftruncate(fd, 9), 0); // "timestamp"
+    close(fd);
+    EXPECT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000))
+        << read_file(log).substr(0, 200);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child, 5000), 0) << child.err;
+    EXPECT_EQ(child.err, "");
+    MetricsLogShape shape;
+    std::string why;
+    ASSERT_TRUE(parse_metrics_log(read_file(log), shape, why)) << why;
+    EXPECT_TRUE(shape.ends_with_shutdown);
+}

@@ -1,5 +1,7 @@
 // The console sample log, run in-process: new, existing, foreign, partial and
 // unwritable files, reuse across runs, and its place in run_console.
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -213,11 +215,14 @@ TEST_F(ConsoleLog, UnopenablePathsGiveTheOpenError)
     ConsoleRun first;
     ASSERT_TRUE(console_log_sample(open_path, first));
     file("plain", "x");
-    for (const std::string &path : {dir + "/plain/x.csv", dir}) {
+    for (const auto &pair : {std::make_pair(dir + "/plain/x.csv", strerror(ENOTDIR)),
+                             std::make_pair(dir, strerror(EISDIR))}) {
+        const std::string &path = pair.first;
+        const std::string reason = pair.second;
         ConsoleRun run = run_console({"--logging", path});
         EXPECT_EQ(run.out, "") << path;
         EXPECT_EQ(run.err, std::vector<std::string>{"killrank: error: cannot open logging file " +
-                                                    path})
+                                                    path + ": " + reason})
             << path;
         EXPECT_EQ(run.exit_code, 2) << path;
     }
@@ -232,7 +237,8 @@ TEST_F(ConsoleLog, RowThatCannotBeWrittenFailsTheRun)
     ConsoleRun run = run_console({"--logging", "/dev/full", "-n", "1"});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              std::vector<std::string>{"killrank: error: cannot write logging file /dev/full"});
+              std::vector<std::string>{
+                  "killrank: error: cannot write logging file /dev/full: No space left on device"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(console_sample_log().file, nullptr);
 }
@@ -250,7 +256,8 @@ TEST_F(ConsoleLog, RowCutShortLeavesNoFragment)
         ConsoleRun run = run_console({"--logging", path, "-n", "0"});
         return run.exit_code == 2 &&
                        run.err == std::vector<std::string>{
-                                      "killrank: error: cannot write logging file " + path}
+                                      "killrank: error: cannot write logging file " + path +
+                                      ": " + strerror(EFBIG)}
                    ? 0
                    : 1;
     });
@@ -278,7 +285,10 @@ TEST_F(ConsoleLog, ExistingFileThatCannotBeReadIsNotAppendedTo)
         if (console_log_sample(path, run))
             return 1;
         return run.err == std::vector<std::string>{"killrank: error: cannot open logging file " +
-                                                   path} && run.exit_code == 2 ? 0 : 2;
+                                                   path + ": " + strerror(EACCES)} &&
+                       run.exit_code == 2
+                   ? 0
+                   : 2;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(path), "foreign,content\n");

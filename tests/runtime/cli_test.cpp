@@ -402,7 +402,7 @@ TEST(Cli, ConsoleLogWriteFailureIsAFailure)
     Result r = run_killrank({"--logic", "run", "--logging", "/dev/full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "killrank: error: cannot write logging file /dev/full\n");
+    EXPECT_EQ(r.err, "killrank: error: cannot write logging file /dev/full: No space left on device\n");
 }
 
 TEST(Cli, NoArgumentsWithAnUnusableDisplayTriesTheWindow)
