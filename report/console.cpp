@@ -482,6 +482,12 @@ void append_selftest(ConsoleRun &run, const RankedScan &scan, const ConsoleSetti
         run.exit_code = 1;
         return;
     }
+    // Rows whose files were all refused prove nothing.
+    if (scan.unreadable >= scan.scanned) {
+        run.err.push_back("selftest: no process could be read");
+        run.exit_code = 1;
+        return;
+    }
     run.out += string_printf("selftest: ok (%d processes, top score %d)\n", scan.in_scope,
                              scan.top[0].score);
 }
@@ -513,7 +519,7 @@ void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &
 {
     HeadroomReport report;
     std::string error;
-    if (!gather_headroom(live_headroom_places(), report, error)) {
+    if (!gather_headroom(live_headroom_places(), report, error, &session.rooms)) {
         fail(run, 1, "killrank: /proc: " + error);
         return;
     }
