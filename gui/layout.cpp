@@ -125,13 +125,127 @@ void run_selftest_action()
 // replaces.
 void aim_widgets_at(Widgets &w, Drawable drawable)
 {
-    for (Widget *widget : {&w.top_label->w, &w.title_label->w, &w.top_entry->w,
-                           &w.scan_button->w, &w.selftest_button->w, &w.example_button->w,
-                           &w.status_label->w, &w.result_view->w, &w.last_line_label->w})
-        widget->window = drawable;
+    for (const FormWidget &f : w.form)
+        f.record().window = drawable;
+}
+
+void draw_form_widget(const FormWidget &f)
+{
+    switch (f.kind) {
+    case WidgetKind::label:
+        f.label->draw();
+        break;
+    case WidgetKind::entry:
+        f.entry->draw();
+        break;
+    case WidgetKind::button:
+        f.button->draw();
+        break;
+    case WidgetKind::text_view:
+        f.view->draw();
+        break;
+    }
+}
+
+FormWidget form_label(Label *l)
+{
+    FormWidget f;
+    f.kind = WidgetKind::label;
+    f.label = l;
+    return f;
+}
+
+FormWidget form_entry(Entry *e)
+{
+    FormWidget f;
+    f.kind = WidgetKind::entry;
+    f.entry = e;
+    return f;
+}
+
+FormWidget form_button(Button *b)
+{
+    FormWidget f;
+    f.kind = WidgetKind::button;
+    f.button = b;
+    return f;
+}
+
+FormWidget form_view(TextView *v)
+{
+    FormWidget f;
+    f.kind = WidgetKind::text_view;
+    f.view = v;
+    return f;
 }
 
 } // namespace
+
+Widget &FormWidget::record() const
+{
+    switch (kind) {
+    case WidgetKind::entry:
+        return entry->w;
+    case WidgetKind::button:
+        return button->w;
+    case WidgetKind::text_view:
+        return view->w;
+    case WidgetKind::label:
+        break;
+    }
+    return label->w;
+}
+
+bool offer_form_key(KeySym keysym, const char *text)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_key(keysym, text)
+                     : f.kind == WidgetKind::button    ? f.button->handle_key(keysym)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_key(keysym, text)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
+bool offer_form_shortcut(KeySym keysym, unsigned state)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_shortcut(keysym, state)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_shortcut(keysym, state)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
+Widget *offer_form_press(int x, int y, unsigned button)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->handle_press(x, y, button)
+                     : f.kind == WidgetKind::button    ? f.button->handle_press(x, y, button)
+                     : f.kind == WidgetKind::text_view ? f.view->handle_press(x, y, button)
+                                                       : false;
+        if (taken)
+            return &f.record();
+    }
+    return nullptr;
+}
+
+bool offer_form_release(int x, int y, unsigned button)
+{
+    for (const FormWidget &f : widgets().form) {
+        bool taken = f.kind == WidgetKind::entry       ? f.entry->end_drag(button)
+                     : f.kind == WidgetKind::button    ? f.button->handle_release(x, y, button)
+                     : f.kind == WidgetKind::text_view ? f.view->end_drag(button)
+                                                       : false;
+        if (taken)
+            return true;
+    }
+    return false;
+}
 
 Widgets &widgets()
 {
@@ -164,26 +278,23 @@ void build_widgets()
     // process name is shown as it is, not read as a mnemonic marker.
     w.status_label->use_mnemonic = false;
     w.last_line_label->use_mnemonic = false;
-    w.focus.members = {&w.top_entry->w, &w.scan_button->w, &w.selftest_button->w,
-                       &w.example_button->w, &w.result_view->w};
+    w.form = {form_label(w.top_label),        form_label(w.title_label),
+              form_entry(w.top_entry),        form_button(w.scan_button),
+              form_button(w.selftest_button), form_button(w.example_button),
+              form_label(w.status_label),     form_view(w.result_view),
+              form_label(w.last_line_label)};
+    w.focus.members.clear();
+    for (const FormWidget &f : w.form)
+        if (f.takes_events())
+            w.focus.members.push_back(&f.record());
     focus_widget(w.focus, &w.top_entry->w);
 
-    w.scan_button->on_click = [] {
-        scan_action();
-        redraw_all();
-    };
-    w.selftest_button->on_click = [] {
-        run_selftest_action();
-        redraw_all();
-    };
-    w.example_button->on_click = [] {
-        show_example("mock data");
-        redraw_all();
-    };
-    w.top_entry->on_activate = [] {
-        scan_action();
-        redraw_all();
-    };
+    // The actions change the widgets only: the event that ran one is
+    // answered with the one full redraw of the loop.
+    w.scan_button->on_click = [] { scan_action(); };
+    w.selftest_button->on_click = [] { run_selftest_action(); };
+    w.example_button->on_click = [] { show_example("mock data"); };
+    w.top_entry->on_activate = [] { scan_action(); };
 }
 
 FormSize form_min_size()
@@ -329,15 +440,8 @@ void redraw_all()
     Drawable drawable = begin_frame(frame);
     if (w.result_view) {
         aim_widgets_at(w, drawable);
-        w.top_label->draw();
-        w.title_label->draw();
-        w.top_entry->draw();
-        w.scan_button->draw();
-        w.selftest_button->draw();
-        w.example_button->draw();
-        w.status_label->draw();
-        w.result_view->draw();
-        w.last_line_label->draw();
+        for (const FormWidget &f : w.form)
+            draw_form_widget(f);
     }
     end_frame(frame);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "report/console.h"
 #include "render/frame.h"
@@ -13,6 +14,19 @@
 #include "widgets/focus.h"
 #include "widgets/label.h"
 #include "widgets/text_view.h"
+
+// One widget of the form: its kind and the one pointer that kind fills.
+enum class WidgetKind { label, entry, button, text_view };
+struct FormWidget {
+    WidgetKind kind = WidgetKind::label;
+    Label *label = nullptr;
+    Entry *entry = nullptr;
+    Button *button = nullptr;
+    TextView *view = nullptr;
+
+    Widget &record() const; // the leading record of whichever is filled
+    bool takes_events() const { return kind != WidgetKind::label; }
+};
 
 // The nine widgets, null until build_widgets has run. Created once, never freed.
 struct Widgets {
@@ -25,12 +39,27 @@ struct Widgets {
     Label *status_label = nullptr;
     TextView *result_view = nullptr;
     Label *last_line_label = nullptr;
-    // The window's one keyboard focus, in Tab order: entry, the three
-    // buttons, the text view. The entry holds it when the window opens.
+    // Every widget once, in creation order, which is the order they are
+    // drawn in; those that take events, in the same order, are the order
+    // keys, presses and releases are offered in (entry, the three buttons,
+    // the text view: none overlaps another) and the Tab order of `focus`.
+    std::vector<FormWidget> form;
+    // The window's one keyboard focus. The entry holds it when the window opens.
     FocusChain focus;
 };
 
 Widgets &widgets();
+
+// An event offered along the form's widgets that take events, stopping at
+// the first that takes it. A key: Entry, Button and TextView handle_key. A
+// press: each one's handle_press; the taker is returned (null: none took
+// it). A release: the entry's and the view's end_drag and the buttons'
+// handle_release.
+bool offer_form_key(KeySym keysym, const char *text);
+// Control and Shift combinations: the entry's and the view's handle_shortcut.
+bool offer_form_shortcut(KeySym keysym, unsigned state);
+Widget *offer_form_press(int x, int y, unsigned button);
+bool offer_form_release(int x, int y, unsigned button);
 
 // The main window's frame, process-wide like the widgets: create_main_window
 // sets it up, redraw_all draws into it, the event loop answers Expose and

@@ -198,36 +198,11 @@ bool offer_key(XKeyEvent &key)
     KeySym keysym = NoSymbol;
     int n = XLookupString(&key, text, 31, &keysym, nullptr);
     text[n > 0 ? n : 0] = '\0';
-    Widgets &w = widgets();
-    if (!w.result_view)
-        return false;
     // Control and Shift combinations first: Shift+Left must not be taken as
     // a plain Left that collapses the selection.
-    if (key.state & (ControlMask | ShiftMask)) {
-        if (w.top_entry->handle_shortcut(keysym, key.state) ||
-            w.result_view->handle_shortcut(keysym, key.state))
-            return true;
-    }
-    return w.top_entry->handle_key(keysym, text) || w.scan_button->handle_key(keysym) ||
-           w.selftest_button->handle_key(keysym) || w.example_button->handle_key(keysym) ||
-           w.result_view->handle_key(keysym, text) || offer_focus_key(keysym, key.state);
-}
-
-// The widget that took the press, null when none did.
-Widget *press_taker(const XButtonEvent &b)
-{
-    Widgets &w = widgets();
-    if (w.scan_button->handle_press(b.x, b.y, b.button))
-        return &w.scan_button->w;
-    if (w.selftest_button->handle_press(b.x, b.y, b.button))
-        return &w.selftest_button->w;
-    if (w.example_button->handle_press(b.x, b.y, b.button))
-        return &w.example_button->w;
-    if (w.result_view->handle_press(b.x, b.y, b.button))
-        return &w.result_view->w;
-    if (w.top_entry->handle_press(b.x, b.y, b.button))
-        return &w.top_entry->w;
-    return nullptr;
+    if ((key.state & (ControlMask | ShiftMask)) && offer_form_shortcut(keysym, key.state))
+        return true;
+    return offer_form_key(keysym, text) || offer_focus_key(keysym, key.state);
 }
 
 // A press that a widget took moves the focus to it.
@@ -238,7 +213,7 @@ bool offer_press(const XButtonEvent &b)
     // The wheel scrolls the report without moving the focus.
     if (widgets().result_view->handle_wheel(b.x, b.y, b.button))
         return true;
-    Widget *taker = press_taker(b);
+    Widget *taker = offer_form_press(b.x, b.y, b.button);
     if (!taker)
         return false;
     follow_press_focus(widgets().focus, taker);
@@ -247,13 +222,7 @@ bool offer_press(const XButtonEvent &b)
 
 bool offer_release(const XButtonEvent &b)
 {
-    Widgets &w = widgets();
-    if (!w.result_view)
-        return false;
-    return w.scan_button->handle_release(b.x, b.y, b.button) ||
-           w.selftest_button->handle_release(b.x, b.y, b.button) ||
-           w.example_button->handle_release(b.x, b.y, b.button) ||
-           w.result_view->end_drag(b.button) || w.top_entry->end_drag(b.button);
+    return offer_form_release(b.x, b.y, b.button);
 }
 
 // A drag in the entry moves its caret by x alone; one in the report view
@@ -641,6 +610,14 @@ bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDecla
     return true;
 }
 
+bool serve_event(XEvent &event, MainWindow &win)
+{
+    EventOutcome outcome = dispatch_window_event(event, win);
+    if (outcome == EventOutcome::redraw)
+        redraw_all();
+    return outcome != EventOutcome::close;
+}
+
 int run_event_loop(MainWindow &win)
 {
     for (;;) {
@@ -651,10 +628,7 @@ int run_event_loop(MainWindow &win)
         }
         XEvent event;
         XNextEvent(win.display, &event);
-        EventOutcome outcome = dispatch_window_event(event, win);
-        if (outcome == EventOutcome::redraw)
-            redraw_all();
-        else if (outcome == EventOutcome::close)
+        if (!serve_event(event, win))
             break;
     }
     // The detached worker may still lock the display or capture; its

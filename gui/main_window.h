@@ -57,6 +57,10 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
 // first redraw.
 bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app);
 
+// One turn of the event loop: dispatch_window_event, then the one full
+// redraw it asks for. False for the close request.
+bool serve_event(XEvent &event, MainWindow &win);
+
 // Blocks in the event loop until the close request; then closes the display
 // (unless the background worker still shares it) and releases the styles.
 int run_event_loop(MainWindow &win);

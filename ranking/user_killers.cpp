@@ -544,6 +544,16 @@ std::vector<OomdCandidate> oomd_candidates(const std::string &mount_point,
     return out;
 }
 
+void oomd_reclaim_since(std::vector<OomdCandidate> &candidates,
+                        const std::map<std::string, int64_t> &before)
+{
+    for (OomdCandidate &c : candidates) {
+        auto it = before.find(c.path);
+        if (it != before.end() && it->second <= c.pgscan)
+            c.pgscan -= it->second;
+    }
+}
+
 std::string pick_oomd_victim(OomdRule rule, const std::vector<OomdCandidate> &candidates,
                              int64_t min_swap_bytes)
 {

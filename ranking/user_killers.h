@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,13 +133,21 @@ struct OomdCandidate {
     OomdPreference preference = OomdPreference::none;
     int64_t swap_bytes = 0;        // memory.swap.current
     int64_t memory_bytes = 0;      // memory.current
-    int64_t pgscan = 0;            // pgscan of memory.stat: its reclaim activity
+    int64_t pgscan = 0;            // pgscan of memory.stat: its reclaim activity (a total, or
+                                   // since the previous sample after oomd_reclaim_since)
 };
 
 // The cgroups below `path` (not itself) in a v2 hierarchy mounted at
 // `mount_point`, with their figures.
 std::vector<OomdCandidate> oomd_candidates(const std::string &mount_point,
                                            const std::string &path);
+
+// Turns each candidate's pgscan total into its reclaim activity since
+// `before` (the totals of the previous sample, by cgroup path), as
+// systemd-oomd compares them; a cgroup without an earlier total, or whose
+// total went down (it was made anew), keeps its whole total.
+void oomd_reclaim_since(std::vector<OomdCandidate> &candidates,
+                        const std::map<std::string, int64_t> &before);
 
 enum class OomdRule { swap, pressure };
 

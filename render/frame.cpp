@@ -76,6 +76,7 @@ void end_frame(Frame &frame)
 {
     sprite_cache_end_frame(frame.width, frame.height);
     frame.complete = true;
+    frame.frames++;
     frame.shared = FrameShare{frame.pixmap, frame.width, frame.height};
     show(frame, 0, 0, frame.width, frame.height);
     XFlush(frame.display);

@@ -29,6 +29,7 @@ struct Frame {
     int width = 0, height = 0;    // the pixmap's size, pixels
     bool complete = false;        // the pixmap holds a whole frame
     FrameShare shared;            // what the screenshot thread reads
+    unsigned long frames = 0;     // full redraws ended so far
 };
 
 // Takes the window's size, depth and background pixel and makes the frame's

@@ -513,7 +513,7 @@ void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &
 {
     HeadroomReport report;
     std::string error;
-    if (!gather_headroom(live_headroom_places(), report, error)) {
+    if (!gather_headroom(live_headroom_places(), report, error, &session.rooms)) {
         fail(run, 1, "killrank: /proc: " + error);
         return;
     }

@@ -196,6 +196,7 @@ bool oomd_monitored(const HeadroomPlaces &places, OomdMonitored &monitored, std:
 
 void oomd_rows(const HeadroomPlaces &places, const NamedProcess &daemon, const MeminfoFigures &m,
                const MemcgMount &mount, const PressureFigures &machine_pressure,
+               const RoomHistory *history, std::map<std::string, int64_t> &pgscan_seen,
                std::vector<HeadroomRow> &rows)
 {
     OomdSettings s;
@@ -249,8 +250,12 @@ void oomd_rows(const HeadroomPlaces &places, const NamedProcess &daemon, const M
         } else if (!cgroot.empty()) {
             std::string dir = cgroot + (pressure_scopes[i] == "/" ? "" : pressure_scopes[i]);
             row.pressure = scope_pressure(dir + "/memory.pressure");
-            row.victim_cgroup =
-                pick_oomd_victim(OomdRule::pressure, oomd_candidates(cgroot, pressure_scopes[i]));
+            std::vector<OomdCandidate> candidates = oomd_candidates(cgroot, pressure_scopes[i]);
+            for (const OomdCandidate &c : candidates)
+                pgscan_seen[c.path] = c.pgscan;
+            if (history)
+                oomd_reclaim_since(candidates, history->pgscan);
+            row.victim_cgroup = pick_oomd_victim(OomdRule::pressure, candidates);
         }
         // Pressure is no amount of bytes; over the limit now, nothing is left.
         if (row.pressure.full.present && row.pressure.full.avg10 > limit)
@@ -428,7 +433,8 @@ std::string prom_actor(const HeadroomRow &row)
 
 } // namespace
 
-bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::string &error)
+bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::string &error,
+                     const RoomHistory *history)
 {
     RankRequest req;
     req.top = 10;
@@ -437,11 +443,11 @@ bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::str
         error = strerror(errno);
         return false;
     }
-    return gather_headroom_from(places, ranked, out, error);
+    return gather_headroom_from(places, ranked, out, error, history);
 }
 
 bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups &ranked,
-                          HeadroomReport &out, std::string &error)
+                          HeadroomReport &out, std::string &error, const RoomHistory *history)
 {
     out = HeadroomReport();
     out.scan = ranked.ranking;
@@ -465,7 +471,8 @@ bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups 
             out.rows.push_back(earlyoom_row(places, d, m, machine_pressure, candidates,
                                             have_candidates, have_uids));
         else
-            oomd_rows(places, d, m, ranked.ranking.mount, machine_pressure, out.rows);
+            oomd_rows(places, d, m, ranked.ranking.mount, machine_pressure, history, out.pgscan,
+                      out.rows);
     }
     rank_rows(out);
     return true;
@@ -492,6 +499,7 @@ bool room_growth(const std::vector<RoomSample> &samples, double &bytes_per_secon
 
 void note_room_samples(RoomHistory &history, double now_seconds, HeadroomReport &report)
 {
+    history.pgscan = report.pgscan;
     for (HeadroomRow &row : report.rows) {
         row.has_growth = row.has_eta = false;
         if (row.room_bytes < 0)

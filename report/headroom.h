@@ -52,15 +52,8 @@ struct HeadroomReport {
     std::vector<HeadroomRow> rows; // least room first
     int first = -1;                // index of the actor that acts first; -1 none known
     RankedScan scan;               // counts of the walk (hidepid, unreadable)
+    std::map<std::string, int64_t> pgscan; // systemd-oomd's candidates' pgscan totals, by path
 };
-
-// Reads every actor's figures and ranks the rows. `top` is how many
-// machine-wide rows are ranked to find the kernel's victim. False with
-// errno text only when the proc root cannot be opened.
-bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::string &error);
-// The same from a ranking already made (the --prometheus walk).
-bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups &ranked,
-                          HeadroomReport &out, std::string &error);
 
 // The rooms seen so far, per actor and scope, for GROWTH and ETA.
 struct RoomSample {
@@ -69,11 +62,24 @@ struct RoomSample {
 };
 struct RoomHistory {
     std::map<std::string, std::vector<RoomSample>> rooms; // key: actor, pid, scope
+    std::map<std::string, int64_t> pgscan; // the last sample's pgscan totals, by cgroup path
 };
 
-// Adds this sample's rooms at `now_seconds` and fills each row's growth and
-// ETA from the last few samples: the median of the pairwise slopes, so one
-// noisy sample cannot swing it. No growth from fewer than two samples.
+// Reads every actor's figures and ranks the rows. With `history` (the
+// samples of --watch) systemd-oomd's pressure rule compares the reclaim
+// activity since the last sample, as the daemon does; a single run has only
+// the totals. False with errno text only when the proc root cannot be opened.
+bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::string &error,
+                     const RoomHistory *history = nullptr);
+// The same from a ranking already made (the --prometheus walk).
+bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups &ranked,
+                          HeadroomReport &out, std::string &error,
+                          const RoomHistory *history = nullptr);
+
+// Adds this sample's rooms at `now_seconds` (and its pgscan totals) and fills
+// each row's growth and ETA from the last few samples: the median of the
+// pairwise slopes, so one noisy sample cannot swing it. No growth from fewer
+// than two samples.
 void note_room_samples(RoomHistory &history, double now_seconds, HeadroomReport &report);
 
 // The median of the pairwise slopes (bytes per second) of `samples`; false

@@ -317,7 +317,8 @@ TEST_F(WindowUseTest, DragRestingBelowTheReportKeepsScrolling)
 
 // The Top N entry takes a paste as it takes typing: Ctrl+V and Shift+Insert
 // from the CLIPBOARD, a middle click from PRIMARY (another client, xclip,
-// owns each); Return then scans for that count.
+// owns each), over the text Ctrl+A selected; Return then scans for that
+// count.
 TEST_F(WindowUseTest, EntryTakesPastesFromTheClipboardAndPrimary)
 {
     launch({});
@@ -331,11 +332,12 @@ TEST_F(WindowUseTest, EntryTakesPastesFromTheClipboardAndPrimary)
         const char *how;
         const char *selection;
         const char *text;
-        int rows; // the report's rows after Return
+        int rows;        // the report's rows after Return
+        bool select_all; // Ctrl+A first (the paste replaces "4"), else emptied
     } pastes[] = {
-        {"ctrl+v", "clipboard", "4", 4},
-        {"shift+insert", "clipboard", "\n2\n", 2},
-        {"middle click", "primary", "3", 3},
+        {"ctrl+v", "clipboard", "4", 4, false},
+        {"shift+insert", "clipboard", "\n2\n", 2, true},
+        {"middle click", "primary", "3", 3, false},
     };
     for (const auto &p : pastes) {
         SCOPED_TRACE(p.how);
@@ -350,9 +352,12 @@ TEST_F(WindowUseTest, EntryTakesPastesFromTheClipboardAndPrimary)
         ASSERT_TRUE(wait_until(owner, [&] {
             return read_selection(p.selection, "UTF8_STRING") == p.text;
         }, 5000));
-        // An empty entry with the focus.
         click(display, window, entry_x, entry_y);
-        press_keys(display, {XK_End, XK_BackSpace, XK_BackSpace});
+        pump(app, 300); // the click first, then the keys
+        if (p.select_all)
+            key_with(XK_Control_L, XK_a);
+        else
+            press_keys(display, {XK_End, XK_BackSpace, XK_BackSpace});
         std::string how = p.how;
         if (how == "ctrl+v") {
             XTestFakeKeyEvent(display, control, True, 0);

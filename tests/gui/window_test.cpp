@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,20 @@ TEST_F(WindowTest, FormHasTheNineWidgetsAtTheirPlaces)
         {&w.result_view->w, 20, 152, 740, 512, nullptr},
         {&w.last_line_label->w, 20, 520, 740, 542, nullptr},
     };
+    // The form's one table holds them in this order: the order they are
+    // drawn in; those that take events are the Tab order.
+    ASSERT_EQ(w.form.size(), std::size(places));
+    std::vector<const Widget *> takers;
+    for (size_t i = 0; i < w.form.size(); i++) {
+        EXPECT_EQ(&w.form[i].record(), places[i].widget) << i;
+        if (w.form[i].takes_events())
+            takers.push_back(&w.form[i].record());
+    }
+    EXPECT_EQ(takers, (std::vector<const Widget *>{&w.top_entry->w, &w.scan_button->w,
+                                                    &w.selftest_button->w, &w.example_button->w,
+                                                    &w.result_view->w}));
+    EXPECT_EQ(std::vector<const Widget *>(w.focus.members.begin(), w.focus.members.end()),
+              takers);
     for (const Place &p : places) {
         SCOPED_TRACE(p.widget->role + " " + p.widget->text);
         EXPECT_EQ(p.widget->x1, p.x1);
@@ -441,6 +456,28 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
 
     focus_widget(w.focus, &w.top_entry->w);
     w.top_entry->set_text("");
+}
+
+// The event that runs an action is answered with one full redraw: the
+// action changes the widgets, the loop draws them.
+TEST_F(WindowTest, AClickOrReturnThatRunsAnActionDrawsOneFrame)
+{
+    set_console_proc_root(make_fake_proc(dir, 3));
+    MainWindow &win = test_window().win;
+    Widgets &w = widgets();
+    w.top_entry->set_text("");
+    const Widget &scan = w.scan_button->w;
+    const int x = (scan.x1 + scan.x2) / 2, y = (scan.y1 + scan.y2) / 2;
+    auto frames_for = [&](XEvent e) {
+        unsigned long before = main_frame().frames;
+        run_shown([&] { EXPECT_TRUE(serve_event(e, win)); });
+        return main_frame().frames - before;
+    };
+    EXPECT_EQ(frames_for(button_event(ButtonPress, x, y, 1)), 1u);
+    EXPECT_EQ(frames_for(button_event(ButtonRelease, x, y, 1)), 1u) << "the click";
+    focus_widget(w.focus, &w.top_entry->w);
+    EXPECT_EQ(frames_for(key_event(win.display, win.window, XK_Return)), 1u) << "Return";
+    EXPECT_EQ(frames_for(key_event(win.display, win.window, XK_F1)), 0u) << "nobody's key";
 }
 
 TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)

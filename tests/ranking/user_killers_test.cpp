@@ -263,3 +263,21 @@ TEST(Oomd, VictimInAFakeCgroupTree)
     EXPECT_EQ(pick_oomd_victim(OomdRule::swap, c), "/user.slice/b.scope"); // only the avoided one left
     EXPECT_EQ(read_oomd_preference(root + "/user.slice/c.scope", 0), OomdPreference::omit);
 }
+
+TEST(Oomd, ReclaimSinceTheLastSample)
+{
+    auto cand = [](const char *path, int64_t pgscan) {
+        OomdCandidate c;
+        c.path = path;
+        c.pgscan = pgscan;
+        return c;
+    };
+    std::vector<OomdCandidate> c = {cand("/a", 1000), cand("/b", 700), cand("/new", 50),
+                                    cand("/remade", 30)};
+    oomd_reclaim_since(c, {{"/a", 990}, {"/b", 500}, {"/remade", 400}, {"/gone", 9}});
+    EXPECT_EQ(c[0].pgscan, 10);
+    EXPECT_EQ(c[1].pgscan, 200);
+    EXPECT_EQ(c[2].pgscan, 50); // no earlier total: the whole of it
+    EXPECT_EQ(c[3].pgscan, 30); // its count went down: made anew, the whole of it
+    EXPECT_EQ(pick_oomd_victim(OomdRule::pressure, c), "/b");
+}

@@ -173,6 +173,33 @@ TEST(Headroom, EveryActorWithRoomPressureAndVictim)
     EXPECT_EQ(split_lines(headroom_table(r, 1)).size(), 2u); // -n limits the rows
 }
 
+// systemd-oomd compares the reclaim activity since its last look: the
+// samples of --watch give killrank the same, a single run only the totals.
+TEST(Headroom, OomdPressureVictimByReclaimSinceTheLastSample)
+{
+    EveryActor m;
+    m.fm.cgroup("/app/batch", -1, 5 * mib);
+    auto pgscan = [&](const char *cgroup, int value) {
+        FakeProc::write(m.fm.cgroupfs + cgroup + "/memory.stat",
+                        ("anon 1\npgscan " + std::to_string(value) + "\n").c_str());
+    };
+    pgscan("/app/worker", 1000);
+    pgscan("/app/batch", 500);
+    RoomHistory history;
+    HeadroomReport first;
+    std::string error;
+    ASSERT_TRUE(gather_headroom(m.places, first, error, &history)) << error;
+    EXPECT_EQ(row_of(first, "systemd-oomd")->victim_cgroup, "/app/worker"); // the larger total
+    note_room_samples(history, 1, first);
+    pgscan("/app/worker", 1010); // +10 since
+    pgscan("/app/batch", 700);   // +200 since
+    HeadroomReport second;
+    ASSERT_TRUE(gather_headroom(m.places, second, error, &history)) << error;
+    EXPECT_EQ(row_of(second, "systemd-oomd")->victim_cgroup, "/app/batch");
+    EXPECT_EQ(row_of(m.gather(), "systemd-oomd")->victim_cgroup, "/app/worker")
+        << "without the samples: the totals";
+}
+
 TEST(Headroom, WithoutDaemonsPsiOrOomctl)
 {
     EveryActor m;
