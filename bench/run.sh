@@ -4,14 +4,19 @@
 # commands, the figures of this one run, and the analysis kept in
 # bench/analysis.md. Every goal is a ratio or a growth rate measured side by
 # side in this run, because absolute times drift on shared machines.
-#   SCAN_COUNTS=0,2000,10000 SCAN_RUNS=15 COLD_RUNS=9 OUTPUT_RUNS=9 bench/run.sh build-bench
+#   SCAN_COUNTS=0,2000,10000,30000 SCAN_RUNS=9 SCAN_CPU=N COLD_RUNS=9 OUTPUT_RUNS=9 \
+#       bench/run.sh build-bench
+# The scan runs twice, with a crowd whose scores differ and one whose scores
+# all tie; every command of it is pinned to processor SCAN_CPU (default the
+# last one), so that runs do not wander between processors.
 set -eu
 
 build=${1:-build-bench}
 src=$(cd "$(dirname "$0")/.." && pwd)
 out="$src/BENCHMARKS.md"
-counts=${SCAN_COUNTS:-0,2000,10000}
-runs=${SCAN_RUNS:-15}
+counts=${SCAN_COUNTS:-0,2000,10000,30000}
+runs=${SCAN_RUNS:-9}
+cpu=${SCAN_CPU:-$(($(nproc) - 1))}
 cold=${COLD_RUNS:-9}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,9 +30,14 @@ for b in "$killrank" "$floor" "$compare" "$window" "$build/bench/killrank_png_on
     [ -x "$b" ] || { echo "bench: $b is missing (make bench builds it)" >&2; exit 1; }
 done
 
-echo "bench: scan at $counts processes ($runs runs each)" >&2
-"$compare" --killrank "$killrank" --floor "$floor" --counts "$counts" --runs "$runs" \
-    > "$work/scan.md"
+: > "$work/scan.md"
+for crowd in distinct tied; do
+    echo "bench: scan at $counts processes, $crowd crowd ($runs runs each)" >&2
+    "$compare" --killrank "$killrank" --floor "$floor" --counts "$counts" --runs "$runs" \
+        --crowd "$crowd" --cpu "$cpu" >> "$work/scan.md" ||
+        echo "bench: the $crowd crowd's scan failed (its section says why)" >&2
+    echo >> "$work/scan.md"
+done
 
 output="$build/bench/killrank_output_compare"
 echo "bench: outputs and console-log counts at $counts processes" >&2
@@ -122,13 +132,14 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo
     echo "## Goals at a glance"
     echo
-    grep -h -E '^- .*\*\*(met|missed)\*\*' "$work/scan.md" "$work/window.md"
+    grep -h -E '^- .*\*\*(met|missed)\*\*' "$work/scan.md" "$work/output.md" "$work/window.md"
     echo
     echo "## Commands"
     echo
     echo '```'
     echo "make bench        # scripts/deps.sh bench; cmake Release in build-bench; bench/run.sh"
-    echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs"
+    echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs --crowd distinct --cpu $cpu"
+    echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs --crowd tied --cpu $cpu"
     echo "$output --killrank $killrank --counts $counts --runs ${OUTPUT_RUNS:-9}"
     echo "$window --markdown FILE --cold-runs $cold"
     echo '```'

@@ -233,8 +233,15 @@ bool measure_level(const Options &opt, Level &level, std::string &error)
         for (int k = 0; k < tool_count; k++) {
             Tool tool = static_cast<Tool>((round + k) % tool_count);
             Sample s;
-            if (!run_tool(tool, opt, s, error))
-                return false;
+            // A busy shared machine can fail one run (fork refused, a
+            // process of the crowd not yet settled): it is tried again
+            // twice and said on standard error; a third failure ends it.
+            int tries = 0;
+            while (!run_tool(tool, opt, s, error)) {
+                fprintf(stderr, "scan: %s (try %d)\n", error.c_str(), tries + 1);
+                if (++tries == 3)
+                    return false;
+            }
             if (round >= opt.warmup)
                 samples[tool].push_back(s);
         }

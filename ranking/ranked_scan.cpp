@@ -208,17 +208,42 @@ RankedProcess ranked_from(const Driver &d, const ScannedProcess &p, int64_t tota
     return r;
 }
 
+// `parent_of` and `cgroup_record` are below; the first victims of the
+// process's cgroups are the only rows made of it before its age is read.
+std::string_view parent_of(std::string_view path);
+
+void spread_age(Driver &d, const ScannedProcess &p)
+{
+    for (std::string_view path = p.memcg; !path.empty(); path = parent_of(path)) {
+        auto it = d.victims.seen.find(path);
+        if (it == d.victims.seen.end())
+            continue;
+        RankedProcess &first = it->second.first;
+        if (it->second.has_first && first.entry.pid == p.entry.pid &&
+            first.start_ticks == start_not_read) {
+            first.start_ticks = p.start_ticks;
+            memcpy(first.entry.comm, p.entry.comm, sizeof first.entry.comm);
+            first.named = true;
+        }
+    }
+}
+
 // The candidate's age, read with its name from stat (one file instead of
 // comm) when it ties with the row it is measured against.
 void read_age_for_tie(Driver &d, ScannedProcess &p, RankedProcess &r)
 {
     if (r.start_ticks != start_not_read)
         return;
+    bool had = (p.fields & field_start) != 0;
     if (read_fields(d.walk, p, field_comm | field_start)) {
-        d.starts.emplace(p.entry.pid, p.start_ticks);
         r.start_ticks = p.start_ticks;
         memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
         r.named = true;
+        // Rows made of this process earlier in its turn get the age too, so
+        // that no later comparison reads it again; nothing per process is
+        // kept beyond its turn.
+        if (!had)
+            spread_age(d, p);
     }
 }
 

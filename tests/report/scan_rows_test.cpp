@@ -5,6 +5,7 @@
 // --why, --json and --prometheus on one fake machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -137,6 +138,27 @@ TEST(ScanRows, NamesAndAgesAreReadOnlyForRowsThatNeedThem)
     ASSERT_TRUE(rank_machine(req, places, scan)) << scan.run_error;
     EXPECT_EQ(scan.vanished, 0);
     EXPECT_EQ(scan.scanned, 16);
+}
+
+// Rows whose files were all refused prove nothing: the self-test fails.
+TEST(ScanRows, SelftestFailsWhenNothingCouldBeRead)
+{
+    FakeMachine m(CgroupVersion::none);
+    m.process(1, "init", 0, 0, 8192, "/");
+    m.process(7, "work", 700, 0, 4096, "/");
+    for (const char *pid : {"1", "2", "7"}) {
+        std::string loop = m.proc.root + "/" + pid + "/oom_score";
+        unlink(loop.c_str());
+        ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    }
+    set_console_proc_root(m.proc.root);
+    ConsoleRun run = run_console({"--selftest"});
+    set_console_proc_root("/proc");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(std::find(run.err.begin(), run.err.end(), "selftest: no process could be read"),
+              run.err.end())
+        << testing::PrintToString(run.err);
+    EXPECT_EQ(run.out.find("selftest: ok"), std::string::npos) << run.out;
 }
 
 // With no descriptor left nothing can be read: every mode fails with the
