@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/ranking/json_fields.h"
+#include "tests/vm/text_pieces.h"
 #include "tests/vm/vm_rig.h"
 #include "tests/x11/xvfb.h"
 
@@ -243,14 +244,7 @@ std::map<std::string, CaseLog> parse_driver(const VmRun &run)
         } else if (key == "nooom") {
             at->no_oom = true;
         } else if (key == "pid" || key == "thread" || key == "killed" || key == "score") {
-            std::vector<std::string> w;
-            for (size_t i = 0; i <= rest.size();) {
-                size_t j = rest.find(' ', i);
-                if (j == std::string::npos)
-                    j = rest.size();
-                w.push_back(rest.substr(i, j - i));
-                i = j + 1;
-            }
+            std::vector<std::string> w = text_pieces(rest, ' ');
             if (key == "thread" && w.size() == 3) {
                 at->thread_of[atol(w[2].c_str())] = atol(w[1].c_str());
             } else if (key == "pid" && w.size() == 2) {
@@ -277,15 +271,9 @@ std::string script_of(const char *boot)
         if (std::string(c.boot) != boot)
             continue;
         script += std::string("case ") + c.name + "\n";
-        std::string steps = c.steps;
-        for (size_t i = 0; i <= steps.size();) {
-            size_t j = steps.find(';', i);
-            if (j == std::string::npos)
-                j = steps.size();
-            std::string s = steps.substr(i, j - i);
+        for (std::string s : text_pieces(c.steps, ';')) {
             s.erase(0, s.find_first_not_of(' '));
             script += s + "\n";
-            i = j + 1;
         }
         script += "end\n";
     }

@@ -62,6 +62,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/vm/text_pieces.h"
+
 namespace {
 
 const char cgroup_root[] = "/sys/fs/cgroup";
@@ -268,17 +270,9 @@ void fail(Case &c, const std::string &why)
 std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ')
-            i++;
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos)
-            j = line.size();
-        if (j > i)
-            out.push_back(line.substr(i, j - i));
-        i = j;
-    }
+    for (const std::string &w : text_pieces(line, ' '))
+        if (!w.empty())
+            out.push_back(w);
     return out;
 }
 
@@ -453,14 +447,7 @@ void move_hog(Case &c, const std::vector<std::string> &w)
 // count of them read right after (nothing else runs in the guest to move it).
 void say_prometheus(const std::string &path)
 {
-    std::string text = read_text(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : text_pieces(read_text(path))) {
         if (!line.empty() && line[0] != '#' && line.find("oom_kill") != std::string::npos)
             say("kr-prom " + line);
     }
@@ -718,13 +705,8 @@ int run_script(const std::string &path)
         return 2;
     }
     Case c;
-    size_t start = 0;
-    while (start < script.size()) {
-        size_t end = script.find('\n', start);
-        if (end == std::string::npos)
-            end = script.size();
-        std::vector<std::string> w = words(script.substr(start, end - start));
-        start = end + 1;
+    for (const std::string &line : text_pieces(script)) {
+        std::vector<std::string> w = words(line);
         if (!w.empty() && w[0][0] != '#')
             step(c, w);
     }
