@@ -49,7 +49,7 @@ fuzz-smoke:
 # The tests whose code runs on more than one thread or in a signal handler.
 # ThreadSanitizer defers signal handlers by about a second, so the one case
 # that times the stop in milliseconds is left to the plain builds.
-TSAN_TESTS = metrics_log_test worker_test worker_driver_test faults_signals faults_load \
+TSAN_TESTS = metrics_log_test worker_test worker_driver_test faults_signals faults_load live_scan_test \
   faults_window faults_capture_race
 TSAN_SKIP = *StopSignalDuringAWaitWritesTheShutdownRowAndExitsZero*
 tsan:

@@ -19,7 +19,7 @@ inline const AppDeclaration &killrank_declaration()
         "--prometheus FILE (see --logic run --help)",
         {"--logic", "--logic=", "--selftest", "--selftest=", "--top", "--top=", "--why",
          "--cgroup", "--cgroup=", "--cgroups", "--wide", "--json", "--prometheus", "--prometheus=",
-         "--history", "--headroom", "--watch", "--watch="},
+         "--history", "--headroom", "--watch", "--watch=", "--example"},
         {"mem_available_kb", "mem_free_kb", "swap_free_kb"},
     };
     return app;

@@ -153,6 +153,12 @@ int run_main(int argc, char **argv)
 
     if (!args.empty() && args[0] == "--logic")
         return run_logic_command(opts, args);
+    // The one window word: open on the example ranking rather than a scan.
+    if (args.size() == 1 && args[0] == "--example" && getenv("DISPLAY")) {
+        WindowStart start;
+        start.example = true;
+        return gui_main(opts, killrank_declaration(), start);
+    }
     if (!args.empty())
         return run_console_words(opts, args);
     if (getenv("DISPLAY"))

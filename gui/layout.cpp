@@ -115,10 +115,48 @@ std::string scan_status(const ConsoleRun &run)
     return string_printf("scan: rc %d", run.exit_code);
 }
 
+// Hands `job` to the scan thread; the status says it runs.
+void start_job(const ScanJob &job)
+{
+    std::string error;
+    if (!request_scan(live_scan(), job, error)) {
+        ConsoleRun failed;
+        failed.err.push_back("killrank: " + error);
+        failed.exit_code = 1;
+        show_result(failed, job.selftest ? "selftest: rc 1" : "scan: rc 1");
+        return;
+    }
+    update_status();
+}
+
 void run_selftest_action()
 {
-    ConsoleRun run = run_console({"--selftest"});
-    show_result(run, string_printf("selftest: rc %d", run.exit_code));
+    ScanJob job;
+    job.words = {"--selftest"};
+    job.echo = true;
+    job.selftest = true;
+    start_job(job);
+}
+
+void scan_words(const std::vector<std::string> &words)
+{
+    LiveView &live = live_view();
+    live.words = words;
+    live.example_shown = false;
+    ScanJob job;
+    job.words = words;
+    job.echo = true;
+    start_job(job);
+}
+
+// A new report at the same scroll position, the caret kept where it was.
+void set_text_keeping_place(TextView &view, const std::string &text)
+{
+    int top = view.top_line, caret = view.caret;
+    view.set_text(text);
+    view.caret = view.anchor = std::min<int>(caret, static_cast<int>(view.w.text.size()));
+    view.top_line = top;
+    view.scroll_lines(0);
 }
 
 // Every widget draws on `drawable`: the frame's pixmap, which a resize
@@ -293,7 +331,10 @@ void build_widgets()
     // answered with the one full redraw of the loop.
     w.scan_button->on_click = [] { scan_action(); };
     w.selftest_button->on_click = [] { run_selftest_action(); };
-    w.example_button->on_click = [] { show_example("mock data"); };
+    w.example_button->on_click = [] {
+        show_example("mock data");
+        live_view().example_shown = true;
+    };
     w.top_entry->on_activate = [] { scan_action(); };
 }
 
@@ -339,8 +380,7 @@ void scan_action()
 {
     std::string top = strip_blanks(widgets().top_entry ? widgets().top_entry->w.text : "");
     if (top.empty()) {
-        ConsoleRun run = run_console({});
-        show_result(run, scan_status(run));
+        scan_words({});
         return;
     }
     // atoi's reading, but a count beyond the int range is out of range rather
@@ -349,8 +389,7 @@ void scan_action()
     int n = atoi_clamped(top, &overflowed);
     if (!overflowed && n >= 0 && n <= max_top) {
         // The text itself, not the number: the console tool reads it the same way.
-        ConsoleRun run = run_console({"-n", top});
-        show_result(run, scan_status(run));
+        scan_words({"-n", top});
         return;
     }
     ConsoleRun bad;
@@ -359,20 +398,82 @@ void scan_action()
     show_result(bad, "scan: bad top");
 }
 
-void show_result(const ConsoleRun &run, const std::string &status)
+LiveView &live_view()
 {
-    print_console_run(run);
+    static LiveView live;
+    return live;
+}
+
+void refresh_scan()
+{
+    ScanJob job;
+    job.words = live_view().words;
+    start_job(job);
+}
+
+// The run in the widgets; `keep_place` keeps the report view's scroll.
+static void display_result(const ConsoleRun &run, const std::string &status, bool keep_place)
+{
     Widgets &w = widgets();
     if (!w.result_view)
         return;
     std::string text = sanitize_text(run.out);
     for (const std::string &line : run.err)
         text += sanitize_text(line) + "\n";
-    w.result_view->set_text(text);
-    w.status_label->set_text(sanitize_text(status));
+    if (keep_place)
+        set_text_keeping_place(*w.result_view, text);
+    else
+        w.result_view->set_text(text);
+    live_view().status = sanitize_text(status);
+    update_status();
     // An error line is shown whole: it is the reason the run failed.
     w.last_line_label->set_text(run.err.empty() ? last_line(run.out)
                                                 : sanitize_text(run.err.back()));
+}
+
+void show_result(const ConsoleRun &run, const std::string &status)
+{
+    print_console_run(run);
+    display_result(run, status, false);
+}
+
+void show_scan_result(const ScanResult &result)
+{
+    LiveView &live = live_view();
+    live.next_refresh = console_clock_seconds() + live.interval;
+    const ConsoleRun &run = result.run;
+    bool refresh = !result.job.echo;
+    if (refresh && (live.example_shown || (widgets().result_view && widgets().result_view->dragging))) {
+        update_status();
+        return;
+    }
+    if (result.job.echo)
+        print_console_run(run);
+    std::string status = result.job.selftest ? string_printf("selftest: rc %d", run.exit_code)
+                         : run.exit_code != 0 ? scan_status(run)
+                                              : scanned_status(result);
+    if (!result.job.selftest)
+        live.scanned = true;
+    display_result(run, status, refresh);
+}
+
+void update_status()
+{
+    Widgets &w = widgets();
+    if (!w.status_label)
+        return;
+    std::string text = live_view().status;
+    if (scan_busy(live_scan()))
+        text += text.empty() ? "Scanning..." : "; scanning...";
+    if (live_view().paused)
+        text += text.empty() ? "Paused" : "; paused";
+    w.status_label->set_text(text);
+}
+
+void toggle_pause()
+{
+    live_view().paused = !live_view().paused;
+    update_status();
 }
 
 void show_example(const std::string &status)
@@ -383,7 +484,8 @@ void show_example(const std::string &status)
     if (!w.result_view)
         return;
     w.result_view->set_text(sanitize_text(run.out));
-    w.status_label->set_text(status);
+    live_view().status = status;
+    update_status();
     w.last_line_label->set_text(last_line(run.out));
 }
 

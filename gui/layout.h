@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/live_scan.h"
 #include "report/console.h"
 #include "render/frame.h"
 #include "widgets/button.h"
@@ -89,10 +90,41 @@ struct FormSize {
 };
 FormSize form_min_size();
 
+// The live refresh: what the last scan asked for and when the next one is
+// due. Process-wide like the widgets; the actions and the event loop read it.
+struct LiveView {
+    std::vector<std::string> words; // the console words of the last scan asked for
+    double interval = 2;            // seconds between refreshes (--interval)
+    bool paused = false;            // the pause toggle: no refresh by itself
+    bool example_shown = false;     // the example holds the view: no refresh until a scan
+    bool scanned = false;           // a scan has been shown since the window opened
+    double next_refresh = 0;        // monotonic seconds (console_clock_seconds)
+    std::string status;             // the status of the last result, before the marks
+};
+
+LiveView &live_view();
+
 // Runs the console tool for the entry's count (blanks stripped; empty = the
-// tool's default of ten rows); a count outside 0..100 is shown as an error and
-// the tool is not run.
+// tool's default of ten rows) on the scan thread; a count outside 0..100 is
+// shown as an error at once and the tool is not run. The result is shown
+// when the loop takes it (show_scan_result).
 void scan_action();
+
+// Asks for a scan with the words of the last one, not echoed: the refresh.
+void refresh_scan();
+
+// Shows a finished job: a failed run as show_result shows it, a scan with
+// scanned_status; echoed on the terminal when the job asked for it. A
+// refresh keeps the report view's scroll position, and is dropped while the
+// view is being dragged.
+void show_scan_result(const ScanResult &result);
+
+// The status label: the last status, then "; scanning..." while a scan runs
+// and "; paused" while the refresh is paused.
+void update_status();
+
+// The pause toggle.
+void toggle_pause();
 
 // Echoes `run` on the terminal and shows it, filtered, in the text view, the
 // status label and the last-line label.

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "gui/layout.h"
+#include "gui/live_scan.h"
 #include "gui/window_icon.h"
 #include "render/color.h"
 #include "render/frame.h"
@@ -138,6 +140,20 @@ EventOutcome paste_arrived(const XSelectionEvent &notify, MainWindow &win)
         !read_paste(win.display, notify, win.atoms, max_paste_bytes, text))
         return EventOutcome::none;
     return entry->paste(text) ? EventOutcome::redraw : EventOutcome::none;
+}
+
+// F5 and Ctrl+R scan at once, as the Scan button does.
+bool is_rescan_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return plain == XK_F5 || ((key.state & ControlMask) && (plain == XK_r || plain == XK_R));
+}
+
+// The Pause key and Ctrl+P hold the refresh, and let it go again.
+bool is_pause_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return plain == XK_Pause || ((key.state & ControlMask) && (plain == XK_p || plain == XK_P));
 }
 
 // Ctrl+Q and Ctrl+W close the window, as its close button does.
@@ -491,6 +507,14 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case KeyPress:
         if (is_close_key(event.xkey))
             return EventOutcome::close;
+        if (is_rescan_key(event.xkey)) {
+            scan_action();
+            return EventOutcome::redraw;
+        }
+        if (is_pause_key(event.xkey)) {
+            toggle_pause();
+            return EventOutcome::redraw;
+        }
         if (is_paste_key(event.xkey) && widgets().top_entry &&
             widgets().top_entry->w.focused) {
             request_paste(win.display, win.window, win.atoms.clipboard, win.atoms,
@@ -601,13 +625,55 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
     return true;
 }
 
-bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app)
+double refresh_interval(const CommonOptions &opts)
+{
+    // A metrics interval of milliseconds must not make the window scan
+    // without pause.
+    return opts.interval_given ? std::max(opts.interval, min_refresh_interval) : 2.0;
+}
+
+bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app,
+                      const WindowStart &start)
 {
     if (!create_main_window(win, opts, app))
         return false;
-    show_example("mock data (launch)");
+    LiveView &live = live_view();
+    live = LiveView();
+    live.interval = refresh_interval(opts);
+    if (start.example) {
+        show_example("mock data (launch)");
+        live.example_shown = true;
+    } else {
+        widgets().result_view->set_text("");
+        scan_action(); // this machine's ranking, as soon as the thread has it
+    }
     redraw_all();
     return true;
+}
+
+bool wait_for_input(MainWindow &win)
+{
+    LiveView &live = live_view();
+    LiveScan &scan = live_scan();
+    bool refreshing = !live.paused && !live.example_shown && live.scanned && !scan_busy(scan);
+    int timeout_ms = -1;
+    if (refreshing) {
+        double left = std::max(0.0, live.next_refresh - console_clock_seconds());
+        timeout_ms = static_cast<int>(std::min(left, 86400.0) * 1000) + 1;
+    }
+    pollfd fds[2] = {{ConnectionNumber(win.display), POLLIN, 0},
+                     {scan_wake_fd(scan), POLLIN, 0}};
+    int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+    ScanResult result;
+    if (ready > 0 && (fds[1].revents & POLLIN) && take_scan_result(scan, result)) {
+        show_scan_result(result);
+        return true;
+    }
+    if (ready == 0 && refreshing) {
+        refresh_scan();
+        return true;
+    }
+    return false;
 }
 
 bool serve_event(XEvent &event, MainWindow &win)
@@ -626,11 +692,17 @@ int run_event_loop(MainWindow &win)
                 redraw_all();
             continue;
         }
+        if (XPending(win.display) == 0) {
+            if (wait_for_input(win))
+                redraw_all();
+            continue;
+        }
         XEvent event;
         XNextEvent(win.display, &event);
         if (!serve_event(event, win))
             break;
     }
+    stop_live_scan(live_scan()); // after the scan it runs: its report is not needed
     // The detached worker may still lock the display or capture; its
     // connection then stays open until the process ends.
     if (!background_services_running())
@@ -640,13 +712,13 @@ int run_event_loop(MainWindow &win)
     return 0;
 }
 
-int gui_main(const CommonOptions &opts, const AppDeclaration &app)
+int gui_main(const CommonOptions &opts, const AppDeclaration &app, const WindowStart &start)
 {
     // A reader that goes away (killrank | head) must not kill the window at
     // the next echo; the write fails quietly instead.
     signal(SIGPIPE, SIG_IGN);
     MainWindow win;
-    if (!open_main_window(win, opts, app)) {
+    if (!open_main_window(win, opts, app, start)) {
         fputs("killrank: cannot open display\n", stderr);
         return 1;
     }

@@ -13,7 +13,18 @@
 // metrics log lost a row (said again on standard error at the close).
 // `opts` are the parsed common options (already applied to rendering);
 // `app` gives the metrics log its app name and columns.
-int gui_main(const CommonOptions &opts, const AppDeclaration &app);
+// How the window starts: on a scan of this machine, or on the example
+// ranking (--example, for captures that need fixed content).
+struct WindowStart {
+    bool example = false;
+};
+int gui_main(const CommonOptions &opts, const AppDeclaration &app,
+             const WindowStart &start = WindowStart());
+
+// Seconds between the window's refreshes: --interval when given (at least
+// min_refresh_interval), else 2.
+constexpr double min_refresh_interval = 0.25;
+double refresh_interval(const CommonOptions &opts);
 
 // What gui_main owns for the whole window run.
 struct MainWindow {
@@ -53,9 +64,15 @@ bool drag_scroll_step(MainWindow &win);
 // (nothing printed) when the display cannot be opened.
 bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app);
 
-// create_main_window, then the example with "mock data (launch)" and the
-// first redraw.
-bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app);
+// create_main_window, then the first scan asked for (or, for
+// `start.example`, the example with "mock data (launch)") and the first
+// redraw.
+bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDeclaration &app,
+                      const WindowStart &start = WindowStart());
+
+// Waits for the X connection, a finished scan or the refresh that is due;
+// shows the scan, or starts the refresh. True when the widgets changed.
+bool wait_for_input(MainWindow &win);
 
 // One turn of the event loop: dispatch_window_event, then the one full
 // redraw it asks for. False for the close request.

@@ -8,6 +8,7 @@
 #include "ranking/process_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -391,8 +392,10 @@ int32_t pid_of(const char *name)
     return static_cast<int32_t>(v);
 }
 
-int scale_override = -1; // -1: ask the kernel
-int cached_scale = -1;   // the release's answer once asked
+// Atomic: the window ranks on a thread of its own while its tests set the
+// override on the main thread.
+std::atomic<int> scale_override{-1}; // -1: ask the kernel
+std::atomic<int> cached_scale{-1};   // the release's answer once asked
 
 } // namespace
 
@@ -652,11 +655,12 @@ std::string kernel_release()
 
 bool kernel_uses_doubled_scale()
 {
-    if (scale_override >= 0)
-        return scale_override == 1;
-    if (cached_scale < 0)
-        cached_scale = kernel_release_uses_doubled_scale(kernel_release()) ? 1 : 0;
-    return cached_scale == 1;
+    int forced = scale_override.load();
+    if (forced >= 0)
+        return forced == 1;
+    if (cached_scale.load() < 0)
+        cached_scale.store(kernel_release_uses_doubled_scale(kernel_release()) ? 1 : 0);
+    return cached_scale.load() == 1;
 }
 
 void set_kernel_scale_override(int doubled)

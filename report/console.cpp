@@ -69,6 +69,7 @@ struct ConsoleSettings {
     std::vector<std::string> rest; // words for the second pass
     int columns = 0;               // the terminal's width for --wide; 0 not a terminal
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
+    RankedScan *seen = nullptr;    // ConsoleSession::seen
 };
 
 // The width of the terminal on standard output, 0 when it is none.
@@ -82,13 +83,16 @@ int terminal_columns()
     return ws.ws_col;
 }
 
-// The console log's counts from a ranking's own walk, when it ran.
+// The console log's counts from a ranking's own walk, when it ran, and the
+// caller's copy of the ranking.
 void pass_counts(const ConsoleSettings &s, const RankedScan &scan)
 {
     if (s.counted && scan.counted) {
         s.counted->counts = scan.counts;
         s.counted->counted = true;
     }
+    if (s.seen)
+        *s.seen = scan;
 }
 
 bool fail(ConsoleRun &run, int code, const std::string &line)
@@ -707,6 +711,7 @@ void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
                      "or --cgroup");
         return;
     }
+    s.seen = session.seen;
     if (s.history)
         report_history_words(run, s);
     else if (s.headroom && !s.output.prometheus)

@@ -33,12 +33,18 @@ ConsoleRun run_console(const std::vector<std::string> &words);
 // What a run keeps between the samples of --watch: the rooms seen so far and
 // the time of this sample. run_console(words) starts with an empty one; the
 // run says in it whether the words asked for --watch.
+struct RankedScan;
+
 struct ConsoleSession {
     double now_seconds = 0;   // monotonic clock of this sample, seconds
     RoomHistory rooms;        // the rooms of the samples so far (GROWTH, ETA)
     bool watch = false;       // set by the run: --watch was given
     double watch_seconds = 2; // its interval
     bool json = false;        // set by the run: the view is one JSON object
+    // When set, gets the ranking behind a table of the machine, of one
+    // cgroup or of the limited cgroups (rows, counts, scale), for a caller
+    // that shows more than the text; run_error set when it failed.
+    RankedScan *seen = nullptr;
 };
 ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session);
 

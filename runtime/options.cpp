@@ -172,6 +172,7 @@ ParseStep parse_interval(Parser &p)
     if (*end != '\0' || !(v > 0))
         return p.error("invalid --interval '" + value + "' (must be a number > 0)");
     p.opts.interval = v;
+    p.opts.interval_given = true;
     return next_arg;
 }
 

@@ -23,6 +23,7 @@ struct CommonOptions {
     int32_t verbosity = 0;            // 1 --verbose, -1 --quiet
     std::string logging;              // CSV metrics log path; non-empty opens it in window mode
     double interval = 5.0;            // metrics sample interval, seconds
+    bool interval_given = false;      // --interval was given (the window's refresh takes it)
     std::string render_mode_name;     // --render-mode as given; empty = not given
     bool prerender = false;
     std::vector<std::string> app_args; // every argument not consumed, in order

@@ -34,7 +34,7 @@ protected:
 
     void launch(const std::vector<std::string> &args = {})
     {
-        ASSERT_TRUE(spawn_killrank(app, args, {{"PANELKIT_THEME", "", true}}));
+        ASSERT_TRUE(spawn_window(app, args, {{"PANELKIT_THEME", "", true}}));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
     }
@@ -57,13 +57,15 @@ protected:
 
     // The window after a run whose report went to stdout: the report's lines
     // (at most 15) in the view, `status`, and the report's last line.
+    // A scan's status begins with "Scanned " and goes on with its figures.
     void expect_report_shown(const std::string &report, const std::string &status)
     {
+        const bool prefix = status == "Scanned ";
         std::vector<std::string> lines = split_lines(report);
         if (lines.size() > 15)
             lines.resize(15);
         std::string last = split_lines(report).empty() ? "" : split_lines(report).back();
-        EXPECT_TRUE(window_shows({lines, status, last})) << report;
+        EXPECT_TRUE(window_shows({lines, status, last, prefix})) << report;
     }
 
     void type_and_return(const std::string &text, int backspaces)
@@ -116,18 +118,18 @@ TEST_F(ActionsTest, EveryActionEchoesItsRunAndShowsIt)
         return [=] { type_and_return(text, backspaces); };
     };
     const Step steps[] = {
-        {"scan, empty entry", button(scan_button_x), 11, "scan: rc 0"},
+        {"scan, empty entry", button(scan_button_x), 11, "Scanned "},
         {"focus the entry, 3 and Return",
          [&] {
              click(display, window, entry_x, entry_y);
              type_and_return("3", 0);
          },
-         4, "scan: rc 0"},
+         4, "Scanned "},
         {"101", entry("101", 1), -1, "scan: bad top"},
-        {"blanks around 7", entry(" 7 ", 3), 8, "scan: rc 0"},
+        {"blanks around 7", entry(" 7 ", 3), 8, "Scanned "},
         {"4294967301", entry("4294967301", 3), -1, "scan: bad top"},
-        {"abc", entry("abc", 10), 1, "scan: rc 0"},
-        {"scan button with abc still entered", button(scan_button_x), 1, "scan: rc 0"},
+        {"abc", entry("abc", 10), 1, "Scanned "},
+        {"scan button with abc still entered", button(scan_button_x), 1, "Scanned "},
         {"selftest", button(selftest_button_x), 5, "selftest: rc 0"},
         {"example", button(example_button_x), 6, "mock data"},
     };

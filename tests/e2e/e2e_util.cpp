@@ -142,6 +142,14 @@ bool spawn_killrank(Child &child, const std::vector<std::string> &args,
     return spawn(child, killrank_bin(), args, env);
 }
 
+bool spawn_window(Child &child, const std::vector<std::string> &args,
+                  const std::vector<EnvChange> &env)
+{
+    std::vector<std::string> words = args;
+    words.push_back("--example");
+    return spawn(child, killrank_bin(), words, env);
+}
+
 void pump(Child &child, int ms)
 {
     pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
@@ -589,7 +597,8 @@ bool flat_form_shows(Display *display, const TextFont &font, const Picture &pict
                         text, white, 0))
             return false;
     }
-    return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white) &&
+    return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white,
+                      want.status_prefix ? 0 : 48) &&
            shows_text(display, font, picture, 22, window_height - 40 + label_baseline,
                       want.last_line, text,
                       white);

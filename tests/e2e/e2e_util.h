@@ -44,6 +44,10 @@ bool spawn(Child &child, const std::string &program, const std::vector<std::stri
 bool spawn_killrank(Child &child, const std::vector<std::string> &args,
                     const std::vector<EnvChange> &env = {});
 
+// The window on the example ranking: `args` (common options), then --example.
+bool spawn_window(Child &child, const std::vector<std::string> &args,
+                  const std::vector<EnvChange> &env = {});
+
 // Reads what is available (waiting up to `ms` for something to arrive).
 void pump(Child &child, int ms);
 
@@ -147,6 +151,7 @@ struct FormText {
     std::vector<std::string> view_lines;
     std::string status;
     std::string last_line;
+    bool status_prefix = false; // the status only begins with `status` (a scan's own figures follow)
 };
 
 // `window_height` places the report view's bottom and the last-line label,

@@ -79,7 +79,7 @@ protected:
     {
         const std::vector<EnvChange> env = {{"PANELKIT_THEME", "", true},
                                             {"PANELKIT_ROUNDED", "", true}};
-        ASSERT_TRUE(program.empty() ? spawn_killrank(app, args, env)
+        ASSERT_TRUE(program.empty() ? spawn_window(app, args, env)
                                     : spawn(app, program, args, env));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
@@ -470,7 +470,7 @@ TEST_F(FocusTest, LastLineShowsAProcessNameWithAmpersandsAsItIs)
     ASSERT_FALSE(dir.empty());
     // sh -c script dir killrank: the sleeper runs under the name x&&y&z.
     std::string script = "ln -s /bin/sleep \"$0/x&&y&z\" || exit 1; \"$0/x&&y&z\" 600 & "
-                         "echo 1000 > /proc/$!/oom_score_adj && exec \"$1\"";
+                         "echo 1000 > /proc/$!/oom_score_adj && exec \"$1\" --example";
     Child probe;
     ASSERT_TRUE(
         spawn(probe, "unshare", {"--pid", "--fork", "--kill-child", "--mount-proc", "true"}));
@@ -486,7 +486,7 @@ TEST_F(FocusTest, LastLineShowsAProcessNameWithAmpersandsAsItIs)
     std::vector<std::string> report = split_lines(app.out.substr(mark));
     ASSERT_NE(report[1].find(" x&&y&z "), std::string::npos) << report[1];
     EXPECT_TRUE(wait_for_pixels([&] {
-        return flat_form_shows(display, font, picture, {report, "scan: rc 0", report[1]}, 560);
+        return flat_form_shows(display, font, picture, {report, "Scanned ", report[1], true}, 560);
     })) << report[1];
 }
 

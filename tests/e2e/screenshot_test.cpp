@@ -43,7 +43,7 @@ void run_shot(ShotRun &run, const std::string &dir)
     args.push_back("--screenshot");
     args.push_back(run.path);
     Child app;
-    if (spawn_killrank(app, args, {{"DISPLAY", server.display}, {"PANELKIT_THEME", "", true},
+    if (spawn_window(app, args, {{"DISPLAY", server.display}, {"PANELKIT_THEME", "", true},
                                    {"PANELKIT_ROUNDED", "", true}})) {
         run.rc = wait_exit(app, 15000);
         run.out = app.out;
@@ -166,7 +166,7 @@ struct Shot {
 bool launch_shot(Shot &shot, const std::string &display, const std::string &path)
 {
     shot.path = path;
-    return spawn_killrank(shot.app, {"--theme", "github-light", "--screenshot", path, "--quiet"},
+    return spawn_window(shot.app, {"--theme", "github-light", "--screenshot", path, "--quiet"},
                           {{"DISPLAY", display}, {"PANELKIT_THEME", "", true},
                            {"PANELKIT_ROUNDED", "", true}});
 }

@@ -41,7 +41,7 @@ protected:
 
     void launch(const std::vector<std::string> &args)
     {
-        ASSERT_TRUE(spawn_killrank(app, args));
+        ASSERT_TRUE(spawn_window(app, args));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
         // Managed: reparented into the manager's frame.
@@ -199,7 +199,7 @@ TEST_F(WindowManagerTest, ResizingManyTimesKeepsMemoryNearAFreshWindows)
 
     Child fresh;
     ChildGuard guard{fresh};
-    ASSERT_TRUE(spawn_killrank(fresh, {"--theme", "github-dark", "--geometry",
+    ASSERT_TRUE(spawn_window(fresh, {"--theme", "github-dark", "--geometry",
                                        std::to_string(final_w) + "x" + std::to_string(final_h)}));
     ASSERT_TRUE(wait_until(fresh, [&] { return fresh.out == example_report; }, 5000));
     pump(fresh, 500);

@@ -57,7 +57,7 @@ protected:
     {
         kill_child(app);
         app = Child();
-        ASSERT_TRUE(spawn_killrank(app, args));
+        ASSERT_TRUE(spawn_window(app, args));
         window = find_window(display, title, 10000);
         ASSERT_TRUE(window) << app.err;
         ASSERT_TRUE(wait_until(app, [&] { return app.out == example_report; }, 5000));
@@ -479,3 +479,58 @@ TEST_F(WindowUseTest, ManagerReadsTheMinimumSizeNameAndPid)
 }
 
 } // namespace
+
+// Started without --example, the window's first report is this machine's
+// ranking (a sleeper raised to adj 1000 before the start is among its rows),
+// and a process started after the window opened shows up by the refresh
+// alone: the report read back through CLIPBOARD (Ctrl+A, Ctrl+C, xclip).
+class LiveWindowTest : public WindowUseTest {
+protected:
+    bool start_sleeper(Child &child)
+    {
+        return spawn(child, "sh", {"-c", "echo 1000 > /proc/self/oom_score_adj && exec sleep 600"});
+    }
+
+    // The report view's text as another client reads it after Ctrl+A, Ctrl+C.
+    std::string copied_report()
+    {
+        key_with(XK_Control_L, XK_a);
+        key_with(XK_Control_L, XK_c);
+        return read_selection("clipboard", "UTF8_STRING");
+    }
+};
+
+TEST_F(LiveWindowTest, OpensOnThisMachinesRankingAndRefreshesWithoutAKey)
+{
+    Child first, later;
+    ASSERT_TRUE(start_sleeper(first));
+    ASSERT_TRUE(wait_until(first, [&] {
+        return read_file("/proc/" + std::to_string(first.pid) + "/oom_score_adj") == "1000\n";
+    }, 5000)) << "the sleeper's adj";
+    ASSERT_TRUE(spawn_killrank(app, {"--interval", "0.5"}));
+    window = find_window(display, title, 10000);
+    ASSERT_TRUE(window) << app.err;
+    // The launch's report on standard output: this machine's, the sleeper first.
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out) >= 2; }, 10000)) << app.err;
+    // (Other sleepers of this machine may tie with it: it need not be first.)
+    EXPECT_EQ(app.out.rfind("PID    COMMAND", 0), 0u) << app.out;
+    EXPECT_NE(app.out.find("\n" + std::to_string(first.pid) + " "), std::string::npos) << app.out;
+    EXPECT_EQ(app.out.find("postgres"), std::string::npos) << "not the example";
+
+    // A hundred rows from now on, so that ties elsewhere cannot hide the next one.
+    size_t mark = app.out.size();
+    press_keys(display, {XK_1, XK_0, XK_0, XK_Return});
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) >= 11; }, 10000));
+    ASSERT_TRUE(start_sleeper(later));
+    const std::string later_row = std::to_string(later.pid) + " ";
+    click(display, window, 300, 300); // the report view takes the focus
+    std::string report;
+    // Two intervals are a second; the rest is room for a loaded machine.
+    EXPECT_TRUE(wait_until(app, [&] {
+        report = copied_report();
+        return report.find("\n" + later_row) != std::string::npos;
+    }, 8000)) << report;
+    EXPECT_EQ(report.rfind("PID    COMMAND", 0), 0u) << report;
+    kill_child(first);
+    kill_child(later);
+}

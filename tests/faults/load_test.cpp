@@ -131,7 +131,7 @@ TEST(LoadFaults, WindowAnswersWhileTheWorkerSamplesEveryMillisecond)
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     Child child;
-    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.001"}));
+    ASSERT_TRUE(spawn_window(child, {"--logging", log, "--interval", "0.001"}));
     Window w = find_window(display, "killrank - util_quadra", 10000);
     ASSERT_NE(w, 0u);
     auto tables = [&child] {

@@ -58,7 +58,7 @@ void run_phase(const Phase &p, int signo, const std::string &dir)
     if (p.screenshot)
         args.insert(args.end(), {"--screenshot", shot});
     Child child;
-    ASSERT_TRUE(spawn_killrank(child, args));
+    ASSERT_TRUE(spawn_window(child, args));
     ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= p.ready_samples; }, 10000))
         << child.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(p.extra_delay_ms));
@@ -102,7 +102,7 @@ TEST(SignalFaults, WithoutTheWorkerTheDefaultActionEndsTheProcess)
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) { // a plain window has no log to reopen
         SCOPED_TRACE(strsignal(signo));
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, {}));
+        ASSERT_TRUE(spawn_window(child, {}));
         ASSERT_TRUE(wait_until(
             child, [&] { return child.out.find("postgres first to die") != std::string::npos; },
             10000));
@@ -122,7 +122,7 @@ TEST(SignalFaults, HangupReopensTheLogAfterARotation)
     const std::string log = dir.path + "/m.csv", rotated = dir.path + "/m.csv.1";
     Child child;
     ChildGuard guard{child};
-    ASSERT_TRUE(spawn_killrank(child, {"--logging", log, "--interval", "0.02"}));
+    ASSERT_TRUE(spawn_window(child, {"--logging", log, "--interval", "0.02"}));
     ASSERT_TRUE(wait_until(child, [&] { return whole_samples(log) >= 2; }, 10000)) << child.err;
 
     ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);

@@ -142,7 +142,7 @@ TEST(WindowFaults, UnwritableLogAndScreenshotPlaces)
         SCOPED_TRACE(c.args[1]);
         remove(log.c_str());
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, c.args));
+        ASSERT_TRUE(spawn_window(child, c.args));
         EXPECT_EQ(wait_exit(child, 15000), c.status);
         EXPECT_EQ(child.err, c.message);
         // A refused log ends the run before the window shows its first report.
@@ -170,7 +170,7 @@ TEST(WindowFaults, ServerGoingAwayEndsTheRun)
         if (logging)
             args = {"--logging", log, "--interval", "0.05"};
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, args, {{"DISPLAY", server.display}}));
+        ASSERT_TRUE(spawn_window(child, args, {{"DISPLAY", server.display}}));
         ASSERT_TRUE(wait_until(child, [&] { return shows_window(child); }, 10000)) << child.err;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop_xvfb(server);
@@ -201,7 +201,7 @@ TEST(WindowFaults, WindowManagerMappingLate)
             ASSERT_TRUE(wm.start(server.display, delay_ms));
             std::string shot = dir.path + "/late" + std::to_string(delay_ms) + ".png";
             Child child;
-            ASSERT_TRUE(spawn_killrank(child, {"--theme", "nord", "--screenshot", shot},
+            ASSERT_TRUE(spawn_window(child, {"--theme", "nord", "--screenshot", shot},
                                        {{"DISPLAY", server.display}}));
             EXPECT_EQ(wait_exit(child, 15000), 0) << child.err;
             EXPECT_EQ(child.err, "screenshot written to " + shot + "\n");
@@ -233,7 +233,7 @@ TEST(WindowFaults, WindowPartlyOffScreenDuringScreenshot)
         std::string shot = dir.path + "/off" + std::to_string(x) + ".png";
         std::string log = dir.path + "/off" + std::to_string(x) + ".csv";
         Child child;
-        ASSERT_TRUE(spawn_killrank(child, {"--theme", "dracula", "--screenshot", shot,
+        ASSERT_TRUE(spawn_window(child, {"--theme", "dracula", "--screenshot", shot,
                                            "--logging", log, "--interval", "0.1"}));
         Window w = find_window(display, "killrank - util_quadra", 10000);
         ASSERT_NE(w, 0u);
@@ -281,7 +281,7 @@ TEST(WindowFaults, FullFileSystemUnderAnOpenLogFailsTheEnd)
             args.insert(args.end(), {"--screenshot", shot});
         Child child;
         ChildGuard guard{child};
-        ASSERT_TRUE(spawn_killrank(child, args));
+        ASSERT_TRUE(spawn_window(child, args));
         ASSERT_TRUE(wait_until(child, [&] { return shows_window(child) && !child.err.empty(); },
                                10000));
         pump(child, 300); // some fifteen more failing samples: not told again

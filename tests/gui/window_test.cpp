@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -42,7 +43,10 @@ TestWindow &test_window()
     if (!opened) {
         opened = true;
         testing::internal::CaptureStdout();
-        bool ok = open_main_window(tw.win, CommonOptions(), killrank_declaration());
+        // On the example: the tests below choose what /proc the scans read.
+        WindowStart start;
+        start.example = true;
+        bool ok = open_main_window(tw.win, CommonOptions(), killrank_declaration(), start);
         tw.launch_stdout = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ok);
         if (ok) {
@@ -83,15 +87,36 @@ int table_rows(const std::string &report)
     return report.rfind("PID ", 0) == 0 ? lines - 1 : -1;
 }
 
+// The status a scan of `processes` leaves on the classic scale.
+testing::AssertionResult scanned(const std::string &status, int processes)
+{
+    std::regex want("Scanned " + std::to_string(processes) +
+                    " processes at [0-9][0-9]:[0-9][0-9]:[0-9][0-9] in "
+                    "[0-9]+\\.[0-9][0-9] s; 0 unreadable; scores 0-1000");
+    if (std::regex_match(status, want))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "status '" << status << "'";
+}
+
 struct Shown {
     std::string out, err, view, status, last;
 };
+
+// The job an action gave the scan thread, shown as the loop shows it; none
+// when the action started none (or it is already shown).
+void finish_scan()
+{
+    ScanResult result;
+    if (wait_scan_result(live_scan(), scan_busy(live_scan()) ? 20 : 0, result))
+        show_scan_result(result);
+}
 
 template <typename F> Shown run_shown(F action)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     action();
+    finish_scan();
     Shown s;
     s.out = testing::internal::GetCapturedStdout();
     s.err = testing::internal::GetCapturedStderr();
@@ -251,8 +276,8 @@ TEST_F(WindowTest, ScanRunsTheConsoleToolForTheEnteredCount)
         EXPECT_EQ(table_rows(s.out), c.rows);
         EXPECT_EQ(s.err, "");
         EXPECT_EQ(s.view, s.out);
-        EXPECT_EQ(s.status, "scan: rc 0");
         EXPECT_EQ(s.last, last_line(s.out));
+        EXPECT_TRUE(scanned(s.status, 12));
     }
     widgets().top_entry->set_text("");
 }
@@ -278,12 +303,12 @@ TEST_F(WindowTest, ButtonsAndReturnRunTheirActions)
     w.top_entry->set_text("2");
     s = run_shown(w.top_entry->on_activate);
     EXPECT_EQ(table_rows(s.out), 2);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 4));
 
     w.top_entry->set_text("");
     s = run_shown(w.scan_button->on_click);
     EXPECT_EQ(table_rows(s.out), 4);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 4));
 }
 
 TEST_F(WindowTest, FailingRunsShowTheirErrorLines)
@@ -432,7 +457,7 @@ TEST_F(WindowTest, EventsAreOfferedInTheWindowsOrder)
     EXPECT_EQ(w.top_entry->w.text, "3 ");
     s = run_shown([&] { EXPECT_EQ(keys(XK_Return), EventOutcome::redraw); });
     EXPECT_EQ(table_rows(s.out), 3);
-    EXPECT_EQ(s.status, "scan: rc 0");
+    EXPECT_TRUE(scanned(s.status, 12));
 
     // Paging keys pass the entry and the buttons and reach the clicked view.
     EXPECT_EQ(dispatch(button_event(ButtonPress, 380, 300, 1)), EventOutcome::redraw);
@@ -478,6 +503,73 @@ TEST_F(WindowTest, AClickOrReturnThatRunsAnActionDrawsOneFrame)
     focus_widget(w.focus, &w.top_entry->w);
     EXPECT_EQ(frames_for(key_event(win.display, win.window, XK_Return)), 1u) << "Return";
     EXPECT_EQ(frames_for(key_event(win.display, win.window, XK_F1)), 0u) << "nobody's key";
+}
+
+// The loop's wait: a finished scan is shown, and once the interval has
+// passed a refresh starts by itself. A refresh keeps the report's scroll
+// place and is not echoed; F5 scans at once (echoed), the pause holds the
+// refresh, and the status says both.
+TEST_F(WindowTest, TheRefreshShowsWhatChangedWithoutAKey)
+{
+    const std::string root = make_fake_proc(dir, 40);
+    set_console_proc_root(root);
+    MainWindow &win = test_window().win;
+    Widgets &w = widgets();
+    LiveView &live = live_view();
+    w.top_entry->set_text("40");
+    Shown s = run_shown(scan_action);
+    ASSERT_EQ(table_rows(s.out), 40);
+    EXPECT_TRUE(scanned(s.status, 40));
+    TextView &view = *w.result_view;
+    view.scroll_lines(5);
+    const int top = view.top_line;
+    ASSERT_GT(top, 0);
+
+    // A newcomer with the highest score, and the interval over.
+    std::string p = root + "/41";
+    mkdir(p.c_str(), 0755);
+    write_file(p + "/comm", "newcomer\n");
+    write_file(p + "/oom_score", "999\n");
+    write_file(p + "/oom_score_adj", "0\n");
+    write_file(p + "/status", "Name:\tx\nVmRSS:\t  1 kB\n");
+    live.next_refresh = 0;
+    testing::internal::CaptureStdout();
+    // The first wait starts the refresh (at once: it is due), the next one
+    // shows its result (the scan of 41 may be over before the status says it
+    // runs, so only the result is checked).
+    ASSERT_TRUE(wait_for_input(win)) << "the refresh started";
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; i++) {
+        XEvent ignored; // the server's own events would wake the wait first
+        while (XPending(win.display) > 0)
+            XNextEvent(win.display, &ignored);
+        shown = wait_for_input(win);
+    }
+    ASSERT_TRUE(shown) << "the refresh came back";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a refresh is not echoed";
+    EXPECT_EQ(view.w.text.find("41     newcomer"), view.w.text.find('\n') + 1) << view.w.text;
+    EXPECT_EQ(view.top_line, top) << "the refresh kept the place";
+    EXPECT_TRUE(scanned(w.status_label->w.text, 41));
+
+    // F5: a scan at once, echoed and scrolled to the top.
+    s = run_shown([&] {
+        XEvent f5 = key_event(win.display, win.window, XK_F5);
+        EXPECT_EQ(dispatch_window_event(f5, win), EventOutcome::redraw);
+    });
+    EXPECT_EQ(table_rows(s.out), 40);
+    EXPECT_EQ(view.top_line, 0);
+
+    // The pause: said in the status; Ctrl+P again lets the refresh go.
+    XEvent pause = key_event(win.display, win.window, XK_p, ControlMask);
+    EXPECT_EQ(dispatch_window_event(pause, win), EventOutcome::redraw);
+    EXPECT_TRUE(live.paused);
+    const std::string paused = w.status_label->w.text;
+    ASSERT_GT(paused.size(), 8u);
+    EXPECT_EQ(paused.substr(paused.size() - 8), "; paused");
+    EXPECT_EQ(dispatch_window_event(pause, win), EventOutcome::redraw);
+    EXPECT_FALSE(live.paused);
+    EXPECT_TRUE(scanned(w.status_label->w.text, 41));
+    w.top_entry->set_text("");
 }
 
 TEST_F(WindowTest, ExposeIsServedFromTheFrameAndAResizeRemakesIt)

@@ -1,0 +1,183 @@
+// The window's scan thread; see live_scan.h. The thread sleeps on job_ready
+// until a job is current, runs it outside the lock, stores the result and
+// writes one byte to the pipe. Folding happens under the lock in
+// request_scan: the loop never waits for a scan.
+#include "gui/live_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/text.h"
+
+namespace {
+
+ScanResult run_job(const ScanJob &job)
+{
+    ScanResult result;
+    result.job = job;
+    ConsoleSession session;
+    session.now_seconds = console_clock_seconds();
+    session.seen = &result.seen;
+    timespec start = monotonic_now();
+    result.run = run_console(job.words, session);
+    result.seconds = seconds_between(start, monotonic_now());
+    result.finished = time(nullptr);
+    return result;
+}
+
+void scan_thread(LiveScan *scan)
+{
+    std::unique_lock<std::mutex> hold(scan->lock);
+    for (;;) {
+        scan->job_ready.wait(hold, [scan] { return scan->quit || scan->running; });
+        if (scan->quit)
+            return;
+        ScanJob job = scan->current;
+        hold.unlock();
+        ScanResult result = run_job(job);
+        hold.lock();
+        result.job.echo = result.job.echo || scan->current.echo; // folded while it ran
+        scan->result = std::move(result);
+        scan->has_result = true;
+        scan->running = scan->has_pending;
+        if (scan->has_pending) {
+            scan->current = scan->pending;
+            scan->has_pending = false;
+        }
+        char byte = 1;
+        // A full pipe already wakes the loop; nothing is lost by a failed write.
+        ssize_t written = write(scan->wake[1], &byte, 1);
+        (void)written;
+    }
+}
+
+bool start_thread(LiveScan &scan, std::string &error)
+{
+    if (scan.wake[0] < 0 && pipe2(scan.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("scan pipe: ") + strerror(errno);
+        scan.wake[0] = scan.wake[1] = -1;
+        return false;
+    }
+    if (scan.thread.joinable())
+        return true;
+    try {
+        scan.quit = false;
+        scan.thread = std::thread(scan_thread, &scan);
+    } catch (const std::system_error &e) {
+        error = std::string("scan thread: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LiveScan::~LiveScan()
+{
+    stop_live_scan(*this);
+    for (int fd : wake)
+        if (fd >= 0)
+            close(fd);
+}
+
+LiveScan &live_scan()
+{
+    static LiveScan scan;
+    return scan;
+}
+
+bool request_scan(LiveScan &scan, const ScanJob &job, std::string &error)
+{
+    std::lock_guard<std::mutex> hold(scan.lock);
+    if (!start_thread(scan, error))
+        return false;
+    if (scan.running && scan.current.words == job.words) {
+        scan.current.echo = scan.current.echo || job.echo;
+        return true;
+    }
+    if (scan.running) {
+        scan.pending = job;
+        scan.has_pending = true;
+        return true;
+    }
+    scan.current = job;
+    scan.running = true;
+    scan.job_ready.notify_one();
+    return true;
+}
+
+bool scan_busy(LiveScan &scan)
+{
+    std::lock_guard<std::mutex> hold(scan.lock);
+    return scan.running;
+}
+
+int scan_wake_fd(const LiveScan &scan) { return scan.wake[0]; }
+
+bool take_scan_result(LiveScan &scan, ScanResult &out)
+{
+    char bytes[64];
+    if (scan.wake[0] >= 0)
+        while (read(scan.wake[0], bytes, sizeof(bytes)) > 0) {
+        }
+    std::lock_guard<std::mutex> hold(scan.lock);
+    if (!scan.has_result)
+        return false;
+    out = std::move(scan.result);
+    scan.has_result = false;
+    return true;
+}
+
+bool wait_scan_result(LiveScan &scan, double seconds, ScanResult &out)
+{
+    timespec start = monotonic_now();
+    for (;;) {
+        if (take_scan_result(scan, out))
+            return true;
+        double left = seconds - seconds_between(start, monotonic_now());
+        if (left <= 0 || scan.wake[0] < 0)
+            return false;
+        pollfd p{scan.wake[0], POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    }
+}
+
+void stop_live_scan(LiveScan &scan)
+{
+    {
+        std::lock_guard<std::mutex> hold(scan.lock);
+        scan.quit = true;
+        scan.job_ready.notify_one();
+    }
+    if (scan.thread.joinable())
+        scan.thread.join();
+}
+
+std::string grouped_count(long long n)
+{
+    std::string digits = string_printf("%lld", n < 0 ? -n : n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+std::string scanned_status(const ScanResult &result)
+{
+    struct tm local;
+    char clock[16] = "?";
+    if (localtime_r(&result.finished, &local))
+        strftime(clock, sizeof(clock), "%H:%M:%S", &local);
+    const RankedScan &seen = result.seen;
+    return string_printf("Scanned %s processes at %s in %.2f s; %s unreadable; scores %s",
+                         grouped_count(seen.scanned).c_str(), clock, result.seconds,
+                         grouped_count(seen.unreadable).c_str(),
+                         seen.scale == ScoreScale::doubled ? "0-2000" : "0-1000");
+}

@@ -1,0 +1,81 @@
+// Scans off the event loop. One thread of the window's own runs the console
+// tool for the words the window asks for and hands the finished run to the
+// loop through a pipe the loop waits on beside the X connection, so the
+// window repaints and takes input while /proc is read. Start with
+// request_scan; the loop waits on scan_wake_fd and calls take_scan_result.
+// Only the console tool runs on the thread: no widget and no Xlib call.
+#pragma once
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ranking/ranked_scan.h"
+#include "report/console.h"
+
+// What to run.
+struct ScanJob {
+    std::vector<std::string> words; // the console tool's words
+    bool echo = false;              // echo the run on the terminal when it is shown
+    bool selftest = false;          // the self-test's status, not the scan's
+};
+
+// A finished job.
+struct ScanResult {
+    ScanJob job;
+    ConsoleRun run;
+    RankedScan seen;     // the ranking behind the report (counts, scale)
+    double seconds = 0;  // how long the run took, monotonic
+    time_t finished = 0; // wall clock at its end
+};
+
+struct LiveScan {
+    std::mutex lock; // guards everything below but `wake`, which only the thread writes
+    std::condition_variable job_ready;
+    std::thread thread;
+    int wake[2] = {-1, -1}; // read end for the loop, write end for the thread
+    bool running = false;   // `current` is being run
+    ScanJob current;
+    bool has_pending = false; // asked for with other words while `current` ran
+    ScanJob pending;
+    bool has_result = false; // a finished job the loop has not taken yet
+    ScanResult result;
+    bool quit = false;
+
+    ~LiveScan(); // stop_live_scan: a thread still running at exit is joined
+};
+
+// The window's one scanner; lives as long as the process.
+LiveScan &live_scan();
+
+// Asks for `job`. While a job with the same words runs, the request is
+// folded into it (its result answers both; an echo asked for is kept);
+// with other words it waits as the one pending job, replacing any earlier
+// one. Starts the thread and its pipe at the first request. False, with
+// `error` set, when they cannot be made.
+bool request_scan(LiveScan &scan, const ScanJob &job, std::string &error);
+
+// A job is running or waiting.
+bool scan_busy(LiveScan &scan);
+
+// The pipe's read end the loop waits on; -1 before the first request.
+int scan_wake_fd(const LiveScan &scan);
+
+// Empties the pipe and takes the finished job, if there is one.
+bool take_scan_result(LiveScan &scan, ScanResult &out);
+
+// Waits up to `seconds` for the pipe, then take_scan_result.
+bool wait_scan_result(LiveScan &scan, double seconds, ScanResult &out);
+
+// Ends the thread after the job it runs (if any) and joins it.
+void stop_live_scan(LiveScan &scan);
+
+// "Scanned 10,214 processes at 14:05:10 in 0.41 s; 0 unreadable; scores
+// 0-1000" (0-2000 where the kernel doubles the score): what a scan saw.
+std::string scanned_status(const ScanResult &result);
+
+// 10214 as "10,214".
+std::string grouped_count(long long n);
