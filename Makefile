@@ -65,7 +65,7 @@ bench:
 	@scripts/deps.sh bench
 	cmake -S . -B build-bench -DKILLRANK_BENCH=ON -DKILLRANK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-bench -j $(JOBS) --target killrank killrank_scan_floor killrank_scan_compare killrank_window_bench \
-	  killrank_png_once killrank_output_compare
+	  killrank_png_once killrank_output_compare killrank_live_refresh
 	bench/run.sh build-bench
 
 # Its own Release build directory, so that make test's build keeps its type.

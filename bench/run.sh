@@ -26,7 +26,7 @@ floor="$build/bench/killrank_scan_floor"
 compare="$build/bench/killrank_scan_compare"
 window="$build/bench/killrank_window_bench"
 for b in "$killrank" "$floor" "$compare" "$window" "$build/bench/killrank_png_once" \
-    "$build/bench/killrank_output_compare"; do
+    "$build/bench/killrank_output_compare" "$build/bench/killrank_live_refresh"; do
     [ -x "$b" ] || { echo "bench: $b is missing (make bench builds it)" >&2; exit 1; }
 done
 
@@ -108,6 +108,11 @@ if command -v valgrind > /dev/null 2>&1; then
     } > "$work/counts.md"
 fi
 
+live="$build/bench/killrank_live_refresh"
+echo "bench: the live window at 10,000 processes (${LIVE_SECONDS:-60} s at idle)" >&2
+"$live" --killrank "$killrank" --procs 10000 --seconds "${LIVE_SECONDS:-60}" > "$work/live.md" \
+    || echo "bench: a Tab was not seen drawn in every round (figures kept)" >&2
+
 echo "bench: window, shapes, capture and PNG" >&2
 "$window" --markdown "$work/window.md" --cold-runs "$cold" >&2
 
@@ -132,7 +137,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo
     echo "## Goals at a glance"
     echo
-    grep -h -E '^- .*\*\*(met|missed)\*\*' "$work/scan.md" "$work/output.md" "$work/window.md"
+    grep -h -E '^- .*\*\*(met|missed)\*\*' "$work/scan.md" "$work/output.md" "$work/window.md" \
+        "$work/live.md"
     echo
     echo "## Commands"
     echo
@@ -142,6 +148,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo "$compare --killrank $killrank --floor $floor --counts $counts --runs $runs --crowd tied --cpu $cpu"
     echo "$output --killrank $killrank --counts $counts --runs ${OUTPUT_RUNS:-9}"
     echo "$window --markdown FILE --cold-runs $cold"
+    echo "$live --killrank $killrank --procs 10000 --seconds ${LIVE_SECONDS:-60}"
     echo '```'
     echo
     echo "## Figures"
@@ -151,6 +158,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     cat "$work/output.md"
     echo
     cat "$work/window.md"
+    echo
+    cat "$work/live.md"
     [ -f "$work/counts.md" ] && cat "$work/counts.md" && echo
     cat "$src/bench/analysis.md"
 } > "$out"

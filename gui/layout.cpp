@@ -13,6 +13,9 @@
 namespace {
 
 const char title_text[] = "Who the kernel would kill first, by OOM score (0-1000).";
+// The same on a kernel that doubles the score (5.9 on), once a scan showed it.
+const char doubled_title_text[] = "Who the kernel would kill first, by OOM score (0-2000).";
+static_assert(sizeof(title_text) == sizeof(doubled_title_text), "the form's width holds both");
 const char entry_placeholder[] = "processes to show, 0 to 100 (empty = 10)";
 const char bad_top_message[] = "killrank: GUI top must be between 0 and 100 (empty = 10)";
 const int max_top = 100;
@@ -311,6 +314,8 @@ void build_widgets()
     w.status_label = make_label("", 124, 720);
     w.result_view = make_text_view(20, 152, 740, 512);
     w.result_view->editable = false;
+    // A ranking row is one line at every width: cut at the view's edge.
+    w.result_view->wrap = false;
     w.last_line_label = make_label("", 520, 720);
     // These two show report and status text, which is data: an "&" in a
     // process name is shown as it is, not read as a mnemonic marker.
@@ -454,6 +459,10 @@ void show_scan_result(const ScanResult &result)
                                               : scanned_status(result);
     if (!result.job.selftest)
         live.scanned = true;
+    if (run.exit_code == 0 && !result.job.selftest && widgets().title_label)
+        widgets().title_label->set_text(result.seen.scale == ScoreScale::doubled
+                                            ? doubled_title_text
+                                            : title_text);
     display_result(run, status, refresh);
 }
 

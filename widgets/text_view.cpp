@@ -525,6 +525,15 @@ void TextView::draw()
     unsigned long text_pixel = style.text_pixel;
     if (!w.enabled)
         text_pixel = override_color(w, style, StyleColor::text, disabled_text_color).text_pixel;
+    // Lines that do not wrap are cut at the box's inner edge, not drawn over
+    // the box's border and what lies beyond it.
+    bool clip = !wrap;
+    if (clip) {
+        XRectangle inside{static_cast<short>(w.x1 + 1), static_cast<short>(w.y1 + 1),
+                          static_cast<unsigned short>(std::max(w.width() - 1, 0)),
+                          static_cast<unsigned short>(std::max(w.height() - 1, 0))};
+        XSetClipRectangles(w.display, w.gc, 0, 0, &inside, 1, Unsorted);
+    }
     if (has_selection())
         draw_selection(*this, style, lines);
     for (int i = 0; i < n && top_line + i < spans; i++) {
@@ -540,6 +549,8 @@ void TextView::draw()
                     w.text.c_str() + line.start, line.length);
         draw_selected_glyphs(*this, style, line, baseline);
     }
+    if (clip)
+        XSetClipMask(w.display, w.gc, None);
     if (show_caret && w.focused && w.enabled) {
         int ci = caret_line(lines);
         int d = ci - top_line;

@@ -243,7 +243,7 @@ TEST_F(WindowTest, FormHasTheNineWidgetsAtTheirPlaces)
     }
     EXPECT_EQ(w.top_entry->placeholder, "processes to show, 0 to 100 (empty = 10)");
     EXPECT_FALSE(w.result_view->editable);
-    EXPECT_TRUE(w.result_view->wrap);
+    EXPECT_FALSE(w.result_view->wrap) << "rows never wrap";
     EXPECT_FALSE(w.top_entry->on_change);
     EXPECT_FALSE(w.result_view->on_change);
 }
@@ -280,6 +280,28 @@ TEST_F(WindowTest, ScanRunsTheConsoleToolForTheEnteredCount)
         EXPECT_TRUE(scanned(s.status, 12));
     }
     widgets().top_entry->set_text("");
+}
+
+// The title names the scale the scanned kernel's scores are on.
+TEST_F(WindowTest, TheTitleStatesTheScaleOfThisKernel)
+{
+    set_console_proc_root(make_fake_proc(dir, 2));
+    Widgets &w = widgets();
+    w.top_entry->set_text("");
+    const struct {
+        int doubled;
+        const char *title;
+    } cases[] = {
+        {1, "Who the kernel would kill first, by OOM score (0-2000)."},
+        {0, "Who the kernel would kill first, by OOM score (0-1000)."},
+    };
+    for (const auto &c : cases) {
+        set_kernel_scale_override(c.doubled);
+        Shown s = run_shown(scan_action);
+        EXPECT_EQ(w.title_label->w.text, c.title);
+        EXPECT_NE(s.status.find(c.doubled ? "scores 0-2000" : "scores 0-1000"), std::string::npos)
+            << s.status;
+    }
 }
 
 TEST_F(WindowTest, ButtonsAndReturnRunTheirActions)
@@ -745,6 +767,37 @@ TEST_F(WindowTest, DragInTheReportOffersItsSelection)
     EXPECT_TRUE(win.offer.owns_clipboard) << "the clipboard is not PRIMARY";
     XDestroyWindow(win.display, other);
     view.set_text(saved);
+}
+
+// At the narrowest width the form allows, a report row longer than the
+// view stays one line, cut at the view's edge: nothing is drawn in the margin
+// beyond it.
+TEST_F(WindowTest, RowsNeverWrapAndStopAtTheViewsEdge)
+{
+    const MainWindow &win = test_window().win;
+    Display *d = win.display;
+    TextView &view = *widgets().result_view;
+    const std::string saved = view.w.text;
+    const FormSize least = form_min_size();
+    place_widgets(least.width, 560);
+    std::string row(400, 'M');
+    view.set_text(row + "\n" + row + "\n");
+    EXPECT_EQ(view.layout().size(), 3u); // the two rows and the empty line after the last
+    redraw_all();
+    XSync(d, False);
+    std::vector<unsigned long> pixels = drawable_pixels(d, main_frame().pixmap, main_frame().width,
+                                                        main_frame().height);
+    ASSERT_FALSE(pixels.empty());
+    const int width = main_frame().width;
+    const unsigned long background = pixels[static_cast<size_t>(view.w.y1 + 10) * width + width - 3];
+    int drawn_beyond = 0;
+    for (int y = view.w.y1 + 2; y < view.w.y1 + 2 + 2 * view.line_height(); y++)
+        for (int x = view.w.x2 + 2; x < width; x++)
+            drawn_beyond += pixels[static_cast<size_t>(y) * width + x] != background;
+    EXPECT_EQ(drawn_beyond, 0);
+    view.set_text(saved);
+    place_widgets(760, 560);
+    redraw_all();
 }
 
 // The nine widgets' rectangles, for comparing layouts.
