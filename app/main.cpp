@@ -15,6 +15,7 @@
 #include "app/apply_options.h"
 #include "app/killrank_app.h"
 #include "gui/main_window.h"
+#include "render/themes.h"
 #include "report/console.h"
 #include "report/console_log.h"
 #include "report/example.h"
@@ -61,10 +62,14 @@ int print_and_exit_code(const ConsoleRun &run)
 
 // The common options that only the window uses, as given: a console run
 // ignores them, and says so rather than let a log the user asked for go
-// unwritten in silence. (--theme is left out: PANELKIT_THEME sets it too.)
+// unwritten in silence. A theme is the command line's unless PANELKIT_THEME
+// names that same theme (which would have chosen it anyway).
 std::vector<std::string> window_only_words(const CommonOptions &opts)
 {
     std::vector<std::string> words;
+    const char *env_theme = getenv("PANELKIT_THEME");
+    if (opts.theme && !(env_theme && find_theme(env_theme) == opts.theme))
+        words.push_back("--theme");
     if (!opts.logging.empty())
         words.push_back("--logging");
     if (opts.interval != CommonOptions().interval)

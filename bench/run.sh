@@ -102,7 +102,7 @@ if command -v valgrind > /dev/null 2>&1; then
             crc=$(ir_of "$work/cg.png" write_png_chunk)
             zlib=$(ir_of "$work/cg.png" zlib_stored)
             echo "| write_png $1 x $2 ($raw raw bytes) | $all | $(awk -v a="$all" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
-            echo "| - of which write_png_chunk (CRC-32 and fwrite) | $crc | $(awk -v a="$crc" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
+            echo "| - of which write_png_chunk (CRC-32 and the copy into the file bytes) | $crc | $(awk -v a="$crc" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
             echo "| - of which zlib_stored (stored blocks, Adler-32) | $zlib | $(awk -v a="$zlib" -v r="$raw" 'BEGIN { printf "%.1f", a / r }') per byte |"
         done
     } > "$work/counts.md"

@@ -6,8 +6,8 @@
 #include <X11/Xlib.h>
 
 #include "gui/selection.h"
-#include "widgets/widget.h"
 #include "runtime/options.h"
+#include "widgets/widget.h"
 
 // 0 after a close request, 1 when the display cannot be opened, 2 when the
 // metrics log lost a row (said again on standard error at the close).
@@ -115,9 +115,11 @@ enum class EventOutcome { none, redraw, close };
 EventOutcome dispatch_event(XEvent &event, Window window, Atom wm_delete);
 
 // The event loop's step: what dispatch_event does, and what needs the
-// window's own record: a new size places the form anew; the end of a drag in
-// the report view offers its selection as PRIMARY, Ctrl+C copies it to
-// CLIPBOARD; requests for either are answered, and a lost one is dropped;
+// window's own record: a new size places the form anew; the report's
+// highlight (a drag's, a double click's word, a keyed one) is offered as
+// PRIMARY and given up when it goes, Ctrl+C copies it to CLIPBOARD; requests
+// for either are answered, and a lost one is dropped; Ctrl+V, Shift+Insert
+// and a middle click paste into the entry; Ctrl+Q and Ctrl+W close;
 // FocusOut hides the caret and focus mark, FocusIn shows them again.
 EventOutcome dispatch_window_event(XEvent &event, MainWindow &win);
 

@@ -187,3 +187,58 @@ TEST_F(Walk, MakesMissingDirectoriesAndRemovesThemWhenTheWalkFails)
     make_parent_dirs(owned + "/link/made/x.csv");
     EXPECT_FALSE(exists(dir + "/root-only/made"));
 }
+
+// A property against the kernel: over random trees of directories and
+// root's links (relative, absolute, chained, dangling, to a file, looping),
+// where the rule allows every link, the walk reaches exactly the directory
+// the kernel resolves for the path's parent, or fails where the kernel does.
+TEST_F(Walk, ReachesWhatTheKernelResolvesWhereEveryLinkIsAllowed)
+{
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::vector<std::string> dirs = {"a", "a/b", "c", "c/d/e"};
+    int reached = 0;
+    for (int tree = 0; tree < 25; tree++) {
+        const std::string root = dir + "/t" + std::to_string(tree);
+        for (const std::string &d : dirs)
+            make_parent_dirs(root + "/" + d + "/x");
+        write_file(root + "/file", "x");
+        const std::vector<std::string> targets = {
+            "a", "../c", "a/b", root + "/c/d", "nope", "file", "l0", "..", ".", "c/d/e/../..",
+        };
+        const std::vector<std::string> places = {"", "a/", "c/d/", "a/b/"};
+        std::vector<std::string> links;
+        for (int i = 0; i < 6; i++) {
+            std::string at = places[next(places.size())] + "l" + std::to_string(i);
+            if (symlink(targets[next(targets.size())].c_str(), (root + "/" + at).c_str()) == 0)
+                links.push_back(at);
+        }
+        std::vector<std::string> parts = {"a", "b", "c", "d", "e", ".", "..", "file"};
+        parts.insert(parts.end(), links.begin(), links.end());
+        for (int p = 0; p < 40; p++) {
+            std::string rel;
+            for (unsigned n = 1 + next(4); n > 0; n--)
+                rel += parts[next(parts.size())] + "/";
+            const std::string path = root + "/" + rel + "leaf";
+            SCOPED_TRACE(path);
+            struct stat kernel;
+            bool kernel_ok = stat((root + "/" + rel).c_str(), &kernel) == 0 && S_ISDIR(kernel.st_mode);
+            WalkedPath walked;
+            std::string error;
+            bool ok = walk_to_parent(path, {}, walked, error);
+            EXPECT_EQ(ok, kernel_ok) << error;
+            if (ok && kernel_ok) {
+                struct stat at;
+                ASSERT_EQ(fstat(walked.dir_fd, &at), 0);
+                EXPECT_EQ(at.st_ino, kernel.st_ino);
+                EXPECT_EQ(walked.leaf, "leaf");
+                reached++;
+            }
+            close_walk(walked);
+        }
+    }
+    EXPECT_GT(reached, 100) << "too few paths resolved to show anything";
+}

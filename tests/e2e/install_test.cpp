@@ -5,6 +5,7 @@
 // desktop-file-validate.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -286,6 +287,95 @@ TEST_F(InstallTest, ServiceRunsInASandbox)
     EXPECT_EQ(rc, 0) << setpriv.err;
     EXPECT_NE(read_text(textfiles + "/killrank.prom").find("\nkillrank_scan_processes "),
               std::string::npos);
+}
+
+// The system calls of a group as systemd-analyze lists them, groups
+// within it expanded.
+std::set<std::string> syscalls_of(const std::map<std::string, std::vector<std::string>> &groups,
+                                  const std::string &group)
+{
+    std::set<std::string> calls;
+    auto it = groups.find(group);
+    if (it == groups.end())
+        return calls;
+    for (const std::string &member : it->second) {
+        if (member[0] == '@') {
+            std::set<std::string> inner = syscalls_of(groups, member);
+            calls.insert(inner.begin(), inner.end());
+        } else {
+            calls.insert(member);
+        }
+    }
+    return calls;
+}
+
+// The service's command, traced: every system call it makes is one its
+// SystemCallFilter= lines allow, so the filter cannot end a run.
+TEST_F(InstallTest, ServiceCommandStaysWithinItsSystemCallFilter)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime makes calls of its own, and its leak check
+    // cannot run under ptrace: the plain build answers for the program.
+    GTEST_SKIP() << "a sanitizer build's system calls are its runtime's";
+#endif
+    std::string service = read_text(prefix + "/lib/systemd/system/killrank.service");
+    std::set<std::string> allowed_groups, denied_groups;
+    std::smatch m;
+    for (std::string rest = service;
+         std::regex_search(rest, m, std::regex("\nSystemCallFilter=(~?)([^\n]*)"));
+         rest = m.suffix()) {
+        std::istringstream words(m[2].str());
+        for (std::string g; words >> g;)
+            (m[1].length() ? denied_groups : allowed_groups).insert(g);
+    }
+    ASSERT_EQ(allowed_groups, std::set<std::string>{"@system-service"});
+
+    Child listing;
+    ASSERT_TRUE(spawn(listing, "systemd-analyze", {"syscall-filter"}));
+    if (wait_exit(listing, 30000) != 0)
+        GTEST_SKIP() << "systemd-analyze syscall-filter is not available";
+    std::map<std::string, std::vector<std::string>> groups;
+    std::string current;
+    for (const std::string &line : split_lines(listing.out)) {
+        if (!line.empty() && line[0] == '@')
+            current = line.substr(0, line.find(' '));
+        else if (!current.empty() && line.size() > 4 && line.compare(0, 4, "    ") == 0 &&
+                 line[4] != '#')
+            groups[current].push_back(line.substr(4));
+    }
+    std::set<std::string> allowed, denied;
+    for (const std::string &g : allowed_groups) {
+        std::set<std::string> calls = syscalls_of(groups, g);
+        allowed.insert(calls.begin(), calls.end());
+    }
+    for (const std::string &g : denied_groups) {
+        std::set<std::string> calls = syscalls_of(groups, g);
+        denied.insert(calls.begin(), calls.end());
+    }
+    ASSERT_GT(allowed.size(), 100u) << listing.out.substr(0, 400);
+
+    const std::string trace = prefix + "/trace", textfiles = prefix + "/textfile";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    Child strace;
+    ASSERT_TRUE(spawn(strace, "strace",
+                      {"-f", "-qq", "-o", trace, prefix + "/bin/killrank", "--prometheus",
+                       textfiles + "/killrank.prom", "-n", "10"},
+                      {{"DISPLAY", "", true}}));
+    int rc = wait_exit(strace, 60000);
+    if (rc == 127)
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    ASSERT_EQ(rc, 0) << strace.err;
+    std::set<std::string> used;
+    for (const std::string &line : file_lines(trace)) {
+        std::smatch call;
+        if (std::regex_search(line, call, std::regex("^[0-9]+ +([a-z0-9_]+)\\(")))
+            used.insert(call[1]);
+    }
+    EXPECT_GT(used.size(), 10u);
+    for (const std::string &call : used) {
+        EXPECT_TRUE(allowed.count(call)) << call << " is not in the allowed groups";
+        EXPECT_FALSE(denied.count(call)) << call << " is in a denied group";
+    }
 }
 
 // A prefix with blanks and a percent sign still gives a unit that verifies

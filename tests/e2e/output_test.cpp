@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <pwd.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -374,6 +376,83 @@ TEST_F(Output, JsonAndWideNameTheUserAndCommandLineOfALiveProcess)
               std::string::npos)
         << lines[1];
     close(hold[1]);
+    child.stop();
+}
+
+// --wide on a real terminal (a pseudo-terminal 60 columns wide): every line
+// ends at the terminal's width; into a pipe the same run cuts nothing.
+TEST_F(Output, WideLinesEndAtTheTerminalsWidth)
+{
+    struct winsize ws = {};
+    ws.ws_col = 60;
+    ws.ws_row = 50;
+    int master = -1;
+    const std::string bin = killrank_bin();
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        execl(bin.c_str(), bin.c_str(), "--wide", "-n", "5", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the child has closed its side
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    std::vector<std::string> lines;
+    for (std::string line : split_lines(shown)) {
+        if (!line.empty() && line.back() == '\r') // the terminal's line discipline
+            line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0], std::string("PID    COMMAND              SCORE    ADJ     RSS kB  RISK  "
+                                    "                USER         UNIT/CONTAINER")
+                            .substr(0, 60));
+    for (const std::string &line : lines)
+        EXPECT_LE(line.size(), 60u) << line;
+
+    std::string out, err;
+    ASSERT_EQ(run_tool({"--wide", "-n", "5"}, out, err), 0) << err;
+    EXPECT_NE(split_lines(out).at(0).find("COMMAND LINE"), std::string::npos) << out;
+}
+
+// The README's jq filter over the JSON of every process, one of them named
+// with an escape sequence: what it prints holds no control byte, and the
+// name is there in its escaped form.
+TEST_F(Output, ReadmeJqExampleKeepsEscapesFromTheTerminal)
+{
+    const char *src = getenv("KILLRANK_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string readme = read_file(std::string(src) + "/README.md");
+    size_t at = readme.find("\nkillrank --json -n 3 | jq -r '");
+    ASSERT_NE(at, std::string::npos);
+    size_t from = readme.find('\'', at) + 1;
+    std::string filter = readme.substr(from, readme.find('\'', from) - from);
+    HeldChild child;
+    ASSERT_TRUE(start_held(child, "kr\x1b[7mjq", 4, 905));
+    std::string out, err;
+    ASSERT_EQ(run_tool({"--json", "-n", "100000"}, out, err), 0) << err;
+    const std::string json = dir + "/all.json";
+    write_file(json, out);
+    Child jq;
+    ASSERT_TRUE(spawn(jq, "jq", {"-r", filter, json}));
+    int rc = wait_exit(jq, 30000);
+    if (rc == 127)
+        GTEST_SKIP() << "jq is not installed (Debian package jq)";
+    ASSERT_EQ(rc, 0) << jq.err;
+    for (char c : jq.out)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "control byte in " << jq.out;
+    EXPECT_NE(jq.out.find(std::to_string(child.pid) + " \"kr\\u001b[7mjq\" "), std::string::npos)
+        << jq.out;
     child.stop();
 }
 

@@ -3,7 +3,9 @@
 // /proc/meminfo, log and screenshot paths whose directory cannot be created
 // or that are directories, /dev/full, and a device that fills up while a log
 // is open (RLIMIT_FSIZE in a child process, the same EFBIG a full quota gives),
-// and the real binary's console log on a file system that is full.
+// and the real binary's console log on a file system that is full; and
+// memory running out at each allocation of a logged run (one failing
+// operator new, preloaded into the real binary).
 // Tests run as root, so permissions cannot be used to make a path fail.
 #include <cerrno>
 #include <csignal>
@@ -300,4 +302,42 @@ TEST(ConsoleLogFaults, FullFileSystemFailsTheRunAlsoAtExit)
             EXPECT_EQ(after, before);
         }
     }
+}
+
+// Memory that runs out at any allocation of a logged console run (one
+// allocation fails, at counts from the start-up to past the end of the run):
+// never an abort, always "killrank: out of memory" and status 1, and a log
+// that got its sample row also gets its shutdown row.
+TEST(MemoryFaults, OutOfMemoryAnywhereIsStatusOneAndTheLogEnds)
+{
+    TempDir dir;
+    int logged_failures = 0;
+    bool ran_through = false;
+    // Every allocation up to a few hundred, then ever sparser.
+    for (long at = 1; at < (1L << 22) && !ran_through; at += 1 + at / 64) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        const std::string log = dir.path + "/log" + std::to_string(at) + ".csv";
+        Child child;
+        ChildGuard guard{child};
+        ASSERT_TRUE(spawn_killrank(child, {"--logic", "run", "--logging", log, "-n", "3"},
+                                   {{"DISPLAY", "", true},
+                                    {"LD_PRELOAD", KILLRANK_FAIL_NEW_LIB},
+                                    {"KILLRANK_FAIL_NEW_AT", std::to_string(at)}}));
+        int status = wait_exit(child, 30000);
+        if (child.err.find("runtime does not come first") != std::string::npos)
+            GTEST_SKIP() << "a sanitizer runtime refuses the preloaded allocator";
+        if (status == 0) {
+            ran_through = true; // the run needs fewer allocations than this
+            continue;
+        }
+        EXPECT_EQ(status, 1) << child.err;
+        EXPECT_EQ(child.err, "killrank: out of memory\n");
+        std::vector<std::string> lines = file_lines(log);
+        if (lines.size() >= 2) {
+            logged_failures++;
+            EXPECT_NE(lines.back().find(",killrank,shutdown,"), std::string::npos) << lines.back();
+        }
+    }
+    EXPECT_TRUE(ran_through);
+    EXPECT_GT(logged_failures, 0) << "no failure came after the log's sample row";
 }

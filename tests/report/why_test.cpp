@@ -133,6 +133,8 @@ TEST(Why, CgroupOomRanksWithTheCgroupsTotal)
                  0},
                 {{"--cgroup", "/"}, "", {err + "memory cgroup / has no memory limit"}, 2},
                 {{"--cgroup", "/gone"}, "", {err + "no memory cgroup /gone"}, 2},
+                // A path's control bytes reach no terminal.
+                {{"--cgroup", "/gone\x1b]0;x\x07"}, "", {err + "no memory cgroup /gone?]0;x?"}, 2},
                 {{"--cgroup", "/pod/../web"}, "", {err + "invalid cgroup path '/pod/../web'"}, 2},
                 {{"--cgroup", "pod"}, "", {err + "invalid cgroup path 'pod'"}, 2},
                 {{"--cgroup"}, "", {"killrank: error: --cgroup needs a memory cgroup path"}, 2},

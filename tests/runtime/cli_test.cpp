@@ -267,9 +267,7 @@ TEST(Cli, LiveTablesHaveTheirShape)
         {{}, 10, false},
         {{"-n", "3"}, 3, false},
         {{"--top", "3"}, 3, false},
-        {{"--theme", "nord", "--top=2"}, 2, false},
         {{"--quiet", "-n", "2"}, 2, false},
-        {{"--theme", "nord", "-n", "3"}, 3, false},
         {{"--logic", "run"}, 10, false},
         {{"--logic", "run", "-n", "1"}, 1, false},
         {{"--logic", "selftest", "-n", "5"}, 3, true},
@@ -311,18 +309,23 @@ TEST(Cli, WindowOnlyWordsOnTheConsolePathAreNamed)
     const struct {
         std::vector<std::string> args;
         std::string err;
+        std::vector<std::string> env;
     } cases[] = {
-        {{"--logging", log, "-n", "0"}, ignored("--logging") + how},
+        {{"--logging", log, "-n", "0"}, ignored("--logging") + how, {}},
+        {{"--theme", "nord", "--top=2"}, ignored("--theme"), {}},
+        {{"--theme", "nord", "-n", "3"}, ignored("--theme"), {"PANELKIT_THEME=dracula"}},
+        {{"-n", "3"}, "", {"PANELKIT_THEME=nord"}}, // the environment's theme is no word given
+        {{"--theme", "nord", "-n", "3"}, "", {"PANELKIT_THEME=nord"}},
         {{"--logging", log, "--interval", "2", "-n", "0"},
-         ignored("--logging") + ignored("--interval") + how},
-        {{"--logging", log, "--logic", "run", "-n", "0"}, ignored("--logging") + how},
+         ignored("--logging") + ignored("--interval") + how, {}},
+        {{"--logging", log, "--logic", "run", "-n", "0"}, ignored("--logging") + how, {}},
         {{"--geometry", "800x600", "--fullscreen", "-n", "0"},
-         ignored("--geometry") + ignored("--fullscreen")},
-        {{"--render-mode", "dirty"}, ignored("--render-mode")},
-        {{"--logging", log, "--logic", "mock"}, ""}, // the example is no console run
+         ignored("--geometry") + ignored("--fullscreen"), {}},
+        {{"--render-mode", "dirty"}, ignored("--render-mode"), {}},
+        {{"--logging", log, "--logic", "mock"}, "", {}}, // the example is no console run
     };
     for (const auto &c : cases) {
-        Result r = run_killrank(c.args);
+        Result r = run_killrank(c.args, c.env);
         EXPECT_EQ(r.err, c.err) << label(c.args);
         EXPECT_EQ(r.status, 0) << label(c.args);
         EXPECT_EQ(lines_of(r.out).at(0), c.args.back() == "mock" ? lines_of(example)[0]

@@ -29,6 +29,9 @@ void touch(long mib)
     if (!p)
         exit(5);
     memset(p, 0x5a, bytes);
+    // The block is never read nor freed: without this the compiler drops the
+    // malloc and the memset together, and nothing is touched at -O2.
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 } // namespace

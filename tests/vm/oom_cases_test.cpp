@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "tests/ranking/json_fields.h"
+#include "tests/vm/text_pieces.h"
 #include "tests/vm/vm_rig.h"
+#include "tests/x11/xvfb.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ enum class Verdict {
     kill,       // the victim is the prediction's first pickable row
     group_kill, // and the cgroup `group` is killed whole, as killrank said
     panic,      // the machine panics, as killrank said
-    counted,    // after the kill, --cgroups still lists `group` with its kill
+    counted,    // after the kill, --cgroups and --prometheus still list `group`
+                // with its kill, and the machine-wide count is the kernel's
     close_call, // the victim and the first pickable row are marked close calls
 };
 
@@ -44,6 +47,7 @@ struct OomCase {
     const char *predict;  // the ask that predicts: plain, cgroup, ns (cgroups for `counted`)
     Verdict verdict;
     const char *victim;   // the process the kernel kills: what the scenario is made for
+                          // ("a|b": either, where reclaim may reorder equals)
     const char *group;    // group_kill, counted: the cgroup
     const char *mend;     // the JSON key of the binary with the mend this case needs; "" none
 };
@@ -103,7 +107,8 @@ const OomCase cases[] = {
      "hog outside /m9x 60 0 plain; ask plain; ask ns /m9; push pusher /m9 32 -1000",
      "ns", Verdict::kill, "inside", "", "oom_kill_allocating_task"},
     // A one-process unit killed at its limit: the cgroup is empty after.
-    {"memcg-emptied-kill-count", "memcg", "cgroup /m10 max=32; ask plain; push lone /m10 48 0; ask cgroups",
+    {"memcg-emptied-kill-count", "memcg",
+     "cgroup /m10 max=32; ask plain; push lone /m10 48 0; ask cgroups; ask prometheus",
      "cgroups", Verdict::counted, "lone", "/m10", "oom_kill_allocating_task"},
 
     // With swap the cgroup's total is memory.max + memory.swap.max: 80 MiB,
@@ -117,6 +122,26 @@ const OomCase cases[] = {
      "cgroup /s2 max=40 swap=24; hog a /s2 20 0 plain; hog b /s2 20 1 plain; "
      "ask plain; ask cgroup /s2; push pusher /s2 40 -1000",
      "cgroup", Verdict::close_call, "b", "", "close_call"},
+    // The causes above again while reclaim swaps the cgroup's pages out.
+    // Equals do not stay equal then (reclaim takes a few pages more of one),
+    // so either twin may die: a close call, which killrank must have marked.
+    {"memcg-swap-tie-join-order", "swap",
+     "cgroup /s3 max=40 swap=24; fork older; fork newer; hog newer /s3 16 0 plain; "
+     "hog older /s3 16 0 plain; ask plain; ask cgroup /s3; push pusher /s3 40 -1000",
+     "cgroup", Verdict::close_call, "older|newer", "", "close_call"},
+    {"memcg-swap-exited-main-thread", "swap",
+     "cgroup /s4 max=40 swap=24; hog threads /s4 24 0 exited-main; hog small /s4 8 0 plain; "
+     "ask plain; ask cgroup /s4; push pusher /s4 40 -1000",
+     "cgroup", Verdict::kill, "threads", "", "oom_kill_allocating_task"},
+    {"memcg-swap-vfork-child", "swap",
+     "cgroup /s5 max=40 swap=24; hog parent /s5 24 0 vfork; hog small /s5 8 0 plain; "
+     "ask plain; ask cgroup /s5; push pusher /s5 40 -1000",
+     "cgroup", Verdict::kill, "parent", "", "oom_kill_allocating_task"},
+    {"global-swap-oom-group", "swap",
+     "cgroup /w2 group=1; cgroup /w2x; hog big /w2 150 0 plain; hog mate /w2 30 0 plain; "
+     "hog keep /w2 10 -1000 plain; hog outside /w2x 100 0 plain; ask plain; "
+     "push pusher /w2x 500 -1000",
+     "plain", Verdict::group_kill, "big", "/w2", "oom_group_kill"},
     // Machine-wide with swap: +210 is worth 32,500 pages of RAM + swap,
     // 25,600 of RAM alone; the small one dies only by the first.
     {"global-swap-total", "swap",
@@ -180,9 +205,12 @@ struct CaseLog {
     std::map<long, std::string> names;                     // pid -> name
     std::map<long, long> thread_of;                        // tid -> pid, other threads
     std::map<std::string, std::string> asks;               // kind -> JSON (the last)
+    std::map<std::string, long> askers;                    // kind -> killrank's own pid
     std::map<std::string, std::map<long, long>> scores;    // ask kind -> pid -> oom_score
     std::vector<std::pair<long, int>> killed;              // pid, signal
     bool no_oom = false;
+    std::vector<std::string> prom; // samples about OOM kills
+    std::string vmstat_oom_kill;
 };
 
 std::map<std::string, CaseLog> parse_driver(const VmRun &run)
@@ -205,17 +233,18 @@ std::map<std::string, CaseLog> parse_driver(const VmRun &run)
             at->errors.push_back(rest);
         } else if (key == "kmsg") {
             at->kmsg.push_back(rest);
+        } else if (key == "asker") {
+            size_t sp2 = rest.find(' ');
+            if (sp2 != std::string::npos)
+                at->askers[rest.substr(0, sp2)] = atol(rest.c_str() + sp2 + 1);
+        } else if (key == "prom") {
+            at->prom.push_back(rest);
+        } else if (key == "vmstat") {
+            at->vmstat_oom_kill = rest;
         } else if (key == "nooom") {
             at->no_oom = true;
         } else if (key == "pid" || key == "thread" || key == "killed" || key == "score") {
-            std::vector<std::string> w;
-            for (size_t i = 0; i <= rest.size();) {
-                size_t j = rest.find(' ', i);
-                if (j == std::string::npos)
-                    j = rest.size();
-                w.push_back(rest.substr(i, j - i));
-                i = j + 1;
-            }
+            std::vector<std::string> w = text_pieces(rest, ' ');
             if (key == "thread" && w.size() == 3) {
                 at->thread_of[atol(w[2].c_str())] = atol(w[1].c_str());
             } else if (key == "pid" && w.size() == 2) {
@@ -242,15 +271,9 @@ std::string script_of(const char *boot)
         if (std::string(c.boot) != boot)
             continue;
         script += std::string("case ") + c.name + "\n";
-        std::string steps = c.steps;
-        for (size_t i = 0; i <= steps.size();) {
-            size_t j = steps.find(';', i);
-            if (j == std::string::npos)
-                j = steps.size();
-            std::string s = steps.substr(i, j - i);
+        for (std::string s : text_pieces(c.steps, ';')) {
             s.erase(0, s.find_first_not_of(' '));
             script += s + "\n";
-            i = j + 1;
         }
         script += "end\n";
     }
@@ -374,8 +397,9 @@ Outcome judge(const OomCase &c, const CaseLog &log, const VmRun &run)
         want_constraint = "CONSTRAINT_MEMCG";
     if (constraint != want_constraint)
         o.scenario_problem += "constraint " + constraint + ", made for " + want_constraint + "; ";
-    auto named = log.pids.find(c.victim);
-    if (named == log.pids.end() || named->second != victim)
+    std::string made_for = std::string("|") + c.victim + "|";
+    auto named = log.names.find(victim);
+    if (named == log.names.end() || made_for.find("|" + named->second + "|") == std::string::npos)
         o.scenario_problem += "the kernel killed pid " + std::to_string(victim) + " (" +
                               (log.names.count(victim) ? log.names.at(victim) : "not the case's") +
                               "), the case is made for " + c.victim + "; ";
@@ -391,7 +415,26 @@ Outcome judge(const OomCase &c, const CaseLog &log, const VmRun &run)
                 o.hit = true;
         }
         if (!o.hit)
-            o.miss = std::string("--cgroups lost ") + c.group + " and its kill";
+            o.miss = std::string("--cgroups lost ") + c.group + " and its kill; ";
+        // The same in the Prometheus file, and the machine's count exactly.
+        std::string series = std::string("killrank_cgroup_oom_kills_total{cgroup=\"") + c.group + "\"}";
+        bool exported = false;
+        std::string total;
+        for (const std::string &line : log.prom) {
+            size_t sp = line.rfind(' ');
+            if (line.compare(0, series.size() + 1, series + " ") == 0)
+                exported = atof(line.c_str() + sp + 1) >= 1;
+            if (line.compare(0, 25, "killrank_oom_kills_total ") == 0)
+                total = line.substr(sp + 1);
+        }
+        if (!exported) {
+            o.hit = false;
+            o.miss += "no " + series + " of 1 or more; ";
+        }
+        if (total.empty() || total != log.vmstat_oom_kill) {
+            o.hit = false;
+            o.miss += "killrank_oom_kills_total " + total + ", /proc/vmstat " + log.vmstat_oom_kill + "; ";
+        }
         return o;
     }
 
@@ -403,9 +446,12 @@ Outcome judge(const OomCase &c, const CaseLog &log, const VmRun &run)
         std::map<std::string, std::string> plain = json_fields(log.asks.at("plain"), problem);
         scores = score_problems(plain, log, "plain");
     }
+    // killrank's own row does not count: it has ended before the push.
     int first = -1;
+    long asker = log.askers.count(c.predict) ? log.askers.at(c.predict) : -1;
     for (int i = 0; f.count("p" + std::to_string(i) + ".pid"); i++)
-        if (f["p" + std::to_string(i) + ".never_picked"] == "null") {
+        if (f["p" + std::to_string(i) + ".never_picked"] == "null" &&
+            atol(f["p" + std::to_string(i) + ".pid"].c_str()) != asker) {
             first = i;
             break;
         }
@@ -535,8 +581,13 @@ TEST(VmOomCases, TheKernelsVictimIsKillranksPrediction)
         std::cout << "[ summary  ] " << name << ": victim == prediction in " << t.hits << " of "
                   << t.cases << ", said beforehand " << t.excused << ", mend pending " << t.pending
                   << ", missed " << t.misses << "\n";
-    for (const Boot &b : boots)
+    // KILLRANK_VM_CONSOLE_DIR=DIR keeps each guest's console as DIR/<boot>.console.
+    const char *keep = getenv("KILLRANK_VM_CONSOLE_DIR");
+    for (const Boot &b : boots) {
         std::cout << "[ boot     ] " << b.name << ": " << runs[b.name].seconds << " s\n";
+        if (keep && *keep)
+            write_file(std::string(keep) + "/" + b.name + ".console", runs[b.name].console);
+    }
 }
 
 } // namespace

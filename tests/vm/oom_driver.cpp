@@ -6,7 +6,10 @@
 //   kr-case NAME                 a case begins
 //   kr-pid NAME PID              a process of the case is ready
 //   kr-thread NAME PID TID       another thread of it
+//   kr-asker KIND PID            the pid killrank ran as (it has ended by the push)
 //   kr-ask KIND JSON             killrank --json's output (KIND: plain, cgroup, ns, cgroups)
+//   kr-prom SAMPLE               a sample about OOM kills of killrank --prometheus
+//   kr-vmstat N                  oom_kill of /proc/vmstat, read right after
 //   kr-score NAME PID SCORE      /proc/PID/oom_score, read right after the last ask
 //   kr-killed NAME PID SIGNAL    a process of the case ended by a signal (waitpid)
 //   kr-kmsg TEXT                 a kernel log line of the OOM report
@@ -25,7 +28,7 @@
 //   fork NAME                        a child that becomes hog NAME later (an
 //                                    older pid that joins its cgroup after others)
 //   move NAME CGROUP                 moves a hog into another cgroup
-//   ask plain | cgroup PATH | ns PATH | cgroups
+//   ask plain | cgroup PATH | ns PATH | cgroups | prometheus
 //                                    ns: killrank --cgroup self run in cgroup
 //                                    PATH with a cgroup namespace of its own
 //   push NAME CGROUP MIB ADJ         allocates 1 MiB at a time until killed,
@@ -58,6 +61,8 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/vm/text_pieces.h"
 
 namespace {
 
@@ -265,17 +270,9 @@ void fail(Case &c, const std::string &why)
 std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ')
-            i++;
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos)
-            j = line.size();
-        if (j > i)
-            out.push_back(line.substr(i, j - i));
-        i = j;
-    }
+    for (const std::string &w : text_pieces(line, ' '))
+        if (!w.empty())
+            out.push_back(w);
     return out;
 }
 
@@ -446,12 +443,29 @@ void move_hog(Case &c, const std::vector<std::string> &w)
         fail(c, "cannot move " + w[1] + " to " + w[2]);
 }
 
-// killrank --json with `args`, run as the ask `kind` needs.
+// The samples of a --prometheus file about OOM kills, and the kernel's own
+// count of them read right after (nothing else runs in the guest to move it).
+void say_prometheus(const std::string &path)
+{
+    for (const std::string &line : text_pieces(read_text(path))) {
+        if (!line.empty() && line[0] != '#' && line.find("oom_kill") != std::string::npos)
+            say("kr-prom " + line);
+    }
+    std::string vmstat = read_text("/proc/vmstat");
+    size_t at = vmstat.find("\noom_kill ");
+    if (at != std::string::npos)
+        say("kr-vmstat " + std::to_string(atoll(vmstat.c_str() + at + 10)));
+}
+
+// killrank --json (or --prometheus) as the ask `kind` needs.
 void ask(Case &c, const std::vector<std::string> &w)
 {
     std::string kind = w[1];
+    const std::string prom_file = "/tmp/killrank.prom";
     std::vector<std::string> args = {killrank, "--json", "-n", "1000"};
-    if (kind == "cgroup")
+    if (kind == "prometheus")
+        args = {killrank, "--prometheus", prom_file, "-n", "5"};
+    else if (kind == "cgroup")
         args.insert(args.end(), {"--cgroup", w[2]});
     else if (kind == "ns")
         args.insert(args.end(), {"--cgroup", "self"});
@@ -499,6 +513,11 @@ void ask(Case &c, const std::vector<std::string> &w)
         out.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.find('\n') != std::string::npos)
         return fail(c, "killrank " + kind + " exited " + std::to_string(status));
+    if (kind == "prometheus") {
+        say_prometheus(prom_file);
+        return;
+    }
+    say("kr-asker " + kind + " " + std::to_string(pid));
     say("kr-ask " + kind + " " + out);
     for (const Proc &p : c.procs) {
         std::string score = read_text("/proc/" + std::to_string(p.pid) + "/oom_score");
@@ -582,8 +601,16 @@ void push(Case &c, const std::vector<std::string> &w)
     while (!killed && now_seconds() < end) {
         killed = reap(c);
         pollfd p{ready[0], POLLIN, 0};
-        if (!killed && poll(&p, 1, 10) > 0 && (p.revents & POLLIN))
-            break; // the push is done and nothing died
+        if (!killed && poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            // The push is done. The kernel's kill may have come just before:
+            // the reaper frees the victim's memory before the victim has
+            // finished dying, so the pusher can end first.
+            for (int i = 0; i < 50 && !killed; i++) {
+                sleep_ms(10);
+                killed = reap(c);
+            }
+            break;
+        }
     }
     if (write(stop[1], "s", 1) != 1) {
         // the pusher is gone already
@@ -678,13 +705,8 @@ int run_script(const std::string &path)
         return 2;
     }
     Case c;
-    size_t start = 0;
-    while (start < script.size()) {
-        size_t end = script.find('\n', start);
-        if (end == std::string::npos)
-            end = script.size();
-        std::vector<std::string> w = words(script.substr(start, end - start));
-        start = end + 1;
+    for (const std::string &line : text_pieces(script)) {
+        std::vector<std::string> w = words(line);
         if (!w.empty() && w[0][0] != '#')
             step(c, w);
     }

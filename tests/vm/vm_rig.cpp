@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/vm/text_pieces.h"
 #include "tests/x11/xvfb.h"
 
 const char *const vm_zram_modules[3] = {"kernel/mm/zsmalloc.ko", "kernel/crypto/lzo-rle.ko",
@@ -144,13 +145,7 @@ bool ldd_paths(const std::string &program, std::vector<std::string> &paths, std:
         error = "ldd " + program + " failed";
         return false;
     }
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : text_pieces(out)) {
         size_t arrow = line.find("=> ");
         size_t from = arrow != std::string::npos ? arrow + 3 : line.find('/');
         if (from == std::string::npos || from >= line.size() || line[from] != '/')
@@ -483,14 +478,8 @@ bool vm_boot(const VmKernel &kernel, const VmBoot &boot, VmRun &run, std::string
 std::vector<std::string> vm_lines(const VmRun &run, const std::string &prefix)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < run.console.size()) {
-        size_t end = run.console.find('\n', start);
-        if (end == std::string::npos)
-            end = run.console.size();
-        if (run.console.compare(start, prefix.size(), prefix) == 0)
-            lines.push_back(run.console.substr(start + prefix.size(), end - start - prefix.size()));
-        start = end + 1;
-    }
+    for (const std::string &line : text_pieces(run.console))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(prefix.size()));
     return lines;
 }
