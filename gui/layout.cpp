@@ -375,6 +375,7 @@ void build_widgets()
     w.result_view->editable = false;
     // A ranking row is one line at every width: cut at the view's edge.
     w.result_view->wrap = false;
+    w.result_view->scroll_bar = true;
     w.last_line_label = make_label("", 520, 720);
     // These two show report and status text, which is data: an "&" in a
     // process name is shown as it is, not read as a mnemonic marker.

@@ -16,6 +16,9 @@
 
 namespace {
 
+const int scroll_bar_width = 4; // pixels, inside the box's right border
+const int min_thumb_height = 8; // a thumb for thousands of lines stays seen
+
 const char *const sample_text =
     "The quick brown fox jumps over the lazy dog.\n"
     "Pack my box with five dozen liquor jugs.\n"
@@ -559,6 +562,12 @@ void TextView::draw()
     }
     if (clip)
         XSetClipMask(w.display, w.gc, None);
+    int thumb_top = 0, thumb_height = 0;
+    if (scroll_thumb(thumb_top, thumb_height)) {
+        set_foreground_rgb(w, disabled_text_color);
+        XFillRectangle(w.display, w.window, w.gc, w.x2 - scroll_bar_width - 2, thumb_top,
+                       scroll_bar_width, static_cast<unsigned>(thumb_height));
+    }
     if (show_caret && w.focused && w.enabled) {
         int ci = caret_line(lines);
         int d = ci - top_line;
@@ -574,6 +583,18 @@ void TextView::draw()
         }
     }
     XFlush(w.display);
+}
+
+bool TextView::scroll_thumb(int &top, int &height) const
+{
+    int total = static_cast<int>(layout().size());
+    int shown = visible_line_count();
+    if (!scroll_bar || shown <= 0 || total <= shown)
+        return false;
+    int track_top = w.y1 + 2, track = w.height() - 4;
+    height = std::max(track * shown / total, min_thumb_height);
+    top = track_top + (track - height) * top_line / std::max(total - shown, 1);
+    return true;
 }
 
 TextView *make_text_view(int x1, int y1, int x2, int y2)

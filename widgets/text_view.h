@@ -48,6 +48,10 @@ struct TextView {
     // the left padding, in that line's colour (-1: none). set_text keeps them.
     std::vector<Rgb> line_colors;
     int32_t marked_line = -1;
+    // A bar inside the box's right edge whose thumb shows which part of the
+    // lines is in view and how much of them that is; drawn only when they
+    // do not all fit.
+    bool scroll_bar = false;
     Callback on_change;
 
     void set_text(const std::string &t);
@@ -68,6 +72,9 @@ struct TextView {
     // Moves top_line by `lines` (negative: up), kept within 0..max_top_line().
     void scroll_lines(int lines);
     int max_top_line() const; // the last top_line that still fills the view
+    // The scroll bar's thumb, window y of its top and its height; false when
+    // no bar is drawn.
+    bool scroll_thumb(int &top, int &height) const;
     // While dragging: the caret follows the pointer; above or below the box
     // the view scrolls one line towards it.
     void drag_to(int x, int y);

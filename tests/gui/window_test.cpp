@@ -875,6 +875,54 @@ TEST_F(WindowTest, TheVictimIsMarkedAndRowsShowTheirRisk)
     EXPECT_TRUE(view.line_colors.empty());
 }
 
+// A report longer than the view has a scroll bar whose thumb follows the
+// view and is as long as the share of the lines in view; a report that fits
+// has none.
+TEST_F(WindowTest, TheScrollBarShowsWhereTheViewIsAndHowMuchThereIs)
+{
+    const MainWindow &win = test_window().win;
+    Display *d = win.display;
+    TextView &view = *widgets().result_view;
+    const std::string saved = view.w.text;
+    std::string text;
+    for (int i = 0; i < 100; i++)
+        text += "row " + std::to_string(i) + "\n";
+    view.set_text(text);
+    const int shown = view.visible_line_count();
+    ASSERT_LT(shown, 101);
+    auto thumb_pixels = [&](int y1, int y2) {
+        redraw_all();
+        XSync(d, False);
+        const int width = main_frame().width;
+        std::vector<unsigned long> pixels = drawable_pixels(d, main_frame().pixmap, width,
+                                                            main_frame().height);
+        const Rgb c = view.disabled_text_color;
+        const unsigned long want = (static_cast<unsigned long>(c.r) << 16) |
+                                   (static_cast<unsigned long>(c.g) << 8) |
+                                   static_cast<unsigned long>(c.b);
+        int n = 0;
+        for (int y = y1; y < y2; y++)
+            n += pixels[static_cast<size_t>(y) * width + view.w.x2 - 4] == want;
+        return n;
+    };
+    const int mid = (view.w.y1 + view.w.y2) / 2;
+    int top = 0, height = 0;
+    ASSERT_TRUE(view.scroll_thumb(top, height));
+    EXPECT_EQ(top, view.w.y1 + 2);
+    EXPECT_NEAR(height, (view.w.height() - 4) * shown / 101, 1);
+    EXPECT_EQ(thumb_pixels(view.w.y1, mid), height);
+    EXPECT_EQ(thumb_pixels(mid, view.w.y2), 0);
+    view.scroll_lines(1000);
+    ASSERT_TRUE(view.scroll_thumb(top, height));
+    EXPECT_EQ(top + height, view.w.y2 - 2) << "at the end of the track";
+    EXPECT_EQ(thumb_pixels(view.w.y1, mid), 0);
+    EXPECT_EQ(thumb_pixels(mid, view.w.y2), height);
+    view.set_text("PID\n");
+    EXPECT_FALSE(view.scroll_thumb(top, height)) << "all of it fits";
+    view.set_text(saved);
+    redraw_all();
+}
+
 // The nine widgets' rectangles, for comparing layouts.
 std::vector<std::vector<int>> form_places()
 {
