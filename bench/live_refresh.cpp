@@ -203,7 +203,7 @@ int main(int argc, char **argv)
         sleep(static_cast<unsigned>(seconds));
         double cpu1 = cpu_seconds(app), t1 = now_seconds();
         double per_minute = (cpu1 - cpu0) * 60 / (t1 - t0);
-        printf("## Live window\n\n");
+        printf("### The live window\n\n");
         printf("The window (`killrank` on a private Xvfb, no theme) with %ld idle children "
                "(%ld processes in /proc), refreshing every 2 s.\n\n",
                static_cast<long>(crowd.pids.size()), count_proc_processes());

@@ -3,9 +3,11 @@
 #include "gui/layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "report/example.h"
+#include "render/contrast.h"
 #include "render/frame.h"
 #include "render/panels.h"
 #include "widgets/widget.h"
@@ -150,6 +152,63 @@ void scan_words(const std::vector<std::string> &words)
     job.words = words;
     job.echo = true;
     start_job(job);
+}
+
+// The report's rows coloured by their RISK label, from the theme's palette
+// (built-in colours without a theme), each moved until it reads at 4.5:1 on
+// the view's fill. "low" keeps the text colour.
+struct RiskColor {
+    const char *label;
+    PaletteSlot slot;
+    Rgb builtin;
+};
+constexpr RiskColor risk_colors[] = {
+    {"FIRST TO DIE", PaletteSlot::red, Rgb{200, 0, 0}},
+    {"high", PaletteSlot::orange, Rgb{190, 90, 0}},
+    {"medium", PaletteSlot::yellow, Rgb{130, 110, 0}},
+    {"unknown", PaletteSlot::muted, Rgb{110, 110, 110}},
+};
+static_assert(sizeof(risk_colors) / sizeof(risk_colors[0]) == 4,
+              "every risk label but low has a colour");
+
+bool ends_with_label(const std::string &line, const char *label)
+{
+    size_t end = line.find_last_not_of(" \t");
+    if (end == std::string::npos)
+        return false;
+    size_t n = strlen(label);
+    return end + 1 >= n && line.compare(end + 1 - n, n, label) == 0 &&
+           (end + 1 == n || line[end - n] == ' ');
+}
+
+// Colours the view's table rows and marks the first one, the predicted
+// victim; a report that is not a table (an error, the self-test's lines
+// below it) keeps the text colour.
+void colour_report_rows(TextView &view)
+{
+    view.line_colors.clear();
+    view.marked_line = -1;
+    const std::string &text = view.w.text;
+    if (text.rfind("PID ", 0) != 0)
+        return;
+    size_t start = 0;
+    for (int line = 0; start < text.size(); line++) {
+        size_t nl = text.find('\n', start);
+        std::string row = text.substr(start, nl == std::string::npos ? std::string::npos
+                                                                      : nl - start);
+        start = nl == std::string::npos ? text.size() : nl + 1;
+        Rgb color = view.caret_color; // the text colour
+        bool risk_row = false;
+        for (const RiskColor &r : risk_colors)
+            if (line > 0 && ends_with_label(row, r.label)) {
+                color = report_risk_color(r.label, view.fill_color);
+                risk_row = true;
+            }
+        risk_row = risk_row || (line > 0 && ends_with_label(row, "low"));
+        view.line_colors.push_back(color);
+        if (risk_row && view.marked_line < 0)
+            view.marked_line = line;
+    }
 }
 
 // A new report at the same scroll position, the caret kept where it was.
@@ -403,6 +462,15 @@ void scan_action()
     show_result(bad, "scan: bad top");
 }
 
+Rgb report_risk_color(const char *label, Rgb background)
+{
+    for (const RiskColor &r : risk_colors)
+        if (strcmp(r.label, label) == 0)
+            return readable_on(theme_color_or(r.slot, r.builtin), background, min_report_contrast);
+    return readable_on(theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20}), background,
+                       min_report_contrast);
+}
+
 LiveView &live_view()
 {
     static LiveView live;
@@ -429,6 +497,7 @@ static void display_result(const ConsoleRun &run, const std::string &status, boo
         set_text_keeping_place(*w.result_view, text);
     else
         w.result_view->set_text(text);
+    colour_report_rows(*w.result_view);
     live_view().status = sanitize_text(status);
     update_status();
     // An error line is shown whole: it is the reason the run failed.
@@ -493,6 +562,7 @@ void show_example(const std::string &status)
     if (!w.result_view)
         return;
     w.result_view->set_text(sanitize_text(run.out));
+    colour_report_rows(*w.result_view);
     live_view().status = status;
     update_status();
     w.last_line_label->set_text(last_line(run.out));

@@ -133,6 +133,14 @@ void show_result(const ConsoleRun &run, const std::string &status);
 // Shows the example ranking with `status` (not filtered) in the status label.
 void show_example(const std::string &status);
 
+// The text colour of report rows with RISK `label` ("FIRST TO DIE", "high",
+// "medium", "unknown"; any other: the foreground) on `background`: the
+// theme's red, orange, yellow or muted slot (built-in colours without a
+// theme), moved until it reads at min_report_contrast. The window colours
+// its table rows with it and marks the first row, the predicted victim.
+constexpr double min_report_contrast = 4.5;
+Rgb report_risk_color(const char *label, Rgb background);
+
 // The last non-empty line of sanitize_text(text), cut to 110 bytes.
 std::string last_line(const std::string &text);
 

@@ -70,6 +70,20 @@ double contrast_ratio(Rgb a, Rgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+Rgb readable_on(Rgb want, Rgb background, double min)
+{
+    const int end = relative_luminance(background) > 0.5 ? 0 : 255;
+    Rgb c = want;
+    // Twenty steps of 5 % each reach the end colour, which reads at 4.5:1 on
+    // any background that is light or dark enough to have been sorted.
+    for (int step = 1; step <= 20 && contrast_ratio(c, background) < min; step++) {
+        c.r = want.r + (end - want.r) * step / 20;
+        c.g = want.g + (end - want.g) * step / 20;
+        c.b = want.b + (end - want.b) * step / 20;
+    }
+    return c;
+}
+
 SelectionColors selection_colors(const Theme &theme)
 {
     SelectionColors out;

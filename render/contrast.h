@@ -12,6 +12,11 @@ double relative_luminance(Rgb c);
 // (lighter + 0.05) / (darker + 0.05): 1 for equal colours, 21 for black on white.
 double contrast_ratio(Rgb a, Rgb b);
 
+// `want` itself when it reads at `min` on `background`, else `want` moved
+// step by step toward black (on a light background) or white (on a dark
+// one) until it does; black or white at the end of the way.
+Rgb readable_on(Rgb want, Rgb background, double min);
+
 // What a selection must reach against the unselected background, and its
 // text against the selection.
 constexpr double min_selection_contrast = 3.0;

@@ -544,6 +544,14 @@ void TextView::draw()
             continue;
         XSetFont(w.display, w.gc, style.font->fid);
         XSetForeground(w.display, w.gc, text_pixel);
+        // Without wrapping each visual line is one line of text.
+        size_t text_line = static_cast<size_t>(top_line + i);
+        if (!wrap && w.enabled && text_line < line_colors.size())
+            set_foreground_rgb(w, line_colors[text_line]);
+        if (!wrap && static_cast<int>(text_line) == marked_line)
+            XFillRectangle(w.display, w.window, w.gc, w.x1 + 2, w.y1 + pad + i * lh,
+                           static_cast<unsigned>(std::max(pad - 3, 1)),
+                           static_cast<unsigned>(lh));
         int baseline = w.y1 + pad + i * lh + style.font->ascent;
         XDrawString(w.display, w.window, w.gc, line_x(style, line), baseline,
                     w.text.c_str() + line.start, line.length);

@@ -43,6 +43,11 @@ struct TextView {
     Rgb caret_color{20, 20, 20};            // foreground
     Rgb selection_color{180, 205, 245};     // selection, or derived (render/contrast.h)
     Rgb selected_text_color{20, 20, 20};    // text on the selection: foreground, or derived
+    // With wrap off, one colour per line of text (a line past the end of the
+    // vector takes the style's text colour), and one line marked by a bar in
+    // the left padding, in that line's colour (-1: none). set_text keeps them.
+    std::vector<Rgb> line_colors;
+    int32_t marked_line = -1;
     Callback on_change;
 
     void set_text(const std::string &t);

@@ -490,7 +490,8 @@ static unsigned long true_color(Rgb8 c)
 }
 
 bool shows_text(Display *display, const TextFont &font, const Picture &picture, int x,
-                int baseline, const std::string &text, Rgb8 fg, Rgb8 bg, int clear_after)
+                int baseline, const std::string &text, Rgb8 fg, Rgb8 bg, int clear_after,
+                bool any_ink)
 {
     if (!font.font)
         return false;
@@ -517,7 +518,8 @@ bool shows_text(Display *display, const TextFont &font, const Picture &picture, 
     XDestroyImage(image);
     for (int yy = 0; yy < h; yy++)
         for (int xx = 0; xx < w; xx++)
-            if (!(picture.at(x + xx, top + yy) == want.at(xx, yy)))
+            if (any_ink ? (picture.at(x + xx, top + yy) == bg) != (want.at(xx, yy) == bg)
+                        : !(picture.at(x + xx, top + yy) == want.at(xx, yy)))
                 return false;
     return true;
 }
@@ -594,7 +596,7 @@ bool flat_form_shows(Display *display, const TextFont &font, const Picture &pict
     for (size_t i = 0; i < want.view_lines.size(); i++) {
         int baseline = 152 + view_padding + static_cast<int>(i) * view_line + font.ascent;
         if (!shows_text(display, font, picture, 20 + view_padding, baseline, want.view_lines[i],
-                        text, white, 0))
+                        text, white, 0, true))
             return false;
     }
     return shows_text(display, font, picture, 22, 124 + label_baseline, want.status, text, white,

@@ -129,8 +129,11 @@ void free_text_font(Display *display, TextFont &font);
 // Whether `picture` shows `text` drawn in `fg` on `bg` with its baseline at
 // (x, baseline), and only background for `clear_after` pixels after it.
 // The reference is drawn by the test with the same font on its own display.
+// With `any_ink` the glyphs may be of any colour but `bg` (report rows are
+// coloured by their risk).
 bool shows_text(Display *display, const TextFont &font, const Picture &picture, int x,
-                int baseline, const std::string &text, Rgb8 fg, Rgb8 bg, int clear_after = 48);
+                int baseline, const std::string &text, Rgb8 fg, Rgb8 bg, int clear_after = 48,
+                bool any_ink = false);
 
 // ---- window manager ----
 

@@ -112,7 +112,7 @@ protected:
     {
         int baseline = 152 + 6 + row * line + font.ascent;
         return shows_text(display, font, picture, view_text_x, baseline, text, {20, 20, 20},
-                          background, 0);
+                          background, 0, true);
     }
 
     // A key pressed with `modifier` held (XTest).

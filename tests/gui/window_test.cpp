@@ -19,6 +19,8 @@
 #include "gui/main_window.h"
 #include "report/console.h"
 #include "report/example.h"
+#include "render/color.h"
+#include "render/contrast.h"
 #include "render/panels.h"
 #include "render/render_mode.h"
 #include "render/rounded_style.h"
@@ -798,6 +800,79 @@ TEST_F(WindowTest, RowsNeverWrapAndStopAtTheViewsEdge)
     view.set_text(saved);
     place_widgets(760, 560);
     redraw_all();
+}
+
+// Every risk colour, in every theme and without one, reads at 4.5:1 on the
+// report view's fill; the palette's own colour is kept where it already does.
+TEST(ReportRiskColor, ReadableOnTheReportInEveryTheme)
+{
+    const Theme *saved = active_theme();
+    std::vector<const Theme *> themes = {nullptr};
+    for (const Theme &t : theme_catalogue())
+        themes.push_back(&t);
+    for (const Theme *theme : themes) {
+        SCOPED_TRACE(theme ? theme->id : "no theme");
+        set_active_theme(theme);
+        const Rgb fill = theme_color_or(PaletteSlot::surface, Rgb{255, 255, 255});
+        for (const char *label : {"FIRST TO DIE", "high", "medium", "unknown", "low"}) {
+            Rgb c = report_risk_color(label, fill);
+            EXPECT_GE(contrast_ratio(c, fill), 4.5) << label;
+        }
+        if (theme) {
+            const uint8_t *red = theme_slot(*theme, PaletteSlot::red);
+            const Rgb palette_red{red[0], red[1], red[2]};
+            if (contrast_ratio(palette_red, fill) >= 4.5) {
+                EXPECT_EQ(report_risk_color("FIRST TO DIE", fill), palette_red);
+            }
+        }
+    }
+    set_active_theme(saved);
+}
+
+// The example's rows in their risk colours, read back from the frame: the
+// victim's row red with its mark in the padding, a "low" row in the text
+// colour; a report that is no table is not coloured.
+TEST_F(WindowTest, TheVictimIsMarkedAndRowsShowTheirRisk)
+{
+    const MainWindow &win = test_window().win;
+    Display *d = win.display;
+    Widgets &w = widgets();
+    run_shown([] { show_example("mock data"); });
+    TextView &view = *w.result_view;
+    view.scroll_lines(-1000);
+    ASSERT_EQ(view.marked_line, 1);
+    const Rgb red = report_risk_color("FIRST TO DIE", view.fill_color);
+    ASSERT_GE(view.line_colors.size(), 3u);
+    EXPECT_EQ(view.line_colors[1], red);
+    redraw_all();
+    XSync(d, False);
+    const int width = main_frame().width;
+    std::vector<unsigned long> pixels = drawable_pixels(d, main_frame().pixmap, width,
+                                                        main_frame().height);
+    ASSERT_FALSE(pixels.empty());
+    const unsigned long red_pixel = (static_cast<unsigned long>(red.r) << 16) |
+                                    (static_cast<unsigned long>(red.g) << 8) |
+                                    static_cast<unsigned long>(red.b);
+    auto count_in_line = [&](int line, int x1, int x2, unsigned long pixel) {
+        int n = 0;
+        int top = view.w.y1 + view.effective_padding() + line * view.line_height();
+        for (int y = top; y < top + view.line_height(); y++)
+            for (int x = x1; x < x2; x++)
+                n += pixels[static_cast<size_t>(y) * width + x] == pixel;
+        return n;
+    };
+    const int text_x = view.w.x1 + view.effective_padding();
+    EXPECT_GT(count_in_line(1, text_x, view.w.x2 - 2, red_pixel), 50) << "the victim's row";
+    EXPECT_GT(count_in_line(1, view.w.x1 + 2, text_x, red_pixel), 0) << "its mark";
+    EXPECT_EQ(count_in_line(0, text_x, view.w.x2 - 2, red_pixel), 0) << "the header";
+    EXPECT_EQ(count_in_line(2, view.w.x1 + 2, text_x, red_pixel), 0) << "one mark only";
+
+    ConsoleRun failed;
+    failed.err = {"killrank: /proc: No such file or directory"};
+    failed.exit_code = 1;
+    run_shown([&] { show_result(failed, "scan: rc 1"); });
+    EXPECT_EQ(view.marked_line, -1);
+    EXPECT_TRUE(view.line_colors.empty());
 }
 
 // The nine widgets' rectangles, for comparing layouts.
