@@ -10,7 +10,9 @@
 #                           strace (the service's system calls against its filter),
 #                           + what `vm` installs
 #   scripts/deps.sh vm      qemu and a static busybox for the VM tests (tests/vm/), and
-#                           Debian's cloud kernel unpacked into a cache outside the tree:
+#                           Debian's cloud kernel and earlyoom unpacked into a cache outside
+#                           the tree (earlyoom is never installed: its package would start a
+#                           real OOM killer on the machine; the tests run their own copy):
 #                           $KILLRANK_VM_CACHE, else /var/cache/killrank-vm as root, else
 #                           ${XDG_CACHE_HOME:-~/.cache}/killrank-vm. Without it those tests skip.
 #   scripts/deps.sh bench   + Google Benchmark, procps
@@ -66,10 +68,11 @@ if [ -n "$missing" ]; then
   updated=yes
 fi
 
-# The VM tests' kernel: the versioned package linux-image-cloud-amd64 depends
-# on, fetched with apt-get download (no root needed) and unpacked with
-# dpkg-deb; `current` points at the unpacked tree. A failure here only makes
-# those tests skip, so it warns and goes on.
+# The VM tests' kernel, the versioned package linux-image-cloud-amd64
+# depends on, and earlyoom: each fetched with apt-get download (no root
+# needed) and unpacked with dpkg-deb; `current` and `earlyoom` point at the
+# unpacked trees. A failure here only makes those tests skip, so it warns and
+# goes on.
 [ "$kernel" = yes ] || exit 0
 if [ -n "${KILLRANK_VM_CACHE:-}" ]; then
   cache=$KILLRANK_VM_CACHE
@@ -87,27 +90,42 @@ if [ -z "$pkg" ] && [ "$can_install" = yes ] && [ -z "${updated:-}" ]; then
   $run apt-get update -qq || true
   pkg=$(image_package)
 fi
-if [ -z "$pkg" ]; then
-  echo "killrank: no linux-image-cloud-amd64 in the apt lists; the VM tests will skip" >&2
-  exit 0
-fi
-version=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
-tree="$cache/${pkg}_$version"
-fetched() { [ -d "$tree/boot" ] && [ "$(readlink "$cache/current" 2>/dev/null)" = "${pkg}_$version" ]; }
-fetched && exit 0
+
+# fetch PACKAGE LINK: unpacks PACKAGE's candidate version into the cache and
+# points $cache/LINK at it, unless it is there already.
+fetch() {
+  version=$(apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+  if [ -z "$version" ]; then
+    echo "killrank: no $1 in the apt lists; the tests that need it will skip" >&2
+    return 0
+  fi
+  tree="$cache/${1}_$version"
+  [ -d "$tree/usr" ] || [ -d "$tree/boot" ] &&
+    [ "$(readlink "$cache/$2" 2>/dev/null)" = "${1}_$version" ] && return 0
+  # Several builds may set up at once: one fetches, the others wait and reuse it.
+  (
+    flock 9
+    if [ -d "$tree" ] && [ "$(readlink "$cache/$2" 2>/dev/null)" = "${1}_$version" ]; then
+      exit 0
+    fi
+    echo "fetching $1 $version into $cache" >&2
+    work=$(mktemp -d "$cache/.fetch.XXXXXX")
+    if (cd "$work" && apt-get download -q "$1=$version" >/dev/null 2>&1) &&
+       dpkg-deb -x "$work"/*.deb "$work/tree"; then
+      rm -rf "$tree"
+      mv "$work/tree" "$tree"
+      ln -sfn "${1}_$version" "$cache/$2"
+    else
+      echo "killrank: could not fetch $1; the tests that need it will skip" >&2
+    fi
+    rm -rf "$work"
+  ) 9>"$cache/.lock"
+}
+
 mkdir -p "$cache"
-# Several builds may set up at once: one fetches, the others wait and reuse it.
-exec 9>"$cache/.lock"
-flock 9
-fetched && exit 0
-echo "fetching the VM tests' kernel: $pkg $version into $cache" >&2
-work=$(mktemp -d "$cache/.fetch.XXXXXX")
-if (cd "$work" && apt-get download -q "$pkg=$version" >/dev/null 2>&1) &&
-   dpkg-deb -x "$work"/*.deb "$work/tree"; then
-  rm -rf "$tree"
-  mv "$work/tree" "$tree"
-  ln -sfn "${pkg}_$version" "$cache/current"
+if [ -n "$pkg" ]; then
+  fetch "$pkg" current
 else
-  echo "killrank: could not fetch $pkg; the VM tests will skip" >&2
+  echo "killrank: no linux-image-cloud-amd64 in the apt lists; the VM tests will skip" >&2
 fi
-rm -rf "$work"
+fetch earlyoom earlyoom

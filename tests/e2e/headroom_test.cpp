@@ -24,6 +24,7 @@
 
 #include "ranking/user_killers.h"
 #include "tests/report/actor_json.h"
+#include "tests/vm/vm_rig.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/e2e/test_cgroup.h"
 #include "tests/x11/xvfb.h"
@@ -181,10 +182,10 @@ TEST(HeadroomJudge, WatchEtaMeetsTheKernelsKill)
 
 TEST(HeadroomJudge, EarlyoomDryRunNamesKillranksVictim)
 {
-    const char *path = getenv("PATH");
-    std::string earlyoom = find_in_path("earlyoom", path ? path : "/usr/bin:/bin");
+    std::string earlyoom = find_earlyoom();
     if (earlyoom.empty())
-        GTEST_SKIP() << "earlyoom is not installed (Debian package earlyoom)";
+        GTEST_SKIP() << "no earlyoom (scripts/deps.sh test unpacks Debian's earlyoom into the VM "
+                        "tests' cache)";
     Children held;
     std::string tag = std::to_string(getpid() % 100000);
     pid_t a = start_named("hr-a-" + tag, 64, held.pids);
@@ -223,10 +224,10 @@ TEST(HeadroomJudge, EarlyoomDryRunNamesKillranksVictim)
 
 TEST(HeadroomJudge, EarlyoomRoomMatchesItsOwnReport)
 {
-    const char *path = getenv("PATH");
-    std::string earlyoom = find_in_path("earlyoom", path ? path : "/usr/bin:/bin");
+    std::string earlyoom = find_earlyoom();
     if (earlyoom.empty())
-        GTEST_SKIP() << "earlyoom is not installed (Debian package earlyoom)";
+        GTEST_SKIP() << "no earlyoom (scripts/deps.sh test unpacks Debian's earlyoom into the VM "
+                        "tests' cache)";
     MeminfoFigures m;
     std::string error;
     ASSERT_TRUE(read_meminfo("/proc/meminfo", m, error)) << error;

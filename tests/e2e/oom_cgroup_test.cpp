@@ -390,6 +390,14 @@ std::string prom_sample(const std::string &text, const std::string &series)
     return text.substr(from, text.find('\n', from) - from);
 }
 
+// The kernel's machine-wide OOM kill count (/proc/vmstat oom_kill), -1 when absent.
+long long machine_oom_kills()
+{
+    std::string vmstat = read_file("/proc/vmstat");
+    size_t at = vmstat.find("\noom_kill ");
+    return at == std::string::npos ? -1 : atoll(vmstat.c_str() + at + 10);
+}
+
 } // namespace
 
 // A real memcg OOM here, then --history, --history --json, --history --why
@@ -477,17 +485,20 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     EXPECT_TRUE(row) << table;
     EXPECT_EQ(lines.back().find("the kernel log (/dev/kmsg) goes back to "), 0u) << table;
 
-    // The Prometheus file: the kernel's count, and the kill's time for its cgroup.
+    // The Prometheus file: the kernel's count, and the kill's time for its
+    // cgroup. Other tests may make OOM kills on this machine meanwhile, so the
+    // count read by the run lies between the kernel's count before and after.
     std::string dir = make_temp_dir();
+    long long kills_before = machine_oom_kills();
     run_bin({"--prometheus", dir + "/k.prom", "-n", "1"}, code);
+    long long kills_after = machine_oom_kills();
     ASSERT_EQ(code, 0);
     std::string prom = read_file(dir + "/k.prom");
     remove_tree(dir);
-    std::string vmstat = read_file("/proc/vmstat");
-    size_t at = vmstat.find("\noom_kill ");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(prom_sample(prom, "killrank_oom_kills_total"),
-              std::to_string(atoll(vmstat.c_str() + at + 10)));
+    ASSERT_GE(kills_before, 0);
+    long long reported = atoll(prom_sample(prom, "killrank_oom_kills_total").c_str());
+    EXPECT_GE(reported, kills_before) << prom;
+    EXPECT_LE(reported, kills_after) << prom;
     std::string series = "killrank_last_oom_kill_timestamp_seconds{domain=" + domain +
                          ",kind=\"memcg\"}";
     EXPECT_NEAR(atof(prom_sample(prom, series).c_str()), when, 0.001) << prom;

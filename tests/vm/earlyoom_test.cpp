@@ -84,10 +84,10 @@ TEST(VmEarlyoom, KillsKillranksVictimWithinThePredictedRoom)
     std::string why_not, error;
     if (!find_vm_kernel(kernel, why_not))
         GTEST_SKIP() << why_not;
-    const char *path = getenv("PATH");
-    std::string earlyoom = find_in_path("earlyoom", path ? path : "/usr/bin:/bin");
+    std::string earlyoom = find_earlyoom();
     if (earlyoom.empty())
-        GTEST_SKIP() << "earlyoom is not installed (Debian package earlyoom)";
+        GTEST_SKIP() << "no earlyoom (scripts/deps.sh test unpacks Debian's earlyoom into the VM "
+                        "tests' cache)";
     const char *bin = getenv("KILLRANK_BIN");
     struct Case {
         std::string args;

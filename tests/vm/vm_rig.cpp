@@ -402,6 +402,16 @@ bool find_vm_kernel(VmKernel &kernel, std::string &why_not)
     return true;
 }
 
+std::string find_earlyoom()
+{
+    for (const std::string &dir : cache_dirs()) {
+        std::string candidate = dir + "/earlyoom/usr/bin/earlyoom";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return on_path("earlyoom");
+}
+
 bool vm_boot(const VmKernel &kernel, const VmBoot &boot, VmRun &run, std::string &error)
 {
     run = VmRun{};

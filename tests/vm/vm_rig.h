@@ -27,6 +27,12 @@ struct VmKernel {
 // $XDG_CACHE_HOME/killrank-vm (~/.cache/killrank-vm), each holding `current`.
 bool find_vm_kernel(VmKernel &kernel, std::string &why_not);
 
+// The earlyoom binary the tests run: the copy scripts/deps.sh unpacked into
+// the same cache (`earlyoom/usr/bin/earlyoom`; the package itself is never
+// installed, since it would start a real OOM killer on the machine), else one
+// on PATH; empty when there is none.
+std::string find_earlyoom();
+
 // A file of the initramfs: copied from `host_path`, or `content` when that is empty.
 struct VmFile {
     std::string guest_path; // absolute
