@@ -80,6 +80,8 @@ struct Driver {
     std::unordered_map<int32_t, int64_t> walk_order; // v2: pid -> where the memcg walk meets it
     std::vector<std::string> every_cgroup;  // the hierarchy's cgroups (victims): emptied ones stay
     int asked_top = 0;         // rows shown; the heap keeps one more for the close call
+    std::vector<std::string> find_named;   // comm names listed in `named`
+    std::vector<NamedProcess> named;
 };
 
 // pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
@@ -457,6 +459,9 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
 // One process as every ranking of the plan sees it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
+    if (!d.find_named.empty() && !p.vanished &&
+        std::find(d.find_named.begin(), d.find_named.end(), p.entry.comm) != d.find_named.end())
+        d.named.push_back(named_process(d.places.proc_root, p.entry.pid, p.entry.comm));
     if (d.lazy && !read_rest_if_it_may_matter(d, p, scan))
         return;
     if (d.plan.counts)
@@ -566,6 +571,8 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     d.full_fields = fields_for(d.plan);
     d.lazy = !d.plan.counts;
     d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
+    if (!d.find_named.empty())
+        d.walk.fields |= field_comm;
     d.walk.memcg_version = out.mount.version;
     read_pid2(d);
     if (d.walk.failure != 0)
@@ -822,6 +829,7 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
                   std::vector<CgroupRanking> *cgroups, std::string &usage_error)
 {
     d.plan.counts = req.want_counts;
+    d.find_named = req.find_named;
     bool need_mount = true; // also machine-wide: the victim's group kill
     if (!set_up(d, rows, need_mount))
         return false;
@@ -856,6 +864,8 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     }
     if (!walk(d, rows))
         return false;
+    rows.named = std::move(d.named);
+    rows.named_listed = !d.find_named.empty();
     if (cgroup_scan) {
         *cgroup_scan = rows; // the same walk; the cgroups' copy keeps no rows
         cgroup_scan->total_pages = d.machine_total;

@@ -20,6 +20,7 @@
 #include "ranking/process_counts.h"
 #include "ranking/process_identity.h"
 #include "ranking/process_scan.h"
+#include "ranking/user_killers.h"
 
 // One ranked row.
 struct RankedProcess {
@@ -72,6 +73,10 @@ struct RankedScan {
     std::string asked_cgroup;       // rank_cgroup: the cgroup asked for ("self" resolved)
     std::string oom_group;          // cgroup killed whole with the first pickable row; "" none
     OomSettings settings;           // the OOM sysctls under <proc_root>/sys/vm
+    // The processes named one of RankRequest::find_named, in listing order,
+    // with their command lines (the machine's ranking only).
+    std::vector<NamedProcess> named;
+    bool named_listed = false; // the walk looked for them (RankRequest::find_named)
     // A run-time failure of the set-up or the walk, as the message gives it
     // after "killrank: " ("/proc: Too many open files", "/proc/meminfo: ...",
     // "/proc: no process directories"); "" none.
@@ -84,6 +89,9 @@ struct RankRequest {
     bool want_memcg = false; // fill RankedProcess::memcg of the kept rows
     bool want_counts = false;// fill RankedScan::counts from the same walk
     std::string cgroup;      // rank_machine_and_cgroups: rank this cgroup's OOM, "" the machine's
+    // Names (comm) of processes to list in RankedScan::named, as the user-space
+    // killers are found: then every process's comm is read in the same walk.
+    std::vector<std::string> find_named;
 };
 
 // Every live ranking decides RankedScan::scale the same way: the override of

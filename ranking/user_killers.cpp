@@ -582,6 +582,29 @@ std::string pick_oomd_victim(OomdRule rule, const std::vector<OomdCandidate> &ca
     return best ? best->path : "";
 }
 
+std::vector<std::string> user_killer_names() { return {"earlyoom", "systemd-oomd"}; }
+
+NamedProcess named_process(const std::string &proc_root, int32_t pid, const char *comm)
+{
+    NamedProcess named;
+    named.pid = pid;
+    named.comm = comm;
+    std::string cmdline;
+    read_small_file(proc_root + "/" + std::to_string(pid) + "/cmdline", cmdline);
+    size_t start = 0;
+    bool program = true;
+    while (start < cmdline.size()) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos)
+            end = cmdline.size();
+        if (!program)
+            named.args.push_back(cmdline.substr(start, end - start));
+        program = false;
+        start = end + 1;
+    }
+    return named;
+}
+
 bool find_processes_named(const std::string &proc_root, const std::vector<std::string> &names,
                           std::vector<NamedProcess> &out)
 {
@@ -589,25 +612,8 @@ bool find_processes_named(const std::string &proc_root, const std::vector<std::s
     walk.proc_root = proc_root;
     walk.fields = field_comm;
     return walk_processes(walk, [&](ScannedProcess &p) {
-        if (std::find(names.begin(), names.end(), p.entry.comm) == names.end())
-            return;
-        NamedProcess named;
-        named.pid = p.entry.pid;
-        named.comm = p.entry.comm;
-        std::string cmdline;
-        read_small_file(proc_root + "/" + std::to_string(p.entry.pid) + "/cmdline", cmdline);
-        size_t start = 0;
-        bool program = true;
-        while (start < cmdline.size()) {
-            size_t end = cmdline.find('\0', start);
-            if (end == std::string::npos)
-                end = cmdline.size();
-            if (!program)
-                named.args.push_back(cmdline.substr(start, end - start));
-            program = false;
-            start = end + 1;
-        }
-        out.push_back(named);
+        if (std::find(names.begin(), names.end(), p.entry.comm) != names.end())
+            out.push_back(named_process(proc_root, p.entry.pid, p.entry.comm));
     });
 }
 

@@ -174,6 +174,13 @@ struct NamedProcess {
 bool find_processes_named(const std::string &proc_root, const std::vector<std::string> &names,
                           std::vector<NamedProcess> &out);
 
+// The names (comm) of the user-space killers headroom looks for.
+std::vector<std::string> user_killer_names();
+
+// The process `pid` of `proc_root` named `comm` (as a walk read it), with
+// its command line read now.
+NamedProcess named_process(const std::string &proc_root, int32_t pid, const char *comm);
+
 // Runs `oomctl dump` (the program at `oomctl_path`, no shell) and gives
 // what it wrote; false with an error text when it cannot be run, fails or
 // has not answered within `timeout_ms`.

@@ -510,12 +510,27 @@ HeadroomPlaces live_headroom_places()
     return places;
 }
 
-// The last line of --why: who acts first and whom it takes.
-void append_first_actor(ConsoleRun &run)
+// The last line of --why: who acts first and whom it takes, from the walk
+// the table was ranked by. The kernel's victim is the first pickable row of
+// the machine's top ten: the shown rows give it unless -n shows fewer and
+// none of them can be picked, which alone takes a walk of its own.
+void append_first_actor(ConsoleRun &run, const MachineAndCgroups &ranked, int top)
 {
     HeadroomReport report;
     std::string error;
-    if (gather_headroom(live_headroom_places(), report, error))
+    bool known = top >= 10 || static_cast<int>(ranked.ranking.top.size()) < top;
+    for (const RankedProcess &r : ranked.ranking.top)
+        known = known || r.badness.never == NeverPicked::none;
+    bool gathered;
+    if (known) {
+        MachineAndCgroups ten = ranked; // the victim is looked for in the top ten alone
+        if (ten.ranking.top.size() > 10)
+            ten.ranking.top.resize(10);
+        gathered = gather_headroom_from(live_headroom_places(), ten, report, error);
+    } else {
+        gathered = gather_headroom(live_headroom_places(), report, error);
+    }
+    if (gathered)
         run.out += first_actor_line(report);
 }
 
@@ -544,8 +559,17 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     req.top = s.top;
     req.want_memcg = s.why || s.wide;
     req.want_counts = s.counted != nullptr;
-    RankedScan scan;
-    bool ranked = rank_machine(req, live_places(), scan);
+    // --why ends with who acts first: the limited cgroups and the user-space
+    // killers come out of the same walk.
+    MachineAndCgroups both;
+    bool ranked;
+    if (s.why) {
+        req.find_named = user_killer_names();
+        ranked = rank_machine_and_cgroups(req, live_places(), both);
+    } else {
+        ranked = rank_machine(req, live_places(), both.ranking);
+    }
+    RankedScan &scan = both.ranking;
     pass_counts(s, scan);
     if (!ranked) {
         // The self-test's own words for a tree that lists nothing.
@@ -563,7 +587,7 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     note_incomplete_scan(run, scan);
     note_oom_settings(run, scan, true);
     if (s.why)
-        append_first_actor(run);
+        append_first_actor(run, both, s.top);
 }
 
 void report_cgroup(ConsoleRun &run, const ConsoleSettings &s)

@@ -79,9 +79,12 @@ bool rank_limited_cgroups(ConsoleRun &run, const OutputChoice &what, const ScanP
 // What rank_chosen and rank_limited_cgroups give, with one walk of /proc
 // for both.
 bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
-               RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups)
+               RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups,
+               bool find_killers)
 {
     RankRequest req;
+    if (find_killers) // the headroom figures of the Prometheus file, from this walk
+        req.find_named = user_killer_names();
     req.top = what.top;
     req.want_counts = what.counted != nullptr;
     if (what.cgroup_given)
@@ -191,7 +194,8 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     bool want_cgroups = req.prometheus || what.cgroups;
     if (want_ranking && want_cgroups) {
         // The machine's (or the cgroup's) top and the limited cgroups out of one walk.
-        if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups))
+        if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups,
+                       req.prometheus && !what.cgroup_given))
             return;
     } else {
         if (want_ranking && !rank_chosen(run, what, places, ranking))

@@ -438,6 +438,7 @@ bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::str
 {
     RankRequest req;
     req.top = 10;
+    req.find_named = user_killer_names();
     MachineAndCgroups ranked;
     if (!rank_machine_and_cgroups(req, places.scan, ranked)) {
         error = strerror(errno);
@@ -459,8 +460,11 @@ bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups 
     out.rows.push_back(kernel);
     memcg_rows(ranked, m, out.rows);
 
-    std::vector<NamedProcess> daemons;
-    if (!find_processes_named(places.scan.proc_root, {"earlyoom", "systemd-oomd"}, daemons)) {
+    // The ranking's walk found them when it was asked to (one walk, each
+    // process's comm read once); else they are looked for now.
+    std::vector<NamedProcess> daemons = ranked.ranking.named;
+    if (!ranked.ranking.named_listed &&
+        !find_processes_named(places.scan.proc_root, user_killer_names(), daemons)) {
         error = strerror(errno);
         return false;
     }
