@@ -86,10 +86,13 @@ int64_t thousandths_of(int64_t pages, int64_t total_pages)
 }
 
 bool read_memory_totals(const std::string &meminfo_path, long page_size, MemoryTotals &out,
-                        std::string &error)
+                        std::string &error, MeminfoFigures *figures)
 {
     MeminfoFigures m;
-    if (!read_meminfo(meminfo_path, m, error))
+    bool read = read_meminfo(meminfo_path, m, error);
+    if (figures)
+        *figures = m;
+    if (!read)
         return false;
     if (m.mem_total_kb <= 0 || page_size <= 0) {
         error = meminfo_path + ": no MemTotal";

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ranking/meminfo.h"
+
 // The memory of one process as the OOM killer counts it, read from the
 // status file the scan already opens. -1 keeps "unknown" apart from zero:
 // a process without a memory map (kernel thread, zombie) has no Vm lines.
@@ -83,8 +85,9 @@ struct MemoryTotals {
     int64_t swap_pages = 0; // SwapTotal; 0 when the line is missing
     int64_t total_pages() const { return ram_pages + swap_pages; }
 };
+// `figures`, when given, gets every line read (also when MemTotal is missing).
 bool read_memory_totals(const std::string &meminfo_path, long page_size, MemoryTotals &out,
-                        std::string &error);
+                        std::string &error, MeminfoFigures *figures = nullptr);
 
 // Evidence, process by process, for the scale the running kernel reports:
 // a score above 1000 only exists on the doubled scale; otherwise a score that

@@ -546,7 +546,9 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     std::string error;
     // Missing totals fail the run after the walk, which first tells a tree
     // with no process at all.
-    if (!read_memory_totals(places.proc_root + "/meminfo", d.page_size, out.memory, error)) {
+    out.meminfo_read = true;
+    if (!read_memory_totals(places.proc_root + "/meminfo", d.page_size, out.memory, error,
+                            &out.meminfo)) {
         d.meminfo_errno = errno;
         d.meminfo_error = std::string(proc_name) + "/meminfo: " +
                           (error.find("no MemTotal") != std::string::npos ? "no MemTotal line"

@@ -66,6 +66,8 @@ struct RankedScan {
     std::string hidepid;            // hidepid= value of the proc mount; "" none
     ScoreScale scale = ScoreScale::doubled;
     MemoryTotals memory;            // RAM and swap, pages; zero when meminfo is unreadable
+    MeminfoFigures meminfo;         // every meminfo line the totals were read with (kB)
+    bool meminfo_read = false;      // meminfo was read for this ranking (the views reuse it)
     int64_t total_pages = 0;        // the total the badness is against
     long page_size = 4096;          // bytes
     MemcgMount mount;               // memory cgroup hierarchy; version none without one

@@ -114,11 +114,15 @@ const char *const missing_file = "killrank: error: --prometheus needs a file";
 // The kill count and the newest kill of each domain for the Prometheus file.
 // A log this user may not read leaves only the count: the file is still
 // written, as the other figures do not depend on it.
-void add_oom_kills(OutputContext &ctx, const ScanPlaces &places)
+void add_oom_kills(OutputContext &ctx, const ScanPlaces &places, const RankedScan &ranking)
 {
     HistoryPlaces hp;
     hp.vmstat = places.proc_root + "/vmstat";
     hp.meminfo = places.proc_root + "/meminfo";
+    if (ranking.meminfo_read && ranking.memory.ram_pages > 0) { // the walk's totals
+        hp.page_size = ranking.page_size;
+        hp.totals = &ranking.memory;
+    }
     HistoryView view;
     std::string error;
     if (read_history(hp, view, error)) {
@@ -221,7 +225,7 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
         run.err.push_back("killrank: " + note);
 
     if (req.prometheus)
-        add_oom_kills(ctx, places);
+        add_oom_kills(ctx, places, want_ranking ? ranking : cgroup_scan);
     if (req.prometheus) {
         std::string error;
         std::string text = prometheus_metrics(ranking, cgroups, ctx);

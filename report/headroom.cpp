@@ -452,9 +452,11 @@ bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups 
 {
     out = HeadroomReport();
     out.scan = ranked.ranking;
-    MeminfoFigures m;
+    // The figures the ranking was read with, else read now; unknown rooms stay -1.
+    MeminfoFigures m = ranked.ranking.meminfo;
     std::string meminfo_error;
-    read_meminfo(places.scan.proc_root + "/meminfo", m, meminfo_error); // unknown rooms stay -1
+    if (!ranked.ranking.meminfo_read)
+        read_meminfo(places.scan.proc_root + "/meminfo", m, meminfo_error);
     HeadroomRow kernel = kernel_row(places, m, ranked.ranking);
     PressureFigures machine_pressure = kernel.pressure;
     out.rows.push_back(kernel);

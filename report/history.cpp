@@ -147,7 +147,10 @@ bool read_history(const HistoryPlaces &places, HistoryView &view, std::string &e
     long page = places.page_size > 0 ? places.page_size : sysconf(_SC_PAGESIZE);
     view.totals.page_size = page > 0 ? page : 4096;
     MemoryTotals mem;
-    if (read_memory_totals(places.meminfo, view.totals.page_size, mem, ignored)) {
+    if (places.totals) {
+        view.totals.ram_pages = places.totals->ram_pages;
+        view.totals.swap_pages = places.totals->swap_pages;
+    } else if (read_memory_totals(places.meminfo, view.totals.page_size, mem, ignored)) {
         view.totals.ram_pages = mem.ram_pages;
         view.totals.swap_pages = mem.swap_pages;
     }

@@ -32,6 +32,9 @@ struct HistoryPlaces {
     bool boot_given = false;     // use boot_usec instead of the clocks (tests)
     int64_t boot_usec = 0;
     long page_size = 0;          // 0: sysconf(_SC_PAGESIZE)
+    // The totals of meminfo as a ranking of the same run read them (pages of
+    // page_size); then meminfo is not read again.
+    const MemoryTotals *totals = nullptr;
 };
 
 // Reads the log, the kill count and the totals. False with the error line
