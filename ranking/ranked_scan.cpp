@@ -82,6 +82,12 @@ struct Driver {
     int asked_top = 0;         // rows shown; the heap keeps one more for the close call
     std::vector<std::string> find_named;   // comm names listed in `named`
     std::vector<NamedProcess> named;
+    std::string every_if_named;            // keep `every` when one of `named` is so called
+    struct Met {
+        EarlyoomCandidate c;
+        uint32_t fields; // what the walk read of it
+    };
+    std::vector<Met> every; // every process met (every_if_named set)
 };
 
 // pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
@@ -456,12 +462,35 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
     return false;
 }
 
-// One process as every ranking of the plan sees it.
+// What the walk read of a process, for RankedScan::every.
+void note_met(Driver &d, const ScannedProcess &p)
+{
+    Driver::Met m{EarlyoomCandidate{}, p.fields};
+    m.c.pid = p.entry.pid;
+    m.c.oom_score = p.entry.oom_score;
+    m.c.oom_score_adj = p.entry.oom_score_adj;
+    m.c.ppid = p.memory.ppid;
+    // The process's own VmRSS: a live thread's figures stand in only for the badness.
+    m.c.rss_kb = p.memory_tid != 0 ? 0 : p.entry.rss_kb;
+    m.c.comm = p.entry.comm;
+    d.every.push_back(std::move(m));
+}
+
+void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
+
+// One process as every ranking of the plan (and the named processes) sees it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
-    if (!d.find_named.empty() && !p.vanished &&
+    if (!d.find_named.empty() &&
         std::find(d.find_named.begin(), d.find_named.end(), p.entry.comm) != d.find_named.end())
         d.named.push_back(named_process(d.places.proc_root, p.entry.pid, p.entry.comm));
+    rank_process(d, p, scan);
+    if (!d.every_if_named.empty() && !p.vanished)
+        note_met(d, p);
+}
+
+void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
+{
     if (d.lazy && !read_rest_if_it_may_matter(d, p, scan))
         return;
     if (d.plan.counts)
@@ -825,6 +854,36 @@ void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out
     });
 }
 
+// RankedScan::every when a process named every_if_named ran: what the walk
+// did not read of a process (adjustment, status) is read now, once.
+void list_every(Driver &d, RankedScan &rows)
+{
+    bool wanted = false;
+    for (const NamedProcess &n : rows.named)
+        wanted = wanted || n.comm == d.every_if_named;
+    rows.every_listed = wanted;
+    if (!wanted)
+        return;
+    const uint32_t need = field_oom_score_adj | field_status_memory;
+    for (Driver::Met &m : d.every) {
+        if ((m.fields & need) != need) {
+            ScannedProcess q{};
+            q.entry.pid = m.c.pid;
+            q.fields = m.fields;
+            if (!read_fields(d.walk, q, need))
+                continue; // exited meanwhile
+            if (!(m.fields & field_oom_score_adj))
+                m.c.oom_score_adj = q.entry.oom_score_adj;
+            if (!(m.fields & field_status_memory)) {
+                m.c.ppid = q.memory.ppid;
+                m.c.rss_kb = q.entry.rss_kb;
+            }
+        }
+        rows.every.push_back(std::move(m.c));
+    }
+    d.every.clear();
+}
+
 // The driver: set-up, walk, finish, for whatever the plan asks. `rows` and
 // `cgroup_scan` both get the walk's counts; `cgroups` the victims.
 bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedScan *cgroup_scan,
@@ -832,6 +891,7 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
 {
     d.plan.counts = req.want_counts;
     d.find_named = req.find_named;
+    d.every_if_named = req.every_if_named;
     bool need_mount = true; // also machine-wide: the victim's group kill
     if (!set_up(d, rows, need_mount))
         return false;
@@ -873,6 +933,7 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
         cgroup_scan->total_pages = d.machine_total;
         cgroup_scan->cgroup = MemcgInfo{};
     }
+    list_every(d, rows); // after the cgroups' copy, which needs no such list
     if (d.plan.cgroup_rows)
         finish_cgroup(d, rows);
     else if (d.plan.rows)

@@ -79,6 +79,12 @@ struct RankedScan {
     // with their command lines (the machine's ranking only).
     std::vector<NamedProcess> named;
     bool named_listed = false; // the walk looked for them (RankRequest::find_named)
+    // Every process met, in listing order, with its scores, parent, RSS and
+    // name (RankRequest::every_if_named); uid is left -1. The files only some
+    // processes had read in the walk are read after it for the others, so
+    // that no file is read twice.
+    std::vector<EarlyoomCandidate> every;
+    bool every_listed = false;
     // A run-time failure of the set-up or the walk, as the message gives it
     // after "killrank: " ("/proc: Too many open files", "/proc/meminfo: ...",
     // "/proc: no process directories"); "" none.
@@ -94,6 +100,9 @@ struct RankRequest {
     // Names (comm) of processes to list in RankedScan::named, as the user-space
     // killers are found: then every process's comm is read in the same walk.
     std::vector<std::string> find_named;
+    // When a process of this name is among RankedScan::named, RankedScan::every
+    // lists every process of the walk as earlyoom weighs it ("" never).
+    std::string every_if_named;
 };
 
 // Every live ranking decides RankedScan::scale the same way: the override of

@@ -582,7 +582,7 @@ std::string pick_oomd_victim(OomdRule rule, const std::vector<OomdCandidate> &ca
     return best ? best->path : "";
 }
 
-std::vector<std::string> user_killer_names() { return {"earlyoom", "systemd-oomd"}; }
+std::vector<std::string> user_killer_names() { return {earlyoom_comm, "systemd-oomd"}; }
 
 NamedProcess named_process(const std::string &proc_root, int32_t pid, const char *comm)
 {

@@ -175,6 +175,7 @@ bool find_processes_named(const std::string &proc_root, const std::vector<std::s
                           std::vector<NamedProcess> &out);
 
 // The names (comm) of the user-space killers headroom looks for.
+constexpr const char earlyoom_comm[] = "earlyoom";
 std::vector<std::string> user_killer_names();
 
 // The process `pid` of `proc_root` named `comm` (as a walk read it), with

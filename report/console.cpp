@@ -565,6 +565,7 @@ void report_machine(ConsoleRun &run, const ConsoleSettings &s)
     bool ranked;
     if (s.why) {
         req.find_named = user_killer_names();
+        req.every_if_named = earlyoom_comm;
         ranked = rank_machine_and_cgroups(req, live_places(), both);
     } else {
         ranked = rank_machine(req, live_places(), both.ranking);

@@ -83,8 +83,10 @@ bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &plac
                bool find_killers)
 {
     RankRequest req;
-    if (find_killers) // the headroom figures of the Prometheus file, from this walk
+    if (find_killers) { // the headroom figures of the Prometheus file, from this walk
         req.find_named = user_killer_names();
+        req.every_if_named = earlyoom_comm;
+    }
     req.top = what.top;
     req.want_counts = what.counted != nullptr;
     if (what.cgroup_given)

@@ -107,6 +107,17 @@ void memcg_rows(const MachineAndCgroups &ranked, const MeminfoFigures &m,
     }
 }
 
+// The owner of each candidate's /proc directory, as earlyoom tells root's
+// processes (a stat, no file opened).
+void add_owners(const std::string &proc_root, std::vector<EarlyoomCandidate> &candidates)
+{
+    for (EarlyoomCandidate &c : candidates) {
+        struct stat st;
+        std::string dir = proc_root + "/" + std::to_string(c.pid);
+        c.uid = stat(dir.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_uid) : -1;
+    }
+}
+
 std::vector<EarlyoomCandidate> earlyoom_candidates(const std::string &proc_root,
                                                    bool want_uid)
 {
@@ -119,13 +130,10 @@ std::vector<EarlyoomCandidate> earlyoom_candidates(const std::string &proc_root,
         c.oom_score_adj = p.entry.oom_score_adj;
         c.rss_kb = p.entry.rss_kb;
         c.comm = p.entry.comm;
-        if (want_uid) {
-            struct stat st;
-            std::string dir = proc_root + "/" + std::to_string(c.pid);
-            c.uid = stat(dir.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_uid) : -1;
-        }
         out.push_back(c);
     });
+    if (want_uid)
+        add_owners(proc_root, out);
     return out;
 }
 
@@ -150,10 +158,13 @@ HeadroomRow earlyoom_row(const HeadroomPlaces &places, const NamedProcess &daemo
     row.room_bytes = t.room_bytes;
     if (s.dryrun)
         row.note = "--dryrun: it reports, never kills";
-    if (!have_candidates || (s.ignore_root_user && !have_uids)) {
+    if (!have_candidates) {
         candidates = earlyoom_candidates(places.scan.proc_root, s.ignore_root_user);
         have_candidates = true;
-        have_uids = have_uids || s.ignore_root_user;
+        have_uids = s.ignore_root_user;
+    } else if (s.ignore_root_user && !have_uids) {
+        add_owners(places.scan.proc_root, candidates);
+        have_uids = true;
     }
     EarlyoomVictim v;
     if (!pick_earlyoom_victim(s, candidates, daemon.pid, v, error)) {
@@ -439,6 +450,7 @@ bool gather_headroom(const HeadroomPlaces &places, HeadroomReport &out, std::str
     RankRequest req;
     req.top = 10;
     req.find_named = user_killer_names();
+    req.every_if_named = earlyoom_comm;
     MachineAndCgroups ranked;
     if (!rank_machine_and_cgroups(req, places.scan, ranked)) {
         error = strerror(errno);
@@ -470,10 +482,14 @@ bool gather_headroom_from(const HeadroomPlaces &places, const MachineAndCgroups 
         error = strerror(errno);
         return false;
     }
+    // earlyoom's candidates: every process, from the ranking's walk when it
+    // listed them.
     std::vector<EarlyoomCandidate> candidates;
-    bool have_candidates = false, have_uids = false;
+    bool have_candidates = ranked.ranking.every_listed, have_uids = false;
+    if (have_candidates)
+        candidates = ranked.ranking.every;
     for (const NamedProcess &d : daemons) {
-        if (d.comm == "earlyoom")
+        if (d.comm == earlyoom_comm)
             out.rows.push_back(earlyoom_row(places, d, m, machine_pressure, candidates,
                                             have_candidates, have_uids));
         else
