@@ -3,7 +3,8 @@
 // one of the shapes the console tool can produce: the help text, the version
 // line, the table header followed by the first rows of the full ranking (and
 // the self-test verdict; with --why its columns and the closing count line;
-// with --wide the user, unit and command line columns),
+// with --wide the user, unit and command line columns; --headroom's actors,
+// with or without them),
 // one JSON object, nothing but a metrics file written, or an error with exit
 // code 2 and no report. The same words give the same result twice in a row
 // (the scan's duration in the JSON aside). Error lines hold printable ASCII
@@ -25,6 +26,7 @@ struct Reference {
     std::string why_count_line;         // the line before the last of every --why table
     std::string why_first_line;         // its last line: who acts first
     std::vector<std::string> headroom;  // --headroom: header, then every actor
+    std::vector<std::string> headroom_wide; // the same with --wide
     std::string help, version, selftest_line;
 };
 
@@ -57,6 +59,7 @@ const Reference &reference()
         r.why_wide_table.pop_back(); // the closing lines, as --why's
         r.why_wide_table.pop_back();
         r.headroom = lines_of(run_console({"--headroom", "-n", "100000"}).out);
+        r.headroom_wide = lines_of(run_console({"--headroom", "--wide", "-n", "100000"}).out);
         r.help = run_console({"--help"}).out;
         r.version = run_console({"--version"}).out;
         r.selftest_line = lines_of(run_console({"--selftest"}).out).back();
@@ -139,18 +142,20 @@ void check_json(const std::string &out, const std::string &note)
 }
 
 // --headroom: the header and the first actors of the full list (a --why
-// line after them names the first).
+// line after them names the first); with --wide the victims' columns.
 bool check_headroom(const std::string &out, const std::string &note)
 {
     const Reference &ref = reference();
     std::vector<std::string> lines = lines_of(out);
-    if (lines.empty() || lines[0] != ref.headroom[0])
+    if (lines.empty() || (lines[0] != ref.headroom[0] && lines[0] != ref.headroom_wide[0]))
         return false;
+    const std::vector<std::string> &all =
+        lines[0] == ref.headroom[0] ? ref.headroom : ref.headroom_wide;
     if (lines.back().compare(0, 14, "first to act: ") == 0)
         lines.pop_back();
-    FUZZ_CHECK(lines.size() <= ref.headroom.size(), note);
+    FUZZ_CHECK(lines.size() <= all.size(), note);
     for (size_t i = 1; i < lines.size(); i++)
-        FUZZ_CHECK(lines[i] == ref.headroom[i], note + "\n  row " + lines[i]);
+        FUZZ_CHECK(lines[i] == all[i], note + "\n  row " + lines[i]);
     return true;
 }
 

@@ -247,36 +247,13 @@ void draw_form_widget(const FormWidget &f)
     }
 }
 
-FormWidget form_label(Label *l)
+// The form's table entry of each kind of widget.
+FormWidget form_widget(Label *l) { return FormWidget{WidgetKind::label, l}; }
+FormWidget form_widget(Entry *e) { return FormWidget{WidgetKind::entry, nullptr, e}; }
+FormWidget form_widget(Button *b) { return FormWidget{WidgetKind::button, nullptr, nullptr, b}; }
+FormWidget form_widget(TextView *v)
 {
-    FormWidget f;
-    f.kind = WidgetKind::label;
-    f.label = l;
-    return f;
-}
-
-FormWidget form_entry(Entry *e)
-{
-    FormWidget f;
-    f.kind = WidgetKind::entry;
-    f.entry = e;
-    return f;
-}
-
-FormWidget form_button(Button *b)
-{
-    FormWidget f;
-    f.kind = WidgetKind::button;
-    f.button = b;
-    return f;
-}
-
-FormWidget form_view(TextView *v)
-{
-    FormWidget f;
-    f.kind = WidgetKind::text_view;
-    f.view = v;
-    return f;
+    return FormWidget{WidgetKind::text_view, nullptr, nullptr, nullptr, v};
 }
 
 } // namespace
@@ -381,11 +358,11 @@ void build_widgets()
     // process name is shown as it is, not read as a mnemonic marker.
     w.status_label->use_mnemonic = false;
     w.last_line_label->use_mnemonic = false;
-    w.form = {form_label(w.top_label),        form_label(w.title_label),
-              form_entry(w.top_entry),        form_button(w.scan_button),
-              form_button(w.selftest_button), form_button(w.example_button),
-              form_label(w.status_label),     form_view(w.result_view),
-              form_label(w.last_line_label)};
+    w.form = {form_widget(w.top_label),       form_widget(w.title_label),
+              form_widget(w.top_entry),       form_widget(w.scan_button),
+              form_widget(w.selftest_button), form_widget(w.example_button),
+              form_widget(w.status_label),    form_widget(w.result_view),
+              form_widget(w.last_line_label)};
     w.focus.members.clear();
     for (const FormWidget &f : w.form)
         if (f.takes_events())

@@ -26,6 +26,7 @@
 #include "report/console_output.h"
 #include "report/oom_notes.h"
 #include "report/history.h"
+#include "report/wide_columns.h"
 #include "ranking/process_counts.h"
 #include "ranking/ranked_scan.h"
 
@@ -285,53 +286,6 @@ int widen_for_pid(int width, int32_t pid)
     return std::max(width, static_cast<int>(string_printf("%d", pid).size()));
 }
 
-// The --wide columns, after all others: who runs the process, the unit or
-// container its cgroup path shows, and its command line last, where a
-// terminal's width cuts it (see fit_to_terminal).
-const char *const wide_header = "  USER         UNIT/CONTAINER                   COMMAND LINE";
-
-// `text` cut in its middle around "..." when longer than `width`, so that a
-// long path or name keeps both ends and the columns after it stay in place.
-std::string cut_middle(const std::string &text, size_t width)
-{
-    std::string shown = printable_text(text);
-    if (shown.size() <= width)
-        return shown;
-    size_t head = (width - 3) / 2, tail = width - 3 - head;
-    return shown.substr(0, head) + "..." + shown.substr(shown.size() - tail);
-}
-
-std::string wide_columns(const RankedProcess &r, const std::string &cgroup_path)
-{
-    std::string user = r.who.user_known && !r.who.user.empty() ? r.who.user
-                       : r.uid >= 0                            ? std::to_string(r.uid)
-                                                               : "-";
-    Workload w = workload_of(cgroup_path);
-    std::string where = !w.container.empty() ? w.container : !w.unit.empty() ? w.unit : "-";
-    std::string line = !r.who.cmdline_read        ? "-"
-                       : r.who.cmdline.empty() ? std::string("[") + r.entry.comm + "]" // a kernel thread, as ps shows it
-                                               : r.who.cmdline;
-    return string_printf("  %-12s %-32s %s", cut_middle(user, 12).c_str(),
-                         cut_middle(where, 32).c_str(), printable_text(line).c_str());
-}
-
-// With a terminal's width, every line of the view from `from` on ends there:
-// the command line, last, is what is cut. Without one nothing is cut.
-void fit_to_terminal(std::string &out, size_t from, int columns)
-{
-    if (columns <= 0)
-        return;
-    std::string fitted = out.substr(0, from);
-    for (size_t at = from; at < out.size();) {
-        size_t nl = out.find('\n', at);
-        if (nl == std::string::npos)
-            nl = out.size();
-        fitted += out.substr(at, std::min(nl - at, static_cast<size_t>(columns))) + "\n";
-        at = nl + 1;
-    }
-    out = fitted;
-}
-
 // The table's columns besides the six: CGSCORE (a cgroup's OOM: the score
 // the kernel would give there, which the rows are ranked by, next to SCORE,
 // which stays the one /proc reports) and the --why columns after RISK.
@@ -375,7 +329,7 @@ void append_ranked_row(ConsoleRun &run, const RankedProcess &r, const RankedScan
 {
     const char *label = row_risk(r, scan.scale);
     std::string cgscore = t.cgscore ? string_printf(" %7d", r.score) : "";
-    std::string wide = t.wide ? wide_columns(r, r.memcg) : "";
+    std::string wide = t.wide ? wide_text(wide_fields(r, r.memcg)) : "";
     if (!t.why) {
         append_row(run, r.entry, r.entry.oom_score, label, t.width, cgscore, wide);
         return;
@@ -543,11 +497,18 @@ void report_headroom(ConsoleRun &run, const ConsoleSettings &s, ConsoleSession &
         return;
     }
     note_room_samples(session.rooms, session.now_seconds, report);
+    if (s.wide) { // who the victims are: read for the shown rows alone
+        UserNames users;
+        identify_victims(report, proc_root, s.top, users);
+    }
     if (s.output.json) {
         run.out += headroom_json(report, s.top);
         return;
     }
-    run.out += headroom_table(report, s.top);
+    size_t from = run.out.size();
+    run.out += headroom_table(report, s.top, s.wide);
+    if (s.wide)
+        fit_to_terminal(run.out, from, s.columns);
     if (s.why)
         run.out += first_actor_line(report);
     note_incomplete_scan(run, report.scan);
@@ -663,7 +624,7 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
             if (c.has_first)
                 identify_shown(one, s);
             first = string_printf("%-24s", cut_middle(first, 24).c_str()) +
-                    wide_columns(one[0], c.info.path);
+                    wide_text(wide_fields(one[0], c.info.path));
         }
         run.out += string_printf("%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n",
                                  cut_middle(c.info.path, 40).c_str(), // JSON has the whole path
@@ -720,7 +681,15 @@ void report_history_words(ConsoleRun &run, const ConsoleSettings &s)
     HistoryPlaces places;
     places.vmstat = proc_root + "/vmstat";
     places.meminfo = proc_root + "/meminfo";
-    report_history(run, s.top, s.why, s.output.json, places);
+    HistoryShape shape;
+    shape.top = s.top;
+    shape.why = s.why;
+    shape.json = s.output.json;
+    shape.wide = s.wide;
+    size_t from = run.out.size();
+    report_history(run, shape, places);
+    if (s.wide && !s.output.json)
+        fit_to_terminal(run.out, from, s.columns);
 }
 
 // The report the words ask for, after the second pass.

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8_text.h"
 #include "ranking/room.h"
 #include "ranking/user_killers.h"
 #include "report/prometheus_text.h"
+#include "report/wide_columns.h"
 
 namespace {
 
@@ -326,6 +328,23 @@ std::string victim_text(const HeadroomRow &row)
     return "-";
 }
 
+// The --wide columns of a row: the victim process's, or for a cgroup victim
+// that cgroup's unit or container alone.
+WideFields victim_fields(const HeadroomRow &row)
+{
+    WideFields f;
+    if (!row.victim_cgroup.empty()) {
+        f.where = where_text(row.victim_cgroup);
+    } else if (row.victim_pid > 0 && row.victim_identified) {
+        f.user = user_text(row.victim_who, row.victim_uid);
+        f.where = where_text(row.victim_memcg);
+        if (row.victim_who.cmdline_read)
+            f.cmdline = row.victim_who.cmdline.empty() ? "[" + row.victim_comm + "]"
+                                                       : row.victim_who.cmdline;
+    }
+    return f;
+}
+
 std::string rate_text(double bytes_per_second)
 {
     std::string sign = bytes_per_second < 0 ? "-" : "+";
@@ -374,13 +393,40 @@ std::string json_pressure(const PressureFigures &p)
     return out + "}";
 }
 
+std::string json_text_or_null(const std::string &text)
+{
+    return text.empty() ? "null" : json_string(text);
+}
+
+// The unit and container keys of a cgroup path.
+std::string json_workload(const std::string &cgroup_path)
+{
+    Workload w = workload_of(cgroup_path);
+    return ",\"unit\":" + json_text_or_null(w.unit) +
+           ",\"container\":" + json_text_or_null(w.container);
+}
+
+// Who the victim process is, when identify_victims read it.
+std::string json_victim_identity(const HeadroomRow &row)
+{
+    if (!row.victim_identified)
+        return "";
+    const ProcessIdentity &who = row.victim_who;
+    return ",\"uid\":" + (row.victim_uid >= 0 ? std::to_string(row.victim_uid) : "null") +
+           ",\"user\":" +
+           (who.user_known && row.victim_uid >= 0 ? json_text_or_null(who.user) : "null") +
+           ",\"cmdline\":" + (who.cmdline_read ? json_string(who.cmdline) : "null") +
+           json_workload(row.victim_memcg);
+}
+
 std::string json_victim(const HeadroomRow &row)
 {
     if (!row.victim_cgroup.empty())
-        return "{\"cgroup\":" + json_string(row.victim_cgroup) + "}";
+        return "{\"cgroup\":" + json_string(row.victim_cgroup) +
+               (row.victim_identified ? json_workload(row.victim_cgroup) : "") + "}";
     if (row.victim_pid > 0)
         return "{\"pid\":" + std::to_string(row.victim_pid) +
-               ",\"comm\":" + json_string(row.victim_comm) + "}";
+               ",\"comm\":" + json_string(row.victim_comm) + json_victim_identity(row) + "}";
     return "null";
 }
 
@@ -543,11 +589,36 @@ void note_room_samples(RoomHistory &history, double now_seconds, HeadroomReport 
     }
 }
 
-std::string headroom_table(const HeadroomReport &report, int top)
+void identify_victims(HeadroomReport &report, const std::string &proc_root, int top,
+                      UserNames &users)
+{
+    long rows = std::min<long>(top, static_cast<long>(report.rows.size()));
+    for (long i = 0; i < rows; i++) {
+        HeadroomRow &row = report.rows[i];
+        row.victim_identified = true;
+        if (row.victim_pid <= 0)
+            continue;
+        std::string dir = proc_root + "/" + std::to_string(row.victim_pid);
+        std::string status;
+        if (read_small_file(dir + "/status", status)) {
+            ScannedProcess p;
+            parse_status_text(status.data(), status.size(), field_status_uid, p);
+            row.victim_uid = p.uid;
+        }
+        row.victim_who.user = user_name(users, row.victim_uid);
+        row.victim_who.user_known = row.victim_uid >= 0;
+        row.victim_who.cmdline_read = read_cmdline(proc_root, row.victim_pid, row.victim_who.cmdline);
+        if (!read_process_memcg(dir + "/cgroup", report.scan.mount.version, row.victim_memcg))
+            row.victim_memcg.clear();
+    }
+}
+
+std::string headroom_table(const HeadroomReport &report, int top, bool wide)
 {
     const char *fmt = "%-32s %-48s %8s %8s %10s %6s  %s\n";
     std::string out = string_printf(fmt, "ACTOR", "WHEN", "ROOM", "PRESSURE", "GROWTH", "ETA",
-                                    "VICTIM");
+                                    wide ? string_printf("%-24s%s", "VICTIM", wide_header).c_str()
+                                         : "VICTIM");
     long rows = std::min<long>(top, static_cast<long>(report.rows.size()));
     for (long i = 0; i < rows; i++) {
         const HeadroomRow &row = report.rows[i];
@@ -559,7 +630,10 @@ std::string headroom_table(const HeadroomReport &report, int top)
                              pressure.c_str(),
                              row.has_growth ? rate_text(row.growth_bytes_per_second).c_str() : "-",
                              row.has_eta ? eta_text(row.eta_seconds).c_str() : "-",
-                             victim_text(row).c_str());
+                             wide ? (string_printf("%-24s", cut_middle(victim_text(row), 24).c_str()) +
+                                     wide_text(victim_fields(row)))
+                                        .c_str()
+                                  : victim_text(row).c_str());
         if (!row.note.empty())
             out += "  " + printable(row.note) + "\n";
     }

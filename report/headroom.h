@@ -46,6 +46,11 @@ struct HeadroomRow {
     std::string victim_comm;
     std::string victim_cgroup; // systemd-oomd kills a cgroup
     std::string note;          // "monitored set unknown", "dry run", ...
+    // Who the victim process is (--wide), filled by identify_victims.
+    bool victim_identified = false;
+    int64_t victim_uid = -1;   // real uid; -1 unknown
+    std::string victim_memcg;  // its memory cgroup path; "" not read
+    ProcessIdentity victim_who;
 };
 
 struct HeadroomReport {
@@ -86,9 +91,17 @@ void note_room_samples(RoomHistory &history, double now_seconds, HeadroomReport 
 // with fewer than two samples at distinct times.
 bool room_growth(const std::vector<RoomSample> &samples, double &bytes_per_second);
 
+// --wide: each victim process's uid, user, command line and memory cgroup,
+// read from `proc_root` after the gathering, for the first `top` rows alone.
+void identify_victims(HeadroomReport &report, const std::string &proc_root, int top,
+                      UserNames &users);
+
 // ACTOR, WHEN, ROOM, PRESSURE, GROWTH, ETA, VICTIM; at most `top` rows.
-std::string headroom_table(const HeadroomReport &report, int top);
-// One object on one line: "actors" (at most `top`), "first".
+// With `wide` the victim's USER, UNIT/CONTAINER and command line follow
+// (a cgroup victim's unit or container, its user and command line "-").
+std::string headroom_table(const HeadroomReport &report, int top, bool wide = false);
+// One object on one line: "actors" (at most `top`), "first". A victim that
+// identify_victims read adds "uid", "user", "cmdline", "unit", "container".
 std::string headroom_json(const HeadroomReport &report, int top);
 // killrank_room_bytes, killrank_memory_pressure_ratio, killrank_first_actor_info.
 std::string headroom_prometheus(const HeadroomReport &report);

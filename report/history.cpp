@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "ranking/badness.h"
 #include "report/machine_output.h"
+#include "report/wide_columns.h"
 
 namespace {
 
@@ -41,14 +42,34 @@ std::string group_text(const OomKill &k)
 
 const char *const row_format = "%-20s %-9s %-24s %-28s %-18s %5s  %-22s %s\n";
 
-void append_row(std::string &out, const HistoryView &view, const OomKill &k)
+// GROUP, the last column, cut to a column of its own when --wide's follow.
+std::string last_columns(const std::string &group, const std::string &wide)
+{
+    return wide.empty() ? group : string_printf("%-24s", cut_middle(group, 24).c_str()) + wide;
+}
+
+// The --wide columns of a kill: the victim's user by its uid, the unit or
+// container of its memory cgroup; its command line went with it.
+std::string wide_kill_text(const OomKill &k, UserNames &users)
+{
+    WideFields f;
+    ProcessIdentity who;
+    who.user = user_name(users, k.uid);
+    who.user_known = k.uid >= 0;
+    f.user = user_text(who, k.uid);
+    f.where = where_text(k.task_memcg);
+    return wide_text(f);
+}
+
+void append_row(std::string &out, const HistoryView &view, const OomKill &k,
+                const std::string &wide)
 {
     std::string adj = k.adj_known ? string_printf("%+d", k.oom_score_adj) : "?";
     out += string_printf(row_format, iso_utc(wall_usec_of(view, k.usec)).c_str(),
                          oom_kind_name(k.kind),
                          k.domain.empty() ? "-" : printable_text(k.domain).c_str(),
                          victim_text(k).c_str(), rss_text(k).c_str(), adj.c_str(),
-                         asked_by_text(k).c_str(), group_text(k).c_str());
+                         asked_by_text(k).c_str(), last_columns(group_text(k), wide).c_str());
 }
 
 const char *verdict_word(ReplayVerdict v)
@@ -157,15 +178,17 @@ bool read_history(const HistoryPlaces &places, HistoryView &view, std::string &e
     return true;
 }
 
-std::string history_table(const HistoryView &view, int top, bool why)
+std::string history_table(const HistoryView &view, int top, bool why, bool wide)
 {
     std::string out = string_printf(row_format, "TIME", "KIND", "DOMAIN", "VICTIM",
-                                    "RSS kB", "ADJ", "ASKED BY", "GROUP");
+                                    "RSS kB", "ADJ", "ASKED BY",
+                                    last_columns("GROUP", wide ? wide_header : "").c_str());
     const std::vector<OomKill> &kills = view.history.kills;
     long rows = std::min<long>(top, static_cast<long>(kills.size()));
+    UserNames users;
     for (long i = 0; i < rows; i++) {
         const OomKill &k = kills[kills.size() - 1 - static_cast<size_t>(i)];
-        append_row(out, view, k);
+        append_row(out, view, k, wide ? wide_kill_text(k, users) : "");
         if (why)
             append_why(out, k, view.totals);
     }
@@ -173,7 +196,7 @@ std::string history_table(const HistoryView &view, int top, bool why)
     return out;
 }
 
-void report_history(ConsoleRun &run, int top, bool why, bool json, const HistoryPlaces &places)
+void report_history(ConsoleRun &run, const HistoryShape &shape, const HistoryPlaces &places)
 {
     HistoryView view;
     std::string error;
@@ -182,7 +205,8 @@ void report_history(ConsoleRun &run, int top, bool why, bool json, const History
         run.exit_code = 1;
         return;
     }
-    run.out += json ? json_history(view, top) : history_table(view, top, why);
+    run.out += shape.json ? json_history(view, shape.top, shape.wide)
+                          : history_table(view, shape.top, shape.why, shape.wide);
 }
 
 std::vector<LastOomKill> last_kill_per_domain(const HistoryView &view)

@@ -48,14 +48,24 @@ std::string iso_utc(int64_t wall_usec);
 // The wall-clock time of a monotonic stamp; -1 when the stamp is unknown.
 int64_t wall_usec_of(const HistoryView &view, int64_t usec);
 
+// How a history view is shown: the console words that shape it.
+struct HistoryShape {
+    int top = 10;
+    bool why = false;  // --why: the replay lines under each row
+    bool json = false; // --json: the object instead of the table
+    bool wide = false; // --wide: the victim's user, unit or container, command line
+};
+
 // The table: a header and up to `top` kills, newest first; with `why` the
 // replay lines under each row; then the partial count and the last line,
-// from when the log goes back.
-std::string history_table(const HistoryView &view, int top, bool why);
+// from when the log goes back. With `wide` each row ends with the victim's
+// USER (its uid's name, one lookup per distinct uid), the UNIT/CONTAINER of
+// its memory cgroup and the command line, "-" as the process is gone.
+std::string history_table(const HistoryView &view, int top, bool why, bool wide = false);
 
-// --history [--why] [-n N] [--json] as a console run: the table or the JSON
-// object into run.out, or the error line and exit code 1.
-void report_history(ConsoleRun &run, int top, bool why, bool json, const HistoryPlaces &places);
+// --history [--why] [-n N] [--json] [--wide] as a console run: the table or
+// the JSON object into run.out, or the error line and exit code 1.
+void report_history(ConsoleRun &run, const HistoryShape &shape, const HistoryPlaces &places);
 
 // The newest kill of each domain (the memory cgroup that ran out, or "-"
 // with the kind for the others), for the Prometheus file.

@@ -448,7 +448,8 @@ std::string json_replay(const OomKill &k, const ReplayTotals &totals)
 
 std::string json_seconds(int64_t usec) { return usec < 0 ? "null" : jreal(usec / 1e6); }
 
-std::string json_kill(const HistoryView &view, const OomKill &k)
+// `users` given (--wide): the victim's user, command line and workload too.
+std::string json_kill(const HistoryView &view, const OomKill &k, UserNames *users)
 {
     int64_t wall = wall_usec_of(view, k.usec);
     JsonObject asked;
@@ -466,8 +467,13 @@ std::string json_kill(const HistoryView &view, const OomKill &k)
         .add("task_memcg", jtext_or_null(k.task_memcg))
         .add("pid", jnum(k.pid))
         .add("comm", jtext(k.name))
-        .add("uid", jnum_known(k.uid))
-        .add("total_vm_kb", jnum_known(k.total_vm_kb))
+        .add("uid", jnum_known(k.uid));
+    if (users) { // --wide: who the victim was, as far as the report tells
+        const std::string &name = user_name(*users, k.uid);
+        o.add("user", k.uid >= 0 ? jtext_or_null(name) : "null").add("cmdline", "null");
+        add_workload(o, k.task_memcg);
+    }
+    o.add("total_vm_kb", jnum_known(k.total_vm_kb))
         .add("anon_rss_kb", jnum_known(k.anon_rss_kb))
         .add("file_rss_kb", jnum_known(k.file_rss_kb))
         .add("shmem_rss_kb", jnum_known(k.shmem_rss_kb))
@@ -487,12 +493,13 @@ std::string json_kill(const HistoryView &view, const OomKill &k)
 
 } // namespace
 
-std::string json_history(const HistoryView &view, int top)
+std::string json_history(const HistoryView &view, int top, bool wide)
 {
     const std::vector<OomKill> &kills = view.history.kills;
     std::vector<std::string> rows;
+    UserNames users;
     for (size_t i = 0; top > 0 && i < kills.size() && i < static_cast<size_t>(top); i++)
-        rows.push_back(json_kill(view, kills[kills.size() - 1 - i]));
+        rows.push_back(json_kill(view, kills[kills.size() - 1 - i], wide ? &users : nullptr));
     int64_t earliest = wall_usec_of(view, view.history.earliest_usec);
     JsonObject o;
     o.add("source", jtext(view.source))

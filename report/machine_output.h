@@ -80,5 +80,6 @@ std::string prometheus_metrics(const RankedScan &scan, const std::vector<CgroupR
 // --history --json: one object with the log's source and earliest time, the
 // machine-wide kill count, the partial reports skipped and up to `top` kills,
 // newest first, each with every field and the replay of its task dump.
-// Ends in a newline.
-std::string json_history(const HistoryView &view, int top);
+// With `wide` each kill adds "user" (its uid's name), "cmdline" (null: the
+// process is gone), "unit" and "container" (of task_memcg). Ends in a newline.
+std::string json_history(const HistoryView &view, int top, bool wide = false);

@@ -391,9 +391,13 @@ TEST_F(FocusTest, SelectionStandsOutAndItsTextReadsInEveryTheme)
         drag(display, window, left + 1, top + 8, left + 3 * glyph, top + 8);
         // Above the capitals, in the highlight and beside it.
         const int y = top + 1;
-        Picture before = picture;
-        ASSERT_TRUE(wait_for_pixels([&] { return !(picture.at(left + glyph, y) ==
-                                                   before.at(left + glyph, y)); }));
+        // The highlight is awaited by what it must be, not by the first
+        // changed pixel: a loaded machine may show the press's focus change
+        // in one frame and the drag's highlight in a later one.
+        wait_for_pixels([&] {
+            return contrast_of(picture.at(left + glyph, y), picture.at(left + 20 * glyph, y)) >=
+                   3.0;
+        });
         pump(app, 200);
         ASSERT_TRUE(grab_window(display, window, picture));
         Rgb8 fill = picture.at(left + glyph, y), beside = picture.at(left + 20 * glyph, y);

@@ -379,20 +379,25 @@ TEST_F(Output, JsonAndWideNameTheUserAndCommandLineOfALiveProcess)
     child.stop();
 }
 
-// --wide on a real terminal (a pseudo-terminal 60 columns wide): every line
-// ends at the terminal's width; into a pipe the same run cuts nothing.
-TEST_F(Output, WideLinesEndAtTheTerminalsWidth)
+// What `args` print on a pseudo-terminal `columns` wide, line by line
+// (the terminal's carriage returns dropped); `status` its exit status.
+std::vector<std::string> pty_lines(const std::vector<std::string> &args, int columns, int &status)
 {
     struct winsize ws = {};
-    ws.ws_col = 60;
+    ws.ws_col = static_cast<unsigned short>(columns);
     ws.ws_row = 50;
     int master = -1;
     const std::string bin = killrank_bin();
+    std::vector<char *> argv{const_cast<char *>(bin.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return {};
     if (pid == 0) {
         unsetenv("DISPLAY");
-        execl(bin.c_str(), bin.c_str(), "--wide", "-n", "5", static_cast<char *>(nullptr));
+        execv(bin.c_str(), argv.data());
         _exit(127);
     }
     std::string shown;
@@ -404,16 +409,24 @@ TEST_F(Output, WideLinesEndAtTheTerminalsWidth)
         shown.append(buf, static_cast<size_t>(n));
     }
     close(master);
-    int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     std::vector<std::string> lines;
     for (std::string line : split_lines(shown)) {
         if (!line.empty() && line.back() == '\r') // the terminal's line discipline
             line.pop_back();
         lines.push_back(line);
     }
-    ASSERT_GE(lines.size(), 2u) << shown;
+    return lines;
+}
+
+// --wide on a real terminal (a pseudo-terminal 60 columns wide): every line
+// ends at the terminal's width; into a pipe the same run cuts nothing.
+TEST_F(Output, WideLinesEndAtTheTerminalsWidth)
+{
+    int status = 0;
+    std::vector<std::string> lines = pty_lines({"--wide", "-n", "5"}, 60, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string("PID    COMMAND              SCORE    ADJ     RSS kB  RISK  "
                                     "                USER         UNIT/CONTAINER")
                             .substr(0, 60));
@@ -423,6 +436,26 @@ TEST_F(Output, WideLinesEndAtTheTerminalsWidth)
     std::string out, err;
     ASSERT_EQ(run_tool({"--wide", "-n", "5"}, out, err), 0) << err;
     EXPECT_NE(split_lines(out).at(0).find("COMMAND LINE"), std::string::npos) << out;
+
+    // The other views' tables end there too; into a pipe their headers keep
+    // the --wide columns whole.
+    for (const std::vector<std::string> &view :
+         {std::vector<std::string>{"--headroom", "--wide"}, {"--history", "--wide"},
+          {"--cgroups", "--wide"}}) {
+        SCOPED_TRACE(view[0]);
+        lines = pty_lines(view, 100, status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_GE(lines.size(), 1u);
+        for (const std::string &line : lines)
+            EXPECT_LE(line.size(), 100u) << line;
+        ASSERT_EQ(run_tool(view, out, err), 0) << err;
+        std::string head = split_lines(out).at(0);
+        EXPECT_GT(head.size(), 100u) << head;
+        EXPECT_NE(head.find("  USER         UNIT/CONTAINER                   COMMAND LINE"),
+                  std::string::npos)
+            << head;
+        EXPECT_EQ(lines[0], head.substr(0, 100));
+    }
 }
 
 // The README's jq filter over the JSON of every process, one of them named

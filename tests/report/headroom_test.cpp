@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "report/console.h"
 #include "report/headroom.h"
 #include "report/watch.h"
 #include "tests/ranking/fake_machine.h"
@@ -171,6 +172,100 @@ TEST(Headroom, EveryActorWithRoomPressureAndVictim)
     EXPECT_NE(table.find("memcg /app "), std::string::npos);
     EXPECT_NE(table.find("101 java"), std::string::npos);
     EXPECT_EQ(split_lines(headroom_table(r, 1)).size(), 2u); // -n limits the rows
+}
+
+// --wide: each row ends with its victim's USER (the name, else the uid),
+// the UNIT/CONTAINER of the victim's memory cgroup and its command line; a
+// cgroup victim (systemd-oomd's) has its own unit or container and "-" for
+// the rest. The JSON victims gain the same keys.
+TEST(Headroom, WideNamesEachVictim)
+{
+    EveryActor m;
+    m.fm.cgroup("/system.slice", -1);
+    m.fm.cgroup("/system.slice/java.service", -1, 10 * mib);
+    const std::string java_dir = m.fm.proc.root + "/101";
+    FakeProc::write(java_dir + "/cgroup", "0::/system.slice/java.service\n");
+    write_cmdline(m.fm, 100, {"./worker", "--jobs", "\x1b[2J"});
+    write_cmdline(m.fm, 101, {"/usr/bin/java", "-jar", "app.jar"});
+    for (const auto &[pid, uid] : {std::pair<int, const char *>{100, "0"}, {101, "3999999"}}) {
+        std::string status = m.fm.proc.root + "/" + std::to_string(pid) + "/status";
+        FakeProc::write(status, (read_file(status) + "Uid:\t" + uid + "\t" + uid + "\t0\t0\n").c_str());
+    }
+    HeadroomReport r = m.gather();
+    ASSERT_EQ(r.rows.size(), 4u);
+    UserNames users;
+    identify_victims(r, m.fm.proc.root, 10, users);
+    EXPECT_EQ(users.lookups, 2); // 0 twice (the cgroup's and the kernel's), 3999999 once
+    std::vector<std::string> lines = split_lines(headroom_table(r, 10, true));
+    ASSERT_EQ(lines.size(), 5u) << headroom_table(r, 10, true);
+    const size_t victim_at = 32 + 1 + 48 + 1 + 8 + 1 + 8 + 1 + 10 + 1 + 6 + 2;
+    EXPECT_EQ(lines[0].substr(victim_at), "VICTIM                    USER         UNIT/CONTAINER   "
+                                          "                COMMAND LINE");
+    EXPECT_EQ(lines[1].substr(victim_at), "/app/worker               -            -              "
+                                          "                  -");
+    EXPECT_EQ(lines[2].substr(victim_at), "100 worker                root         -              "
+                                          "                  ./worker --jobs ?[2J");
+    EXPECT_EQ(lines[3].substr(victim_at), "101 java                  3999999      java.service   "
+                                          "                  /usr/bin/java -jar app.jar");
+    EXPECT_EQ(lines[4].substr(0, 6), "kernel");
+    EXPECT_EQ(lines[4].substr(victim_at + 26), lines[2].substr(victim_at + 26));
+    // Without --wide the table is as it was.
+    std::string plain = headroom_table(r, 10);
+    EXPECT_EQ(split_lines(plain)[0].substr(victim_at), "VICTIM");
+    EXPECT_EQ(split_lines(plain)[3].substr(victim_at), "101 java");
+
+    std::string json = headroom_json(r, 10);
+    EXPECT_NE(json.find("\"victim\":{\"pid\":101,\"comm\":\"java\",\"uid\":3999999,\"user\":null,"
+                        "\"cmdline\":\"/usr/bin/java -jar app.jar\",\"unit\":\"java.service\","
+                        "\"container\":null}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"victim\":{\"cgroup\":\"/app/worker\",\"unit\":null,\"container\":null}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"uid\":0,\"user\":\"root\",\"cmdline\":\"./worker --jobs \\u001b[2J\""),
+              std::string::npos)
+        << json;
+    // Only the rows shown are read: -n 1 leaves the others as gathered.
+    HeadroomReport one = m.gather();
+    UserNames few;
+    identify_victims(one, m.fm.proc.root, 1, few);
+    EXPECT_EQ(few.lookups, 0); // the first row's victim is a cgroup
+    EXPECT_FALSE(one.rows[1].victim_identified);
+}
+
+// The console words: --headroom --wide ends with the victim's columns, cut
+// at the terminal's width when there is one, and the JSON names the victim.
+TEST(Headroom, WideConsoleRunCutsAtTheTerminal)
+{
+    FakeMachine fm{CgroupVersion::v2};
+    FakeProc::write(fm.proc.root + "/meminfo", "MemTotal: 4000000 kB\nMemAvailable: 1000000 kB\n"
+                                               "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    fm.cgroup("/system.slice", -1);
+    fm.cgroup("/system.slice/batch.service", -1, 10 * mib);
+    fm.process(100, "batch", 700, 0, 50000, "/system.slice/batch.service");
+    write_cmdline(fm, 100, {"/usr/bin/batch", "--all"});
+    set_console_proc_root(fm.proc.root);
+    set_console_columns(0);
+    ConsoleRun run = run_console({"--headroom", "--wide"});
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const std::string tail = "100 batch                 -            batch.service                    "
+                             "/usr/bin/batch --all";
+    ASSERT_GT(lines[1].size(), tail.size());
+    EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail); // no Uid line: "-"
+    set_console_columns(90);
+    run = run_console({"--headroom", "--wide"});
+    EXPECT_EQ(run.out, lines[0].substr(0, 90) + "\n" + lines[1].substr(0, 90) + "\n");
+    run = run_console({"--headroom", "--wide", "--json"}); // JSON is never cut
+    EXPECT_NE(run.out.find("\"cmdline\":\"/usr/bin/batch --all\",\"unit\":\"batch.service\""),
+              std::string::npos)
+        << run.out;
+    run = run_console({"--headroom", "--json"});
+    EXPECT_EQ(run.out.find("\"cmdline\""), std::string::npos) << run.out;
+    set_console_columns(-1);
+    set_console_proc_root("/proc");
 }
 
 // systemd-oomd compares the reclaim activity since its last look: the

@@ -103,6 +103,51 @@ TEST(History, TableNewestFirstWithItsLastLine)
     EXPECT_EQ(lines_of(history_table(HistoryView{}, 5, false)).back(), "the kernel log () is empty");
 }
 
+// --wide: each row ends with the victim's user (by its uid: the name, else
+// the uid), the unit or container of its memory cgroup, and "-" for the
+// command line of a process that is gone; the JSON kills gain the same keys.
+TEST(History, WideNamesTheVictimsUserAndWorkload)
+{
+    HistoryView v = three_kills();
+    std::vector<OomKill> &kills = v.history.kills; // oldest first: 5.4, 4.19, 6.1, stray
+    kills[2].task_memcg = "/system.slice/postgresql.service"; // uid 0
+    kills[0].task_memcg = "/system.slice/docker-0123456789abcdef.scope";
+    kills[0].uid = 3999999; // no name in any passwd
+    kills[1].uid = -1;      // not in the report
+    std::vector<std::string> lines = lines_of(history_table(v, 10, false, true));
+    ASSERT_EQ(lines.size(), 6u);
+    const std::string head = "TIME                 KIND      DOMAIN                   VICTIM      "
+                             "                 RSS kB               ADJ  ASKED BY               ";
+    EXPECT_EQ(lines[0], head + "GROUP                     USER         UNIT/CONTAINER            "
+                               "       COMMAND LINE");
+    EXPECT_EQ(lines[1],
+              "2026-12-25T04:56:40Z memcg     /job.slice/job           1499 worker uid 0            "
+              "36000 pt 116          +0  worker 1500            /job.slice/job +2         "
+              "root         postgresql.service               -");
+    EXPECT_EQ(lines[2].substr(head.size() + 24),
+              "  -            -                                -");
+    EXPECT_EQ(lines[3],
+              "2026-12-24T12:01:40Z machine   -                        900 stress uid 3999999       "
+              "1920000 pt ?          +0  stress 900             -                         "
+              "3999999      docker:0123456789abcdef          -");
+    EXPECT_EQ(lines[5].substr(0, 25), "the kernel log (/dev/kmsg");
+
+    std::string problem;
+    std::map<std::string, std::string> f = json_fields(json_history(v, 10, true), problem);
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(f["k0.user"], "\"root\"");
+    EXPECT_EQ(f["k0.cmdline"], "null");
+    EXPECT_EQ(f["k0.unit"], "\"postgresql.service\"");
+    EXPECT_EQ(f["k0.container"], "null");
+    EXPECT_EQ(f["k1.user"], "null");
+    EXPECT_EQ(f["k2.user"], "null");
+    EXPECT_EQ(f["k2.uid"], "3999999");
+    EXPECT_EQ(f["k2.container"], "\"docker:0123456789abcdef\"");
+    // Without --wide the object is as it was.
+    f = json_fields(json_history(v, 10), problem);
+    EXPECT_EQ(f.count("k0.user") + f.count("k0.unit"), 0u);
+}
+
 TEST(History, WhyReplaysEachDump)
 {
     HistoryView v = three_kills();
