@@ -181,6 +181,17 @@ std::string long_name()
     return s + "\n";
 }
 
+// /proc/PID/stat: "pid (comm) state ...", the start time (field 22) from
+// the pid, so that older processes have smaller pids as on a fresh machine.
+std::string fake_stat(const char *pid, const std::string &comm)
+{
+    std::string name = comm;
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return std::string(pid) + " (" + name + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 " +
+           std::to_string(100 + atol(pid)) + " 0 0\n";
+}
+
 void build_fake_proc(const std::string &root)
 {
     static const FakeProcess processes[] = {
@@ -210,10 +221,18 @@ void build_fake_proc(const std::string &root)
             write_file(dir + "/oom_score_adj", p.oom_score_adj);
         if (p.status)
             write_file(dir + "/status", p.status);
+        // A live process has every file; only a process gone since the
+        // listing has none (107). stat carries the name as comm does and a
+        // start time of its own, for the order of equal rows.
+        if (p.comm)
+            write_file(dir + "/stat", fake_stat(p.name, p.comm));
     }
     mkdir((root + "/2000").c_str(), 0755);
     write_file(root + "/2000/comm", long_name());
     write_file(root + "/2000/oom_score", "777\n");
+    write_file(root + "/2000/oom_score_adj", "0\n");
+    write_file(root + "/2000/status", "VmRSS:\t5 kB\n");
+    write_file(root + "/2000/stat", fake_stat("2000", long_name()));
     mkdir((root + "/self").c_str(), 0755);
     write_file(root + "/self/oom_score", "1000\n");
     write_file(root + "/meminfo", "MemTotal: 4096000 kB\nSwapTotal: 0 kB\n");

@@ -34,6 +34,13 @@ std::string well_formed_name(FuzzReader &in)
     return s;
 }
 
+// /proc/PID/stat with the start time (field 22) taken from the pid.
+std::string stat_line(int32_t pid, const std::string &comm)
+{
+    return std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 " +
+           std::to_string(100 + pid) + " 0 0\n";
+}
+
 Expected write_process(FuzzReader &in, int32_t pid)
 {
     Expected e{pid, (in.byte() & 3) != 0, true, 0, 0, 0, ""};
@@ -49,6 +56,7 @@ Expected write_process(FuzzReader &in, int32_t pid)
         write_file(dir + "/oom_score_adj", std::to_string(e.adj) + "\n");
         write_file(dir + "/status", "Name:\t" + e.comm + "\nVmRSS:\t" + std::to_string(e.rss) +
                                         " kB\nThreads:\t1\n");
+        write_file(dir + "/stat", stat_line(pid, e.comm));
         return e;
     }
     uint8_t present = in.byte();
@@ -57,6 +65,10 @@ Expected write_process(FuzzReader &in, int32_t pid)
     for (int f = 0; f < 4; f++)
         if (present & (1 << f))
             write_file(dir + "/" + files[f], in.bytes(in.range(0, 600)));
+    // A live process has its stat too (read for the order of equal rows);
+    // one that vanished while read may lack any file.
+    if (e.complete)
+        write_file(dir + "/stat", stat_line(pid, "x"));
     return e;
 }
 
@@ -143,7 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                "ranked without totals or processes: " + scan.run_error);
     if (!ranked)
         return 0;
-    FUZZ_CHECK(scan.scanned == complete, "every process counted");
+    // The ranking reads a process's other files only when it may be shown,
+    // so a process that vanished midway (some files gone) is noticed only
+    // then; one never read further counts as scanned. Complete processes
+    // always count as scanned.
+    FUZZ_CHECK(scan.scanned >= complete, "every complete process counted");
     FUZZ_CHECK(scan.scanned + scan.vanished == count, "every directory counted once");
     size_t kept = static_cast<size_t>(std::max(0L, std::min<long>(req.top, complete)));
     FUZZ_CHECK(scan.top.size() == kept, "rows kept " + std::to_string(scan.top.size()));
