@@ -135,14 +135,14 @@ TEST(History, WideNamesTheVictimsUserAndWorkload)
     std::string problem;
     std::map<std::string, std::string> f = json_fields(json_history(v, 10, true), problem);
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(f["k0.user"], "\"root\"");
-    EXPECT_EQ(f["k0.cmdline"], "null");
-    EXPECT_EQ(f["k0.unit"], "\"postgresql.service\"");
-    EXPECT_EQ(f["k0.container"], "null");
-    EXPECT_EQ(f["k1.user"], "null");
-    EXPECT_EQ(f["k2.user"], "null");
-    EXPECT_EQ(f["k2.uid"], "3999999");
-    EXPECT_EQ(f["k2.container"], "\"docker:0123456789abcdef\"");
+    const std::pair<const char *, const char *> keys[] = {
+        {"k0.user", "\"root\""},     {"k0.cmdline", "null"},
+        {"k0.unit", "\"postgresql.service\""}, {"k0.container", "null"},
+        {"k1.user", "null"},         {"k2.user", "null"}, // no uid; a uid without a name
+        {"k2.uid", "3999999"},       {"k2.container", "\"docker:0123456789abcdef\""},
+    };
+    for (const auto &[key, value] : keys)
+        EXPECT_EQ(f[key], value) << key;
     // Without --wide the object is as it was.
     f = json_fields(json_history(v, 10), problem);
     EXPECT_EQ(f.count("k0.user") + f.count("k0.unit"), 0u);
