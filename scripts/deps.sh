@@ -6,7 +6,7 @@
 #                           unshare (util-linux: a pid namespace with its own /proc),
 #                           libpng, desktop-file-validate, man and groff (the manual page),
 #                           python3 (JSON checks), Prometheus, node exporter, systemd-analyze,
-#                           earlyoom (run in dry-run mode only), jq (the README's example),
+#                           jq (the README's example),
 #                           strace (the service's system calls against its filter),
 #                           + what `vm` installs
 #   scripts/deps.sh vm      qemu and a static busybox for the VM tests (tests/vm/), and
@@ -25,7 +25,7 @@ kernel=no
 build="g++ cmake make libx11-dev"
 test="$build libgtest-dev xvfb xfonts-base xdotool openbox x11-utils libpng-dev libxtst-dev groff-base
   man-db bsdextrautils xclip desktop-file-utils util-linux python3 prometheus prometheus-node-exporter
-  systemd earlyoom jq strace qemu-system-x86 busybox-static"
+  systemd jq strace qemu-system-x86 busybox-static"
 vm="qemu-system-x86 busybox-static"
 bench="$test libbenchmark-dev procps valgrind"
 fuzz="$test clang libclang-rt-14-dev"
