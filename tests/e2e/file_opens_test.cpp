@@ -34,7 +34,10 @@ Opens opens_of(const std::vector<std::string> &args, const std::string &dir)
                                             "-o", trace, killrank_bin()};
     strace_args.insert(strace_args.end(), args.begin(), args.end());
     Child strace;
-    if (!spawn(strace, "strace", strace_args, {{"DISPLAY", "", true}}))
+    // LeakSanitizer cannot run under ptrace and fails a sanitized run at its
+    // exit; the opens are what is measured here, not leaks.
+    if (!spawn(strace, "strace", strace_args,
+               {{"DISPLAY", "", true}, {"ASAN_OPTIONS", "detect_leaks=0", false}}))
         return o;
     int rc = wait_exit(strace, 120000);
     o.output = strace.out;
