@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +42,13 @@ TestCgroup::~TestCgroup()
         waitpid(pid, nullptr, 0);
     }
     if (!dir.empty()) {
-        // The cgroup can only go once its last task has been released.
-        for (int i = 0; i < 200 && rmdir(dir.c_str()) != 0 && errno == EBUSY; i++)
+        // The cgroup can only go once its last task has been released, which
+        // on a loaded machine may take seconds after the kill.
+        int i = 0;
+        while (rmdir(dir.c_str()) != 0 && errno == EBUSY && i++ < 1000)
             usleep(10000);
+        if (i > 1000)
+            fprintf(stderr, "test cgroup %s left behind: still busy after 10 s\n", dir.c_str());
     }
 }
 
