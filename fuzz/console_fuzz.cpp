@@ -104,6 +104,34 @@ void check_table(const std::string &out, const std::string &note)
         FUZZ_CHECK(lines[i] == table[i], note + "\n  row " + lines[i]);
 }
 
+bool has_word(const std::vector<std::string> &words, const char *word)
+{
+    for (const std::string &w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+// --history reads this machine's real kernel log, which the fake /proc does
+// not hold: its table or JSON is checked for shape only (the parser has a
+// target of its own), and a log that cannot be read is a status-1 failure.
+bool check_history(const std::string &out, const std::string &note)
+{
+    std::vector<std::string> lines = lines_of(out);
+    if (lines.empty())
+        return false;
+    if (out[0] == '{') {
+        FUZZ_CHECK(lines.size() == 1 && lines[0].back() == '}', note);
+        return true;
+    }
+    if (lines[0].compare(0, 25, "TIME                 KIND") != 0)
+        return false;
+    for (const std::string &line : lines)
+        for (char c : line)
+            FUZZ_CHECK(c >= 0x20 && c <= 0x7e, note + "\n  raw byte in " + line);
+    return true;
+}
+
 bool has_prometheus_word(const std::vector<std::string> &words)
 {
     for (const std::string &w : words)
@@ -172,7 +200,9 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
                const std::string &note)
 {
     const Reference &ref = reference();
-    FUZZ_CHECK(run.exit_code == 0 || run.exit_code == 2, note); // the fake /proc has processes
+    const bool history = has_word(words, "--history");
+    // The fake /proc has processes; only the real kernel log can fail a run.
+    FUZZ_CHECK(run.exit_code == 0 || run.exit_code == 2 || (history && run.exit_code == 1), note);
     FUZZ_CHECK(run.out.empty() || run.out.back() == '\n', note);
     for (const std::string &line : run.err) {
         FUZZ_CHECK(!line.empty() && line.size() <= 8191, note);
@@ -181,6 +211,10 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
     }
     for (const std::string &line : lines_of(run.out))
         FUZZ_CHECK(line.size() <= 8191, note);
+    if (run.exit_code == 1) {
+        FUZZ_CHECK(run.out.empty() && !run.err.empty(), note);
+        return;
+    }
     if (run.exit_code == 2) {
         FUZZ_CHECK(run.out.empty(), note);
         FUZZ_CHECK(!run.err.empty(), note);
@@ -194,6 +228,8 @@ void check_run(const ConsoleRun &run, const std::vector<std::string> &words,
         return;
     if (run.out.empty() && has_prometheus_word(words))
         return check_metrics_written(note);
+    if (history && check_history(run.out, note))
+        return;
     if (!run.out.empty() && run.out[0] == '{')
         return check_json(run.out, note);
     if (check_headroom(run.out, note))
@@ -223,10 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(words == copy, "the caller's words changed");
     std::string note = "words " + joined(words);
     check_run(first, words, note);
+    // The same words give the same result twice, but for --history: the
+    // machine's kernel log may grow between the two runs.
     ConsoleRun second = run_console(words);
-    FUZZ_CHECK(without_duration(second.out) == without_duration(first.out) &&
-                   second.err == first.err &&
-                   second.exit_code == first.exit_code,
+    FUZZ_CHECK(has_word(words, "--history") ||
+                   (without_duration(second.out) == without_duration(first.out) &&
+                    second.err == first.err && second.exit_code == first.exit_code),
                note + "\n  the second run differs");
     console_log_shutdown();
     empty_dir(work_dir);
