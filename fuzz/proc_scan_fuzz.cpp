@@ -24,6 +24,7 @@ struct Expected {
     int32_t score, adj;
     long rss;
     std::string comm;
+    std::string comm_file; // the comm file's bytes as written
 };
 
 std::string well_formed_name(FuzzReader &in)
@@ -51,7 +52,8 @@ Expected write_process(FuzzReader &in, int32_t pid)
         e.adj = in.range(-1000, 1000);
         e.rss = in.u16() * 37L;
         e.comm = well_formed_name(in);
-        write_file(dir + "/comm", e.comm + "\n");
+        e.comm_file = e.comm + "\n";
+        write_file(dir + "/comm", e.comm_file);
         write_file(dir + "/oom_score", std::to_string(e.score) + "\n");
         write_file(dir + "/oom_score_adj", std::to_string(e.adj) + "\n");
         write_file(dir + "/status", "Name:\t" + e.comm + "\nVmRSS:\t" + std::to_string(e.rss) +
@@ -63,8 +65,12 @@ Expected write_process(FuzzReader &in, int32_t pid)
     e.complete = (present & 15) == 15;
     const char *files[] = {"comm", "oom_score", "oom_score_adj", "status"};
     for (int f = 0; f < 4; f++)
-        if (present & (1 << f))
-            write_file(dir + "/" + files[f], in.bytes(in.range(0, 600)));
+        if (present & (1 << f)) {
+            std::string bytes = in.bytes(in.range(0, 600));
+            if (f == 0)
+                e.comm_file = bytes;
+            write_file(dir + "/" + files[f], bytes);
+        }
     // A live process has its stat too (read for the order of equal rows);
     // one that vanished while read may lack any file.
     if (e.complete)
@@ -106,9 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const ProcessEntry &p : entries) {
         FUZZ_CHECK(memchr(p.comm, '\0', sizeof p.comm) != nullptr, "comm is not terminated");
         size_t n = strlen(p.comm);
-        FUZZ_CHECK(n == 0 || p.comm[n - 1] != '\n', "comm keeps its newline");
         FUZZ_CHECK(p.pid >= 100 && p.pid < 100 + count, "pid " + std::to_string(p.pid));
         const Expected &e = expected[p.pid - 100];
+        // The name is read whole, newlines in it included; only the
+        // kernel's own newline at the end of the file is dropped.
+        FUZZ_CHECK(n == 0 || p.comm[n - 1] != '\n' || e.comm_file.size() > n,
+                   "comm keeps the file's last newline");
         FUZZ_CHECK(e.complete, "a vanished process has a row: " + std::to_string(p.pid));
         if (e.exact)
             FUZZ_CHECK(p.oom_score == e.score && p.oom_score_adj == e.adj && p.rss_kb == e.rss &&
