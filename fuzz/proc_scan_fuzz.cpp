@@ -44,7 +44,7 @@ std::string stat_line(int32_t pid, const std::string &comm)
 
 Expected write_process(FuzzReader &in, int32_t pid)
 {
-    Expected e{pid, (in.byte() & 3) != 0, true, 0, 0, 0, ""};
+    Expected e{pid, (in.byte() & 3) != 0, true, 0, 0, 0, "", ""};
     std::string dir = root + "/" + std::to_string(pid);
     mkdir(dir.c_str(), 0755);
     if (e.exact) {
