@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::vector<std::string> words = split_words(data, size);
+    // --watch samples until a stop signal, by design: no single input may
+    // run that long here (its runs are tested end to end).
+    for (const std::string &w : words)
+        if (w.compare(0, 7, "--watch") == 0)
+            return 0;
     confine_paths(words);
     words.insert(words.begin(), "killrank");
     common_options() = CommonOptions();
