@@ -104,6 +104,18 @@ bool long_takes_value(const std::string &name)
 
 // ---- the victim ----
 
+
+// At most 256 bytes and 16 repetition operators (*, +, ?, {).
+bool modest_regexp(const std::string &pattern)
+{
+    if (pattern.size() > 256)
+        return false;
+    int repeats = 0;
+    for (char c : pattern)
+        repeats += c == '*' || c == '+' || c == '?' || c == '{';
+    return repeats <= 16;
+}
+
 struct Regex {
     regex_t re;
     bool set = false;
@@ -116,6 +128,13 @@ struct Regex {
     {
         if (pattern.empty())
             return true;
+        // The expression comes from another process's command line: glibc's
+        // regcomp can take gigabytes for a short run of repetitions
+        // ("a+++...", "a{99}{99}"), so expressions beyond a plain name
+        // filter's size or repetition count are refused unread.
+        if (!modest_regexp(pattern))
+            return error = "regexp too large to compile: '" + pattern.substr(0, 40) + "...'",
+                   false;
         if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
             return error = "could not compile regexp '" + pattern + "'", false;
         set = true;

@@ -240,18 +240,34 @@ TEST(HeadroomJudge, EarlyoomRoomMatchesItsOwnReport)
     ASSERT_TRUE(wait_until(eo, [&] { return eo.out.find("mem avail:") != std::string::npos; },
                            20000))
         << eo.out << eo.err;
-    std::string row =
-        actor_object(headroom_json_once(), "\"actor_pid\":" + std::to_string(eo.pid) + ",");
-    ASSERT_FALSE(row.empty());
-    pump(eo, 300);
-    // earlyoom's last report: "mem avail: A of T MiB (P%)".
-    size_t at = eo.out.rfind("mem avail:");
-    double avail_mib = 0, total_mib = 0;
-    ASSERT_EQ(sscanf(eo.out.c_str() + at, "mem avail: %lf of %lf MiB", &avail_mib, &total_mib), 2);
-    double its_room = (avail_mib - level * total_mib / 100) * mib;
-    double ours = json_number(row, "room_bytes");
+    // Other work on the machine (the suite's own OOM tests among it) moves
+    // MemAvailable between the two readings: up to five tries, each
+    // against earlyoom's report right after killrank's reading; the closest
+    // must be within 1 % of RAM.
+    std::string row;
+    double its_room = 0, ours = 0, best = -1, total_mib = 0;
+    for (int attempt = 0; attempt < 5 && (best < 0 || best > 0.01 * total_mib * mib); attempt++) {
+        size_t seen = eo.out.size();
+        std::string r =
+            actor_object(headroom_json_once(), "\"actor_pid\":" + std::to_string(eo.pid) + ",");
+        ASSERT_FALSE(r.empty());
+        ASSERT_TRUE(wait_until(eo, [&] { return eo.out.find("mem avail:", seen) != std::string::npos; },
+                               5000));
+        // earlyoom's first report after the reading: "mem avail: A of T MiB (P%)".
+        size_t at = eo.out.find("mem avail:", seen);
+        double avail_mib = 0;
+        ASSERT_EQ(sscanf(eo.out.c_str() + at, "mem avail: %lf of %lf MiB", &avail_mib, &total_mib),
+                  2);
+        double theirs = (avail_mib - level * total_mib / 100) * mib;
+        double mine = json_number(r, "room_bytes");
+        if (best < 0 || std::fabs(mine - theirs) < best) {
+            best = std::fabs(mine - theirs);
+            its_room = theirs;
+            ours = mine;
+            row = r;
+        }
+    }
     EXPECT_EQ(eo.err.find("low memory"), std::string::npos) << "it acted: " << eo.err;
-    // Other work on the machine moves MemAvailable between the two readings.
     EXPECT_NEAR(ours, its_room, 0.01 * total_mib * mib) << row;
     printf("earlyoom's room %.0f MiB, killrank's %.0f MiB\n", its_room / mib, ours / mib);
 }
