@@ -22,6 +22,7 @@ ScanResult run_job(const ScanJob &job)
     ConsoleSession session;
     session.now_seconds = console_clock_seconds();
     session.seen = &result.seen;
+    session.cgroup_paths = &result.cgroup_paths;
     timespec start = monotonic_now();
     result.run = run_console(job.words, session);
     result.seconds = seconds_between(start, monotonic_now());
@@ -116,6 +117,12 @@ bool scan_busy(LiveScan &scan)
     return scan.running;
 }
 
+bool scan_result_waiting(LiveScan &scan)
+{
+    std::lock_guard<std::mutex> hold(scan.lock);
+    return scan.has_result;
+}
+
 int scan_wake_fd(const LiveScan &scan) { return scan.wake[0]; }
 
 bool take_scan_result(LiveScan &scan, ScanResult &out)
@@ -169,15 +176,31 @@ std::string grouped_count(long long n)
     return n < 0 ? "-" + out : out;
 }
 
-std::string scanned_status(const ScanResult &result)
+namespace {
+
+// The local wall-clock time of the result, "14:05:10".
+std::string clock_text(const ScanResult &result)
 {
     struct tm local;
     char clock[16] = "?";
     if (localtime_r(&result.finished, &local))
         strftime(clock, sizeof(clock), "%H:%M:%S", &local);
+    return clock;
+}
+
+} // namespace
+
+std::string read_status(const ScanResult &result)
+{
+    return string_printf("Read at %s in %.2f s", clock_text(result).c_str(), result.seconds);
+}
+
+std::string scanned_status(const ScanResult &result)
+{
     const RankedScan &seen = result.seen;
     return string_printf("Scanned %s processes at %s in %.2f s; %s unreadable; scores %s",
-                         grouped_count(seen.scanned).c_str(), clock, result.seconds,
+                         grouped_count(seen.scanned).c_str(), clock_text(result).c_str(),
+                         result.seconds,
                          grouped_count(seen.unreadable).c_str(),
                          seen.scale == ScoreScale::doubled ? "0-2000" : "0-1000");
 }

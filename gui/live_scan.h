@@ -28,6 +28,7 @@ struct ScanResult {
     ScanJob job;
     ConsoleRun run;
     RankedScan seen;     // the ranking behind the report (counts, scale)
+    std::vector<std::string> cgroup_paths; // the whole path of each --cgroups row
     double seconds = 0;  // how long the run took, monotonic
     time_t finished = 0; // wall clock at its end
 };
@@ -61,6 +62,9 @@ bool request_scan(LiveScan &scan, const ScanJob &job, std::string &error);
 // A job is running or waiting.
 bool scan_busy(LiveScan &scan);
 
+// A finished job waits for the loop to take it.
+bool scan_result_waiting(LiveScan &scan);
+
 // The pipe's read end the loop waits on; -1 before the first request.
 int scan_wake_fd(const LiveScan &scan);
 
@@ -76,6 +80,10 @@ void stop_live_scan(LiveScan &scan);
 // "Scanned 10,214 processes at 14:05:10 in 0.41 s; 0 unreadable; scores
 // 0-1000" (0-2000 where the kernel doubles the score): what a scan saw.
 std::string scanned_status(const ScanResult &result);
+
+// "Read at 14:05:10 in 0.02 s": what a view that walks no /proc of its own
+// (the kernel log's history) took.
+std::string read_status(const ScanResult &result);
 
 // 10214 as "10,214".
 std::string grouped_count(long long n);

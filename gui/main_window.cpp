@@ -156,6 +156,47 @@ bool is_pause_key(XKeyEvent &key)
     return plain == XK_Pause || ((key.state & ControlMask) && (plain == XK_p || plain == XK_P));
 }
 
+// Alt+1 .. Alt+5 choose the views, as their tabs do; false for other keys.
+bool view_key(XKeyEvent &key, ReportView &view)
+{
+    if (!(key.state & Mod1Mask) || (key.state & ControlMask))
+        return false;
+    KeySym plain = XLookupKeysym(&key, 0);
+    for (const ViewPlace &v : view_table)
+        if (plain == static_cast<KeySym>(XK_0 + (v.key - '0'))) {
+            view = v.view;
+            return true;
+        }
+    return false;
+}
+
+// Escape and Alt+Left lead from a cgroup's ranking back to the cgroups.
+bool is_back_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (plain == XK_Escape && !(key.state & (ControlMask | Mod1Mask))) ||
+           ((key.state & Mod1Mask) && plain == XK_Left);
+}
+
+// The report line the caret of the view is on (0 the first).
+int caret_line(const TextView &view)
+{
+    size_t end = std::min<size_t>(static_cast<size_t>(std::max(view.caret, 0)), view.w.text.size());
+    return static_cast<int>(std::count(view.w.text.begin(), view.w.text.begin() + end, '\n'));
+}
+
+// Return on a row of the cgroups view, while the report has the focus,
+// shows that cgroup's ranking.
+bool opens_cgroup_row(XKeyEvent &key)
+{
+    TextView *view = widgets().result_view;
+    KeySym plain = XLookupKeysym(&key, 0);
+    if (!view || !view->w.focused || (plain != XK_Return && plain != XK_KP_Enter) ||
+        (key.state & (ControlMask | Mod1Mask | ShiftMask)))
+        return false;
+    return open_cgroup_row(caret_line(*view));
+}
+
 // Ctrl+Q and Ctrl+W close the window, as its close button does.
 bool is_close_key(XKeyEvent &key)
 {
@@ -459,7 +500,9 @@ void note_press_for_double_click(const XButtonEvent &b, MainWindow &win)
                   std::abs(b.x - win.last_click_x) <= double_click_slop &&
                   std::abs(b.y - win.last_click_y) <= double_click_slop;
     if (second) {
-        view->select_word_at(view->caret);
+        // On a row of the cgroups view the second click opens that cgroup.
+        if (!open_cgroup_row(caret_line(*view)))
+            view->select_word_at(view->caret);
         win.last_click_time = CurrentTime; // a third press starts anew
         return;
     }
@@ -494,6 +537,8 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case SelectionNotify:
         return paste_arrived(event.xselection, win);
     case ButtonPress: {
+        if (offer_tab_press(event.xbutton.x, event.xbutton.y, event.xbutton.button))
+            return EventOutcome::redraw;
         if (middle_click_on_entry(event.xbutton)) {
             request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
             return EventOutcome::redraw;
@@ -504,9 +549,22 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         win.drag_y = event.xbutton.y;
         return outcome;
     }
-    case KeyPress:
+    case ButtonRelease:
+        if (offer_tab_release(event.xbutton.x, event.xbutton.y, event.xbutton.button))
+            return EventOutcome::redraw;
+        break;
+    case KeyPress: {
         if (is_close_key(event.xkey))
             return EventOutcome::close;
+        ReportView chosen = ReportView::ranking;
+        if (view_key(event.xkey, chosen)) {
+            choose_view(chosen);
+            return EventOutcome::redraw;
+        }
+        if (is_back_key(event.xkey) && leave_cgroup())
+            return EventOutcome::redraw;
+        if (opens_cgroup_row(event.xkey))
+            return EventOutcome::redraw;
         if (is_rescan_key(event.xkey)) {
             scan_action();
             return EventOutcome::redraw;
@@ -529,6 +587,7 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
             return EventOutcome::none;
         }
         break;
+    }
     case MotionNotify:
         // Only the latest position of a drag matters: motion events queued
         // right behind this one replace it (never one behind the release).
