@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "gui/save_prompt.h"
 #include "report/example.h"
 #include "render/contrast.h"
 #include "render/frame.h"
@@ -199,6 +200,7 @@ void scan_words(const std::vector<std::string> &words)
     LiveView &live = live_view();
     live.words = words;
     live.example_shown = false;
+    live.note.clear();
     ScanJob job;
     job.words = words;
     job.echo = true;
@@ -439,6 +441,7 @@ void build_widgets()
     }
     place_view_tabs(740);
     mark_view_tab();
+    build_save_prompt();
 }
 
 FormSize form_min_size()
@@ -457,7 +460,7 @@ FormSize form_min_size()
     // The tabs share the title's row.
     title += title_tab_gap + tabs_min_width();
     FormSize size;
-    size.width = 2 * margin + std::max(buttons, title);
+    size.width = std::max(2 * margin + std::max(buttons, title), save_prompt_min_width());
     size.height = w.result_view->w.y1 + view_height + view_bottom_gap;
     return size;
 }
@@ -479,6 +482,7 @@ void place_widgets(int width, int height)
     set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
     set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
              height - last_line_bottom_gap);
+    place_save_prompt(right, height);
     w.result_view->scroll_lines(0);
 }
 
@@ -606,6 +610,11 @@ void show_result(const ConsoleRun &run, const std::string &status)
 void show_scan_result(const ScanResult &result)
 {
     LiveView &live = live_view();
+    if (result.job.save) {
+        live.note = sanitize_text(save_outcome(result));
+        update_status();
+        return;
+    }
     live.next_refresh = console_clock_seconds() + live.interval;
     const ConsoleRun &run = result.run;
     bool refresh = !result.job.echo;
@@ -650,6 +659,8 @@ void update_status()
         text += text.empty() ? "Scanning..." : "; scanning...";
     if (live_view().paused)
         text += text.empty() ? "Paused" : "; paused";
+    if (!live_view().note.empty())
+        text += (text.empty() ? "" : "; ") + live_view().note;
     w.status_label->set_text(text);
 }
 
@@ -733,6 +744,7 @@ void redraw_all()
             tab->w.window = drawable;
             tab->draw();
         }
+        draw_save_prompt(drawable);
     }
     end_frame(frame);
 }

@@ -112,6 +112,7 @@ struct LiveView {
     // for choosing a row.
     std::string cgroup_report;
     std::vector<std::string> cgroup_paths;
+    std::string note; // said after the status until the next scan asked for (a save's outcome)
 };
 
 LiveView &live_view();
@@ -149,7 +150,8 @@ void refresh_scan();
 void show_scan_result(const ScanResult &result);
 
 // The status label: the last status, then "; scanning..." while a scan runs
-// and "; paused" while the refresh is paused.
+// (or its report waits to be shown), "; paused" while the refresh is paused
+// and the note.
 void update_status();
 
 // The pause toggle.

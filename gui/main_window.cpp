@@ -20,6 +20,7 @@
 
 #include "gui/layout.h"
 #include "gui/live_scan.h"
+#include "gui/save_prompt.h"
 #include "gui/window_icon.h"
 #include "render/color.h"
 #include "render/frame.h"
@@ -132,9 +133,19 @@ bool middle_click_on_entry(const XButtonEvent &b)
     return true;
 }
 
+// The entry that has the keyboard: the count's, or the save prompt's path.
+Entry *focused_entry()
+{
+    Entry *entries[] = {widgets().top_entry, save_prompt().path};
+    for (Entry *e : entries)
+        if (e && e->w.visible && e->w.focused)
+            return e;
+    return nullptr;
+}
+
 EventOutcome paste_arrived(const XSelectionEvent &notify, MainWindow &win)
 {
-    Entry *entry = widgets().top_entry;
+    Entry *entry = focused_entry();
     std::string text;
     if (notify.requestor != win.window || !entry ||
         !read_paste(win.display, notify, win.atoms, max_paste_bytes, text))
@@ -195,6 +206,25 @@ bool opens_cgroup_row(XKeyEvent &key)
         (key.state & (ControlMask | Mod1Mask | ShiftMask)))
         return false;
     return open_cgroup_row(caret_line(*view));
+}
+
+// Ctrl+S opens the save prompt.
+bool is_save_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_s || plain == XK_S);
+}
+
+// While the save prompt is open its row has the keys first.
+bool offer_key_to_prompt(XKeyEvent &key)
+{
+    if (!save_prompt().open)
+        return false;
+    char text[32];
+    KeySym keysym = NoSymbol;
+    int n = XLookupString(&key, text, 31, &keysym, nullptr);
+    text[n > 0 ? n : 0] = '\0';
+    return offer_prompt_key(keysym, text, key.state);
 }
 
 // Ctrl+Q and Ctrl+W close the window, as its close button does.
@@ -539,6 +569,11 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case ButtonPress: {
         if (offer_tab_press(event.xbutton.x, event.xbutton.y, event.xbutton.button))
             return EventOutcome::redraw;
+        if (Widget *taker =
+                offer_prompt_press(event.xbutton.x, event.xbutton.y, event.xbutton.button)) {
+            follow_press_focus(widgets().focus, taker);
+            return EventOutcome::redraw;
+        }
         if (middle_click_on_entry(event.xbutton)) {
             request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
             return EventOutcome::redraw;
@@ -550,12 +585,19 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         return outcome;
     }
     case ButtonRelease:
-        if (offer_tab_release(event.xbutton.x, event.xbutton.y, event.xbutton.button))
+        if (offer_tab_release(event.xbutton.x, event.xbutton.y, event.xbutton.button) ||
+            offer_prompt_release(event.xbutton.x, event.xbutton.y, event.xbutton.button))
             return EventOutcome::redraw;
         break;
     case KeyPress: {
         if (is_close_key(event.xkey))
             return EventOutcome::close;
+        if (offer_key_to_prompt(event.xkey))
+            return EventOutcome::redraw;
+        if (is_save_key(event.xkey)) {
+            open_save_prompt();
+            return EventOutcome::redraw;
+        }
         ReportView chosen = ReportView::ranking;
         if (view_key(event.xkey, chosen)) {
             choose_view(chosen);
@@ -573,8 +615,7 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
             toggle_pause();
             return EventOutcome::redraw;
         }
-        if (is_paste_key(event.xkey) && widgets().top_entry &&
-            widgets().top_entry->w.focused) {
+        if (is_paste_key(event.xkey) && focused_entry()) {
             request_paste(win.display, win.window, win.atoms.clipboard, win.atoms,
                           event.xkey.time);
             return EventOutcome::none;
@@ -589,6 +630,8 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         break;
     }
     case MotionNotify:
+        if (offer_prompt_motion(event.xmotion.x))
+            return EventOutcome::redraw;
         // Only the latest position of a drag matters: motion events queued
         // right behind this one replace it (never one behind the release).
         if (view && view->dragging) {
@@ -724,10 +767,14 @@ bool wait_for_input(MainWindow &win)
                      {scan_wake_fd(scan), POLLIN, 0}};
     int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
     ScanResult result;
-    if (ready > 0 && (fds[1].revents & POLLIN) && take_scan_result(scan, result)) {
-        show_scan_result(result);
+    bool shown = false;
+    if (ready > 0 && (fds[1].revents & POLLIN))
+        while (take_scan_result(scan, result)) { // a save's, then a scan's
+            show_scan_result(result);
+            shown = true;
+        }
+    if (shown)
         return true;
-    }
     if (ready == 0 && refreshing) {
         refresh_scan();
         return true;

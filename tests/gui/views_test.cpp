@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/killrank_app.h"
 #include "gui/layout.h"
 #include "gui/main_window.h"
+#include "gui/save_prompt.h"
 #include "gui/views.h"
 #include "report/console.h"
 #include "tests/ranking/fake_machine.h"
@@ -257,6 +259,114 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
     settle(key_event(XK_1, Mod1Mask));
     EXPECT_FALSE(open_cgroup_row(1));
     EXPECT_FALSE(leave_cgroup());
+}
+
+// A figure that moves between two runs of the same words: how long the scan took.
+std::string without_durations(const std::string &text)
+{
+    static const std::regex json("\"scan_seconds\":[0-9.e+-]+");
+    static const std::regex prom("\nkillrank_scan_duration_seconds [^\n]*");
+    return std::regex_replace(std::regex_replace(text, json, ""), prom, "");
+}
+
+// Ctrl+S, a path and Return (or Ctrl+S again): the view shown, written as
+// the console writes it for the same words; a save that cannot be made is
+// said in the status and leaves no file; Escape closes the prompt unsaved.
+TEST_F(ViewsTest, CtrlSSavesTheViewShownAsTheConsoleWritesIt)
+{
+    Widgets &w = widgets();
+    SavePrompt &p = save_prompt();
+    const std::string dir = make_temp_dir();
+    const struct {
+        ReportView view;
+        SaveFormat format;
+        std::vector<std::string> console; // the console's words for the same file
+        bool second_ctrl_s;               // saved with Ctrl+S rather than Return
+    } cases[] = {
+        {ReportView::ranking, SaveFormat::json, {"--json"}, false},
+        {ReportView::cgroups, SaveFormat::json, {"--cgroups", "--json"}, true},
+        {ReportView::why, SaveFormat::prometheus, {"--why", "--prometheus"}, false},
+        {ReportView::cgroups, SaveFormat::prometheus, {"--cgroups", "--prometheus"}, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        settle(key_event(XK_1 + static_cast<int>(c.view), Mod1Mask));
+        settle(key_event(XK_s, ControlMask));
+        ASSERT_TRUE(p.open);
+        EXPECT_TRUE(p.path->w.focused);
+        EXPECT_FALSE(w.last_line_label->w.visible) << "the row takes the last line's place";
+        const std::string path = dir + "/view " + std::to_string(n++) + (c.format == SaveFormat::json ? ".json" : ".prom");
+        p.path->set_text(path);
+        Button *format = c.format == SaveFormat::json ? p.json : p.prometheus;
+        int x = (format->w.x1 + format->w.x2) / 2, y = (format->w.y1 + format->w.y2) / 2;
+        settle(button_event(ButtonPress, x, y));
+        settle(button_event(ButtonRelease, x, y));
+        EXPECT_TRUE(format->latched);
+        EXPECT_NE(p.json->latched, p.prometheus->latched);
+        focus_widget(w.focus, &p.path->w);
+        settle(c.second_ctrl_s ? key_event(XK_s, ControlMask) : key_event(XK_Return));
+        EXPECT_FALSE(p.open);
+        EXPECT_TRUE(w.last_line_label->w.visible);
+        const std::string status = w.status_label->w.text;
+        EXPECT_NE(status.find("; saved as " + std::string(c.format == SaveFormat::json
+                                                              ? "JSON"
+                                                              : "Prometheus text") +
+                              " to " + path),
+                  std::string::npos)
+            << status;
+        std::vector<std::string> words = c.console;
+        std::string want;
+        if (c.format == SaveFormat::json) {
+            want = run_console(words).out;
+        } else {
+            words.push_back(dir + "/console.prom");
+            ASSERT_EQ(run_console(words).exit_code, 0);
+            want = read_file(dir + "/console.prom");
+        }
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(without_durations(read_file(path)), without_durations(want));
+    }
+
+    // Refused: no file, a folder that is not there, a view the format does
+    // not serve. Nothing is written and the status says why.
+    const struct {
+        ReportView view;
+        SaveFormat format;
+        std::string path, said;
+    } refused[] = {
+        {ReportView::ranking, SaveFormat::json, "", "not saved: no file given"},
+        {ReportView::ranking, SaveFormat::json, dir + "/none/x.json",
+         "not saved: " + dir + "/none/x.json: No such file or directory"},
+        {ReportView::history, SaveFormat::prometheus, dir + "/h.prom",
+         "not saved: killrank: error: --history cannot be combined with --prometheus"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.said);
+        settle(key_event(XK_1 + static_cast<int>(r.view), Mod1Mask));
+        settle(key_event(XK_s, ControlMask));
+        p.path->set_text(r.path);
+        (r.format == SaveFormat::json ? p.json : p.prometheus)->activate();
+        focus_widget(w.focus, &p.path->w);
+        settle(key_event(XK_Return));
+        const std::string status = w.status_label->w.text;
+        EXPECT_NE(status.find("; " + r.said), std::string::npos) << status;
+        EXPECT_EQ(status.find("saved as"), std::string::npos) << status;
+        EXPECT_FALSE(file_exists(r.path));
+        if (p.open)
+            settle(key_event(XK_Escape));
+    }
+
+    // Escape: closed, nothing written, the focus back where it was.
+    focus_widget(w.focus, &w.result_view->w);
+    settle(key_event(XK_s, ControlMask));
+    p.path->set_text(dir + "/escaped.json");
+    settle(key_event(XK_Escape));
+    EXPECT_FALSE(p.open);
+    EXPECT_TRUE(w.result_view->w.focused);
+    EXPECT_FALSE(file_exists(dir + "/escaped.json"));
+    EXPECT_EQ(w.focus.members.size(), 5u) << "the row left the focus chain";
+    remove_tree(dir);
 }
 
 TEST(ViewWords, TheViewsWordThenTheCount)
