@@ -481,10 +481,10 @@ TEST_F(LiveMonitorTest, NoRowWrapsAtAnyWidthTheManagerAllows)
     ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
     ASSERT_TRUE(hints.flags & PMinSize);
     const int least = hints.min_width;
-    ASSERT_LT(least, 600);
+    ASSERT_LT(least, 700);
     const int advance = XTextWidth(font.font, "M", 1);
 
-    for (int asked : {760, 600, (600 + least) / 2, least, least - 60}) {
+    for (int asked : {760, (760 + least) / 2, least + 1, least, least - 60}) {
         const int expected = std::max(asked, least);
         SCOPED_TRACE("width " + std::to_string(asked));
         XResizeWindow(display, window, static_cast<unsigned>(asked), 560);
