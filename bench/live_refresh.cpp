@@ -224,6 +224,7 @@ struct Figures {
     int drawn_during_scan = 0;        // rounds whose Tab showed before the scan's report
     std::vector<double> cpu_slices; // CPU seconds per minute of each slice at idle
     double cpu_per_minute = -1;     // over the whole idle time
+    long fewest_procs = -1, most_procs = -1; // processes in /proc at the slices' ends
     std::string error;
 };
 
@@ -267,6 +268,10 @@ void measure_idle_cpu(pid_t app, int seconds, Figures &f)
         double cpu1 = cpu_seconds(app), t1 = now_seconds();
         if (cpu0 >= 0 && cpu1 >= 0)
             f.cpu_slices.push_back((cpu1 - cpu0) * 60 / (t1 - t0));
+        // Others' processes come and go on a shared machine: the scan's size with them.
+        long procs = count_proc_processes();
+        f.fewest_procs = f.fewest_procs < 0 ? procs : std::min(f.fewest_procs, procs);
+        f.most_procs = std::max(f.most_procs, procs);
     }
     double cpu_end = cpu_seconds(app), t_end = now_seconds();
     if (cpu_start >= 0 && cpu_end >= 0 && t_end > t_start)
@@ -377,23 +382,25 @@ int main(int argc, char **argv)
            children, in_proc, seconds);
     printf("| setting | Tab drawn after Return: median; fastest; slowest (rounds) | "
            "the scan's report shown: median (rounds whose Tab came first) | "
-           "CPU of the window per minute at idle: whole time; least and most slice |\n");
-    printf("|---|---|---|---|\n");
+           "CPU of the window per minute at idle: whole time; least and most slice | "
+           "processes in /proc meanwhile |\n");
+    printf("|---|---|---|---|---|\n");
     bool all_met = true;
     int status = 0;
     for (const Figures &f : settings) {
         if (!f.ran) {
-            printf("| %s | not measured: %s | | |\n", f.setting.c_str(), f.error.c_str());
+            printf("| %s | not measured: %s | | | |\n", f.setting.c_str(), f.error.c_str());
             all_met = false;
             status = 1;
             continue;
         }
         printf("| %s | %.1f ms; %.1f ms; %.1f ms (%zu of %d) | %.0f ms (%d of %d) | "
-               "%.2f s (%.1f%% of one core); %.2f s; %.2f s |\n",
+               "%.2f s (%.1f%% of one core); %.2f s; %.2f s | %ld to %ld |\n",
                f.setting.c_str(), median(f.tab) * 1000, fastest(f.tab) * 1000,
                slowest(f.tab) * 1000, f.tab.size(), rounds, median(f.report_shown) * 1000,
                f.drawn_during_scan, rounds, f.cpu_per_minute,
-               f.cpu_per_minute / 60 * 100, fastest(f.cpu_slices), slowest(f.cpu_slices));
+               f.cpu_per_minute / 60 * 100, fastest(f.cpu_slices), slowest(f.cpu_slices),
+               f.fewest_procs, f.most_procs);
         all_met = all_met && f.tab.size() == static_cast<size_t>(rounds) && slowest(f.tab) < 0.050;
         if (f.tab.size() != static_cast<size_t>(rounds))
             status = 1;

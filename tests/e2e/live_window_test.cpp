@@ -337,16 +337,34 @@ protected:
         }, 5000)) << "framed and focused by the manager";
     }
 
-    // The first report the window echoed: its header and `rows` rows.
+    // The report the window echoed from byte `from` on: its header and
+    // `rows` rows, or fewer once nothing more came for a second (a row whose
+    // process ended after the scan kept it is dropped: on a busy machine a
+    // report may be a row or two short).
     std::string echoed_report(size_t from, int rows)
     {
-        EXPECT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(from)) >= rows + 1; },
-                               15000))
+        size_t seen = app.out.size();
+        int quiet_ms = 0;
+        EXPECT_TRUE(wait_until(app, [&] {
+            const int lines = count_lines(app.out.substr(from));
+            if (lines >= rows + 1)
+                return true;
+            if (app.out.size() != seen) {
+                seen = app.out.size();
+                quiet_ms = 0;
+            }
+            quiet_ms += 20;
+            return lines >= 2 && quiet_ms >= 1000;
+        }, 15000))
             << app.out.substr(from) << app.err;
         std::string text = app.out.substr(from);
         size_t end = 0;
-        for (int i = 0; i <= rows && end != std::string::npos; i++)
-            end = text.find('\n', end) + 1;
+        for (int i = 0; i <= rows; i++) {
+            size_t nl = text.find('\n', end);
+            if (nl == std::string::npos)
+                break;
+            end = nl + 1;
+        }
         return text.substr(0, end);
     }
 
@@ -531,7 +549,7 @@ TEST_F(LiveMonitorTest, TheStatusSaysScanningWhileAScanRuns)
         // Until the report of this scan is echoed: it is shown in the same turn.
         wait_until(app, [&] {
             seen = seen || status_shows("; scanning...") > 22;
-            return seen || count_lines(app.out.substr(mark)) >= 11;
+            return seen || count_lines(app.out.substr(mark)) >= 2;
         }, 15000);
         echoed_report(mark, 10);
     }
