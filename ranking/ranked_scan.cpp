@@ -69,6 +69,9 @@ struct Driver {
     int64_t rows_total = 0;    // what the rows are ranked against
     std::string target;        // the ranked cgroup (cgroup_rows)
     TopRows top;
+    // With a cgroup's rows, the machine's too when asked (RankRequest::machine_top).
+    TopRows machine_top;
+    int machine_asked = 0;
     CgroupVictims victims;
     ProcessCounts counts;
     uint32_t full_fields = 0;  // what the plan reads of a process
@@ -304,9 +307,8 @@ void sift_down(Driver &d, std::vector<RankedProcess> &h, size_t i)
     }
 }
 
-void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
+void offer_row(Driver &d, TopRows &t, ScannedProcess &p, RankedProcess &&r)
 {
-    TopRows &t = d.top;
     if (t.cap == 0)
         return;
     if (t.heap.size() < t.cap) {
@@ -350,10 +352,10 @@ void name_row(Driver &d, RankedProcess &r)
 // The names are read now, of the rows kept at the end only.
 // The ages the order still needs are read before the sort, never inside it:
 // a process that exits meanwhile must not change a comparison mid-sort.
-std::vector<RankedProcess> take_ranked(Driver &d)
+std::vector<RankedProcess> take_ranked(Driver &d, TopRows &t)
 {
-    std::vector<RankedProcess> out = std::move(d.top.heap);
-    d.top.heap.clear();
+    std::vector<RankedProcess> out = std::move(t.heap);
+    t.heap.clear();
     std::sort(out.begin(), out.end(), ranks_before_read);
     for (size_t i = 0; i + 1 < out.size(); i++)
         if (tie_needs_age(out[i], out[i + 1])) {
@@ -462,6 +464,10 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
                   (!t.heap.empty() && p.entry.oom_score >= t.heap[0].order_key);
     if (!matters && d.plan.cgroup_rows)
         matters = !p.memcg.empty() && memcg_path_within(p.memcg, d.target);
+    const TopRows &m = d.machine_top;
+    if (!matters && m.cap > 0)
+        matters = m.heap.size() < m.cap ||
+                  (!m.heap.empty() && p.entry.oom_score >= m.heap[0].order_key);
     if (!matters && d.plan.victims)
         matters = in_limited_cgroup(d, p.memcg, scan);
     if (matters)
@@ -488,7 +494,7 @@ void note_met(Driver &d, const ScannedProcess &p, const char *name)
 // has not been met, at most this many: past them the list is given up (and
 // read in a walk of its own if that process turns up later), so that a run
 // without it keeps no record per process.
-constexpr size_t every_kept_before_named = 2048;
+constexpr size_t every_kept_before_named = 1024;
 
 // RankedScan::every as the walk goes: every process once the process named
 // every_if_named was met, a bounded run of those before it.
@@ -501,6 +507,8 @@ void gather_every(Driver &d, const ScannedProcess &p, const char *name)
         std::vector<Driver::Met>().swap(d.every);
         return;
     }
+    if (d.every.empty() && !d.every_wanted) // the run before it at once, not doubled up to
+        d.every.reserve(every_kept_before_named);
     note_met(d, p, name);
 }
 
@@ -575,8 +583,15 @@ void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
     if (!d.plan.cgroup_rows) {
         whole.score = p.entry.oom_score;
         whole.order_key = p.entry.oom_score;
-        offer_row(d, p, std::move(whole));
+        offer_row(d, d.top, p, std::move(whole));
         return;
+    }
+    if (d.machine_top.cap > 0) { // the machine's rows beside the cgroup's
+        whole.score = p.entry.oom_score;
+        whole.order_key = p.entry.oom_score;
+        offer_row(d, d.machine_top, p, std::move(whole));
+        if (p.vanished)
+            return;
     }
     if (p.memcg.empty() || !memcg_path_within(p.memcg, d.target))
         return;
@@ -584,7 +599,7 @@ void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
     RankedProcess r = ranked_from(d, p, d.rows_total);
     r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
     r.walk_position = walk_position_of(d, p.entry.pid);
-    offer_row(d, p, std::move(r));
+    offer_row(d, d.top, p, std::move(r));
 }
 
 // ---- set-up -----------------------------------------------------------
@@ -813,12 +828,12 @@ void find_machine_oom_group(Driver &d, RankedScan &out)
 }
 
 // The machine's rows best first, scored on the decided scale.
-void finish_machine(Driver &d, RankedScan &out)
+void finish_machine(Driver &d, TopRows &t, int asked, RankedScan &out)
 {
     out.in_scope = out.scanned;
     out.scale = live_scale(d.top.ev);
-    out.top = take_ranked(d);
-    mark_close_calls(out.top, d.asked_top);
+    out.top = take_ranked(d, t);
+    mark_close_calls(out.top, asked);
     for (RankedProcess &r : out.top) {
         r.score = r.entry.oom_score;
         r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
@@ -838,7 +853,7 @@ void find_oom_group(Driver &d, RankedScan &out)
 void finish_cgroup(Driver &d, RankedScan &out)
 {
     out.scale = live_scale(d.top.ev);
-    out.top = take_ranked(d);
+    out.top = take_ranked(d, d.top);
     mark_close_calls(out.top, d.asked_top);
     for (RankedProcess &r : out.top)
         r.score = r.predicted_score = oom_score_from_badness(r.badness, d.rows_total, out.scale);
@@ -994,7 +1009,8 @@ void list_every(Driver &d, RankedScan &rows)
 // The driver: set-up, walk, finish, for whatever the plan asks. `rows` and
 // `cgroup_scan` both get the walk's counts; `cgroups` the victims.
 bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedScan *cgroup_scan,
-                  std::vector<CgroupRanking> *cgroups, std::string &usage_error)
+                  std::vector<CgroupRanking> *cgroups, std::string &usage_error,
+                  RankedScan *machine = nullptr)
 {
     d.plan.counts = req.want_counts;
     d.find_named = req.find_named;
@@ -1012,6 +1028,10 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     // needs the next.
     d.asked_top = d.plan.rows ? req.top : 0;
     d.top.cap = d.asked_top > 0 ? static_cast<size_t>(std::max(d.asked_top, 2)) : 0;
+    if (machine && d.plan.cgroup_rows && req.machine_top > 0) {
+        d.machine_asked = req.machine_top;
+        d.machine_top.cap = static_cast<size_t>(std::max(req.machine_top, 2));
+    }
     // Equal badness in a cgroup OOM: the walk order, from the hierarchy's
     // top when every cgroup is ranked (it orders each subtree alike).
     if (d.plan.victims) {
@@ -1036,10 +1056,17 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
         cgroup_scan->cgroup = MemcgInfo{};
     }
     list_every(d, rows); // after the cgroups' copy, which needs no such list
+    if (d.machine_top.cap > 0) { // the same walk's machine-wide rows
+        *machine = rows;
+        machine->total_pages = d.machine_total;
+        machine->cgroup = MemcgInfo{};
+        machine->asked_cgroup.clear();
+        finish_machine(d, d.machine_top, d.machine_asked, *machine);
+    }
     if (d.plan.cgroup_rows)
         finish_cgroup(d, rows);
     else if (d.plan.rows)
-        finish_machine(d, rows);
+        finish_machine(d, d.top, d.asked_top, rows);
     if (d.plan.memcg_of_rows)
         fill_memcg(d, rows.top, rows.mount.version);
     if (d.plan.rows && !d.plan.cgroup_rows && rows.mount.version != CgroupVersion::none)
@@ -1119,12 +1146,14 @@ bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
     d.plan.rows = d.plan.victims = true;
     d.plan.cgroup_rows = !req.cgroup.empty();
     d.plan.memcg_of_rows = true;
-    if (!run_rankings(d, req, out.ranking, &out.cgroup_scan, &out.cgroups, out.error)) {
+    if (!run_rankings(d, req, out.ranking, &out.cgroup_scan, &out.cgroups, out.error,
+                      &out.machine)) {
         if (!out.ranking.run_error.empty())
             out.error = out.ranking.run_error;
         return false;
     }
     out.cgroups_ranked = d.plan.victims;
+    out.machine_ranked = d.machine_top.cap > 0;
     if (!out.cgroups_ranked)
         out.cgroup_error = "no memory cgroup controller is mounted";
     return true;

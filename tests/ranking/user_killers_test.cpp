@@ -306,7 +306,7 @@ int listing_position(const std::string &root, int pid)
 // The killers are found by name in the ranking's walk whether or not the
 // ranking reads their status (which names them too), and earlyoom's
 // candidates are every process of that walk, kept only when earlyoom runs:
-// more than 2048 processes listed before it leave the list to a walk of its
+// more than 1024 processes listed before it leave the list to a walk of its
 // own (every_listed false).
 TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
 {
@@ -319,7 +319,7 @@ TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
     } cases[] = {
         {"among the rows shown", 5, 900, true, true},
         {"below the rows shown", 20, 1, true, true},
-        {"listed after a long crowd", 4100, 1, true, false},
+        {"listed after a long crowd", 2100, 1, true, false},
         {"not running", 20, 1, false, false},
     };
     for (const auto &c : cases) {
@@ -333,7 +333,7 @@ TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
             // pid is chosen where the case needs it.
             for (;; earlyoom++) {
                 fm.process(earlyoom, "earlyoom", c.killer_score, 0, 2000, "/");
-                bool late = listing_position(fm.proc.root, earlyoom) > 2048;
+                bool late = listing_position(fm.proc.root, earlyoom) > 1024;
                 if (late != c.every_listed)
                     break;
                 remove_tree(fm.proc.root + "/" + std::to_string(earlyoom));
