@@ -96,6 +96,10 @@ struct Driver {
     };
     std::vector<Met> every; // every process met (every_if_named set), see gather_every
     bool every_wanted = false;   // the process named every_if_named was met
+    // The processes whose cgroup file the walk reads, sorted (list_cgroup_members);
+    // when members_known is false, every process's where the plan needs cgroups.
+    std::vector<int32_t> members;
+    bool members_known = false;
     bool every_given_up = false; // too many met before it: `every` is not kept
 };
 
@@ -531,12 +535,21 @@ const char *name_for_lookup(Driver &d, ScannedProcess &p)
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
 
+// The cgroup file of a process a cgroup that matters holds (the members).
+void read_cgroup_if_member(Driver &d, ScannedProcess &p)
+{
+    if (d.members_known && !(p.fields & field_cgroup) &&
+        std::binary_search(d.members.begin(), d.members.end(), p.entry.pid))
+        read_fields(d.walk, p, field_cgroup);
+}
+
 // One process as every ranking of the plan (and the named processes) sees
 // it. The killers are looked for after the ranking has read what it needs:
 // a status read for it names the process, and comm is opened only where
 // nothing named it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
+    read_cgroup_if_member(d, p);
     rank_process(d, p, scan);
     if (d.find_named.empty())
         return;
@@ -921,6 +934,40 @@ void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out
     });
 }
 
+// The processes whose cgroup file the walk needs, from the hierarchy
+// before the walk: those of every cgroup with a limit in its lineage (a
+// victim is picked only there) and of the ranked cgroup's subtree, listed in
+// their cgroup.procs; nobody else can be any limited cgroup's victim or in
+// the ranked cgroup. A cgroup is read in full only where a process or a
+// kill is met (cgroup_record); here one limit file each. False, with every
+// process's cgroup file to be read as the walk goes, when a cgroup.procs
+// that matters cannot be read.
+bool list_cgroup_members(Driver &d, const RankedScan &scan)
+{
+    std::vector<std::string> covered; // limited cgroups, parents before children
+    if (d.plan.victims)
+        for (const std::string &path : d.every_cgroup) {
+            bool under = false;
+            for (const std::string &top : covered)
+                under = under || memcg_path_within(path, top);
+            if (under || memcg_has_limit(scan.mount, path))
+                covered.push_back(path);
+        }
+    if (d.plan.cgroup_rows)
+        for (const std::string &path : memcg_subtree(scan.mount, d.target))
+            covered.push_back(path);
+    d.members.clear();
+    for (const std::string &path : covered)
+        if (!read_cgroup_procs(scan.mount, path, d.members)) {
+            d.members.clear();
+            return false;
+        }
+    std::sort(d.members.begin(), d.members.end());
+    d.members.erase(std::unique(d.members.begin(), d.members.end()), d.members.end());
+    d.members_known = true;
+    return true;
+}
+
 // RankedScan::every when a process named every_if_named ran: what the walk
 // did not read of a process (adjustment, status) is read now, once. When
 // the walk gave the list up before it met that process, the list is left
@@ -979,19 +1026,14 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     if (d.plan.victims) {
         d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
         read_walk_order(d, rows.mount, rows.mount.mount_root);
-        // Each process's cgroup file only when some cgroup has a limit:
-        // without one no process is any cgroup's victim (the kept rows'
-        // cgroups are read after the walk).
-        bool limited = false;
-        for (const std::string &path : d.every_cgroup)
-            if ((limited = cgroup_record(d, path, rows).total_pages > 0))
-                break;
-        if (!limited && !d.plan.cgroup_rows) {
-            d.walk.fields &= ~field_cgroup;
-            d.full_fields &= ~field_cgroup;
-        }
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
+    }
+    // The cgroup files of the processes the limited cgroups (and the ranked
+    // one) hold, not of every process; the kept rows' are read after the walk.
+    if ((d.plan.victims || d.plan.cgroup_rows) && list_cgroup_members(d, rows)) {
+        d.walk.fields &= ~field_cgroup;
+        d.full_fields &= ~field_cgroup;
     }
     if (!walk(d, rows))
         return false;
