@@ -753,8 +753,14 @@ void redraw_all()
             tab->draw();
         }
         draw_save_prompt(drawable);
-        memory_gauge().w.window = drawable;
-        draw_memory_gauge(memory_gauge());
+        // The example is no machine's: beside it the gauge shows no figures
+        // either, so that a capture of it (--example) is the same every time.
+        MemoryGauge &gauge = memory_gauge();
+        gauge.w.window = drawable;
+        bool had = gauge.has_sample;
+        gauge.has_sample = had && !live_view().example_shown;
+        draw_memory_gauge(gauge);
+        gauge.has_sample = had;
     }
     end_frame(frame);
 }

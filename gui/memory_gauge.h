@@ -22,7 +22,7 @@ constexpr int gauge_bars = 3; // available memory, free swap, pressure
 
 struct MemoryGauge {
     Widget w; // the gauge's box and the window's display, gc and styles
-    bool has_sample = false; // no sample yet: the figures read "..."
+    bool has_sample = false; // no sample yet (or the example shown): the figures read "..."
     MemorySample sample;
 };
 
