@@ -13,7 +13,10 @@
 // reaping (user, system time and peak memory from wait4). Prints a Markdown
 // section with medians, the range of the rounds and ratios to the table.
 //
+// The crowd's scores all tie unless --crowd distinct (IdleScores).
+//
 //   killrank_output_compare --killrank BIN [--counts 0,2000,10000] [--runs 9]
+//                           [--crowd tied|distinct]
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -317,9 +320,13 @@ int main(int argc, char **argv)
     std::string bin;
     std::vector<long> counts{0, 2000, 10000};
     int runs = 9, warmup = 1;
+    IdleScores scores = IdleScores::tied;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
-        if (key == "--killrank") {
+        if (key == "--crowd") {
+            scores = std::string(argv[i + 1]) == "distinct" ? IdleScores::distinct
+                                                            : IdleScores::tied;
+        } else if (key == "--killrank") {
             bin = argv[i + 1];
         } else if (key == "--runs") {
             runs = atoi(argv[i + 1]);
@@ -334,7 +341,7 @@ int main(int argc, char **argv)
     }
     if (bin.empty() || runs < 1) {
         fprintf(stderr, "usage: killrank_output_compare --killrank BIN [--counts 0,2000,10000] "
-                        "[--runs N]\n");
+                        "[--runs N] [--crowd tied|distinct]\n");
         return 2;
     }
     char dir_template[] = "/tmp/killrank-output-bench-XXXXXX";
@@ -354,7 +361,10 @@ int main(int argc, char **argv)
         if (k != cgroup || have_cgroup)
             commands.push_back(static_cast<Command>(k));
     IdleProcesses idle;
+    idle.scores = scores;
     printf("### The outputs and the console log's counts\n\n");
+    printf("Idle children whose scores %s. ",
+           scores == IdleScores::tied ? "all tie" : "differ (the first 1,000 at adj 1000, 999, ...)");
     printf("%d runs of each command per count (after %d warm-up round), in rotating order; "
            "medians, the range of the runs and of each run's ratio to the table's of the same "
            "round. The console log's file grows by one row a run; the metrics file is "

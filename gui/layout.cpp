@@ -251,7 +251,7 @@ void colour_report_rows(TextView &view)
         std::string row = text.substr(start, nl == std::string::npos ? std::string::npos
                                                                       : nl - start);
         start = nl == std::string::npos ? text.size() : nl + 1;
-        Rgb color = view.caret_color; // the text colour
+        Rgb color = report_text_color(view.caret_color, view.fill_color); // the text colour
         bool risk_row = false;
         for (const RiskColor &r : risk_colors)
             if (line > 0 && ends_with_label(row, r.label)) {
@@ -517,13 +517,27 @@ void scan_action()
     show_result(bad, "scan: bad top");
 }
 
+Rgb report_text_color(Rgb want, Rgb fill)
+{
+    // The rounded style paints the view's fill as a gradient, lighter at the
+    // top and darker at the bottom: a row reads on every part of it only if
+    // it reads on both ends as well as on the fill. All three lie on the
+    // same side (dark or light), so each step moves the same way and keeps
+    // the ones before it.
+    Rgb top, bottom;
+    panel_gradient(fill, top, bottom);
+    Rgb c = readable_on(want, fill, min_report_contrast);
+    c = readable_on(c, top, min_report_contrast);
+    return readable_on(c, bottom, min_report_contrast);
+}
+
 Rgb report_risk_color(const char *label, Rgb background)
 {
     for (const RiskColor &r : risk_colors)
         if (strcmp(r.label, label) == 0)
-            return readable_on(theme_color_or(r.slot, r.builtin), background, min_report_contrast);
-    return readable_on(theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20}), background,
-                       min_report_contrast);
+            return report_text_color(theme_color_or(r.slot, r.builtin), background);
+    return report_text_color(theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20}),
+                             background);
 }
 
 LiveView &live_view()

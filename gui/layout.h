@@ -167,10 +167,14 @@ void show_example(const std::string &status);
 // The text colour of report rows with RISK `label` ("FIRST TO DIE", "high",
 // "medium", "unknown"; any other: the foreground) on `background`: the
 // theme's red, orange, yellow or muted slot (built-in colours without a
-// theme), moved until it reads at min_report_contrast. The window colours
+// theme), moved until it reads at min_report_contrast on `background` and
+// on both ends of its rounded-style gradient (report_text_color). The window colours
 // its table rows with it and marks the first row, the predicted victim.
 constexpr double min_report_contrast = 4.5;
 Rgb report_risk_color(const char *label, Rgb background);
+// `want` moved until it reads at min_report_contrast on the view's `fill`
+// and on both ends of the gradient the rounded style draws from it.
+Rgb report_text_color(Rgb want, Rgb fill);
 
 // The last non-empty line of sanitize_text(text), cut to 110 bytes.
 std::string last_line(const std::string &text);

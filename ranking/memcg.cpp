@@ -442,7 +442,9 @@ void add_subtree(const MemcgMount &mount, const std::string &path, std::vector<s
         return;
     std::vector<std::pair<ino_t, std::string>> children;
     while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
+        // cgroupfs tells a directory in the listing: the control files (some
+        // thirty a cgroup) need no stat; only an unknown type is looked at.
+        if (e->d_name[0] == '.' || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN))
             continue;
         struct stat st;
         std::string child = dir + "/" + e->d_name;
@@ -468,13 +470,49 @@ bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
                        std::vector<int32_t> &pids)
 {
     std::string dir = memcg_dir(mount, path);
-    std::vector<std::string> lines;
-    if (dir.empty() || !read_lines(dir + "/cgroup.procs", lines))
+    int fd = dir.empty() ? -1 : open((dir + "/cgroup.procs").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (const std::string &l : lines) {
-        long v = strtol(l.c_str(), nullptr, 10);
-        if (v > 0 && v <= INT32_MAX)
-            pids.push_back(static_cast<int32_t>(v));
+    // One pid a line, parsed as it comes: a cgroup may hold thousands.
+    char buf[16384];
+    long v = 0;
+    bool digits = false, ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; i++) {
+            char c = buf[i];
+            if (c >= '0' && c <= '9') {
+                v = std::min<long>(v * 10 + (c - '0'), long(INT32_MAX) + 1);
+                digits = true;
+                continue;
+            }
+            if (digits && v > 0 && v <= INT32_MAX)
+                pids.push_back(static_cast<int32_t>(v));
+            v = 0;
+            digits = false;
+        }
     }
-    return true;
+    if (digits && v > 0 && v <= INT32_MAX)
+        pids.push_back(static_cast<int32_t>(v));
+    close(fd);
+    return ok;
+}
+
+bool memcg_has_limit(const MemcgMount &mount, const std::string &path)
+{
+    std::string dir = memcg_dir(mount, path);
+    if (dir.empty())
+        return false;
+    bool limited = false;
+    int64_t limit = read_limit(dir + (mount.version == CgroupVersion::v2
+                                          ? "/memory.max"
+                                          : "/memory.limit_in_bytes"),
+                               limited);
+    return limited && limit >= 0;
 }

@@ -143,3 +143,7 @@ std::vector<std::string> memcg_subtree(const MemcgMount &mount, const std::strin
 // them by pid). False when the file cannot be read.
 bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
                        std::vector<int32_t> &pids);
+
+// The cgroup has a memory limit (memory.max, memory.limit_in_bytes): one
+// file read; read_memcg reads everything else.
+bool memcg_has_limit(const MemcgMount &mount, const std::string &path);

@@ -48,10 +48,17 @@ struct CgroupVictims {
     ScaleEvidence ev;
 };
 
+// The kept rows stay in their slots and the heap orders slot numbers: a row
+// entering costs one move of its record (half a kilobyte with strings), its
+// way up or down the heap none; in a tied crowd a row enters at almost
+// every process.
 struct TopRows {
-    std::vector<RankedProcess> heap; // a max-heap on "ranks after"
+    std::vector<RankedProcess> slots; // the kept rows, in no order
+    std::vector<uint32_t> heap;       // slots' indices: a max-heap on "ranks after"
     size_t cap = 0;
     ScaleEvidence ev;
+    RankedProcess &row(size_t at) { return slots[heap[at]]; }
+    const RankedProcess &worst() const { return slots[heap[0]]; }
 };
 
 // Everything one run of the driver shares: set up once, fed by the walk.
@@ -89,6 +96,10 @@ struct Driver {
     };
     std::vector<Met> every; // every process met (every_if_named set), see gather_every
     bool every_wanted = false;   // the process named every_if_named was met
+    // The processes whose cgroup file the walk reads, sorted (list_cgroup_members);
+    // when members_known is false, every process's where the plan needs cgroups.
+    std::vector<int32_t> members;
+    bool members_known = false;
     bool every_given_up = false; // too many met before it: `every` is not kept
 };
 
@@ -275,27 +286,27 @@ bool complete_kept_row(Driver &, ScannedProcess &p, RankedProcess &r)
     return true;
 }
 
-void sift_up(Driver &d, std::vector<RankedProcess> &h, size_t i)
+void sift_up(Driver &d, TopRows &t, size_t i)
 {
     while (i > 0) {
         size_t parent = (i - 1) / 2;
-        if (!ranks_before(d, h[parent], h[i]))
+        if (!ranks_before(d, t.row(parent), t.row(i)))
             return;
-        std::swap(h[parent], h[i]);
+        std::swap(t.heap[parent], t.heap[i]);
         i = parent;
     }
 }
 
-void sift_down(Driver &d, std::vector<RankedProcess> &h, size_t i)
+void sift_down(Driver &d, TopRows &t, size_t i)
 {
     for (;;) {
         size_t worst = i;
-        for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < h.size(); c++)
-            if (ranks_before(d, h[worst], h[c]))
+        for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < t.heap.size(); c++)
+            if (ranks_before(d, t.row(worst), t.row(c)))
                 worst = c;
         if (worst == i)
             return;
-        std::swap(h[worst], h[i]);
+        std::swap(t.heap[worst], t.heap[i]);
         i = worst;
     }
 }
@@ -308,18 +319,19 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
     if (t.heap.size() < t.cap) {
         if (!complete_kept_row(d, p, r))
             return;
-        t.heap.push_back(std::move(r));
-        sift_up(d, t.heap, t.heap.size() - 1);
+        t.heap.push_back(static_cast<uint32_t>(t.slots.size()));
+        t.slots.push_back(std::move(r));
+        sift_up(d, t, t.heap.size() - 1);
         return;
     }
-    if (tie_needs_age(r, t.heap[0]))
+    if (tie_needs_age(r, t.row(0)))
         read_age_for_tie(d, p, r);
-    if (p.vanished || !ranks_before(d, r, t.heap[0]))
+    if (p.vanished || !ranks_before(d, r, t.row(0)))
         return;
     if (!complete_kept_row(d, p, r))
         return;
-    t.heap[0] = std::move(r);
-    sift_down(d, t.heap, 0);
+    t.row(0) = std::move(r);
+    sift_down(d, t, 0);
 }
 
 // The name of a row to be shown, read once; a process that vanished
@@ -348,7 +360,8 @@ void name_row(Driver &d, RankedProcess &r)
 // a process that exits meanwhile must not change a comparison mid-sort.
 std::vector<RankedProcess> take_ranked(Driver &d)
 {
-    std::vector<RankedProcess> out = std::move(d.top.heap);
+    std::vector<RankedProcess> out = std::move(d.top.slots);
+    d.top.slots.clear();
     d.top.heap.clear();
     std::sort(out.begin(), out.end(), ranks_before_read);
     for (size_t i = 0; i + 1 < out.size(); i++)
@@ -455,7 +468,7 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
     bool matters = false;
     if (d.plan.rows && !d.plan.cgroup_rows)
         matters = t.heap.size() < t.cap ||
-                  (!t.heap.empty() && p.entry.oom_score >= t.heap[0].order_key);
+                  (!t.heap.empty() && p.entry.oom_score >= t.worst().order_key);
     if (!matters && d.plan.cgroup_rows)
         matters = !p.memcg.empty() && memcg_path_within(p.memcg, d.target);
     if (!matters && d.plan.victims)
@@ -522,12 +535,21 @@ const char *name_for_lookup(Driver &d, ScannedProcess &p)
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
 
+// The cgroup file of a process a cgroup that matters holds (the members).
+void read_cgroup_if_member(Driver &d, ScannedProcess &p)
+{
+    if (d.members_known && !(p.fields & field_cgroup) &&
+        std::binary_search(d.members.begin(), d.members.end(), p.entry.pid))
+        read_fields(d.walk, p, field_cgroup);
+}
+
 // One process as every ranking of the plan (and the named processes) sees
 // it. The killers are looked for after the ranking has read what it needs:
 // a status read for it names the process, and comm is opened only where
 // nothing named it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
+    read_cgroup_if_member(d, p);
     rank_process(d, p, scan);
     if (d.find_named.empty())
         return;
@@ -912,6 +934,40 @@ void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out
     });
 }
 
+// The processes whose cgroup file the walk needs, from the hierarchy
+// before the walk: those of every cgroup with a limit in its lineage (a
+// victim is picked only there) and of the ranked cgroup's subtree, listed in
+// their cgroup.procs; nobody else can be any limited cgroup's victim or in
+// the ranked cgroup. A cgroup is read in full only where a process or a
+// kill is met (cgroup_record); here one limit file each. False, with every
+// process's cgroup file to be read as the walk goes, when a cgroup.procs
+// that matters cannot be read.
+bool list_cgroup_members(Driver &d, const RankedScan &scan)
+{
+    std::vector<std::string> covered; // limited cgroups, parents before children
+    if (d.plan.victims)
+        for (const std::string &path : d.every_cgroup) {
+            bool under = false;
+            for (const std::string &top : covered)
+                under = under || memcg_path_within(path, top);
+            if (under || memcg_has_limit(scan.mount, path))
+                covered.push_back(path);
+        }
+    if (d.plan.cgroup_rows)
+        for (const std::string &path : memcg_subtree(scan.mount, d.target))
+            covered.push_back(path);
+    d.members.clear();
+    for (const std::string &path : covered)
+        if (!read_cgroup_procs(scan.mount, path, d.members)) {
+            d.members.clear();
+            return false;
+        }
+    std::sort(d.members.begin(), d.members.end());
+    d.members.erase(std::unique(d.members.begin(), d.members.end()), d.members.end());
+    d.members_known = true;
+    return true;
+}
+
 // RankedScan::every when a process named every_if_named ran: what the walk
 // did not read of a process (adjustment, status) is read now, once. When
 // the walk gave the list up before it met that process, the list is left
@@ -970,19 +1026,14 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     if (d.plan.victims) {
         d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
         read_walk_order(d, rows.mount, rows.mount.mount_root);
-        // Each process's cgroup file only when some cgroup has a limit:
-        // without one no process is any cgroup's victim (the kept rows'
-        // cgroups are read after the walk).
-        bool limited = false;
-        for (const std::string &path : d.every_cgroup)
-            if ((limited = cgroup_record(d, path, rows).total_pages > 0))
-                break;
-        if (!limited && !d.plan.cgroup_rows) {
-            d.walk.fields &= ~field_cgroup;
-            d.full_fields &= ~field_cgroup;
-        }
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
+    }
+    // The cgroup files of the processes the limited cgroups (and the ranked
+    // one) hold, not of every process; the kept rows' are read after the walk.
+    if ((d.plan.victims || d.plan.cgroup_rows) && list_cgroup_members(d, rows)) {
+        d.walk.fields &= ~field_cgroup;
+        d.full_fields &= ~field_cgroup;
     }
     if (!walk(d, rows))
         return false;
