@@ -1,9 +1,9 @@
 // The window as a live monitor, under openbox with XTest input: the real
 // binary started without --example, read back through its pixels and
 // through CLIPBOARD (Ctrl+A, Ctrl+C, xclip), and compared with /proc and
-// with the console tool's own rows. Start with the fixture's launch_live and
-// copied_report; the pixel readers below it find text and colours in the
-// report view without knowing the theme.
+// with the console tool's own text. Start with the fixture's launch_live and
+// copied_report; read_view_ink finds the rows, their colours and the
+// victim's mark in the report view without knowing the theme.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -368,6 +368,24 @@ protected:
         return text.substr(0, end);
     }
 
+    // Everything the window echoed from byte `from` on, once it has echoed
+    // something and then nothing more for a second.
+    std::string echoed_text(size_t from)
+    {
+        size_t seen = app.out.size();
+        int quiet_ms = 0;
+        EXPECT_TRUE(wait_until(app, [&] {
+            if (app.out.size() != seen) {
+                seen = app.out.size();
+                quiet_ms = 0;
+            }
+            quiet_ms += 20;
+            return app.out.size() > from && quiet_ms >= 1000;
+        }, 15000))
+            << app.err;
+        return app.out.substr(from);
+    }
+
     int width() const
     {
         int x, y, w = 0, h = 0;
@@ -397,8 +415,8 @@ protected:
     // the first (too far for a double click) drops the highlight again.
     // openbox holds a click until it has focused and raised the window, so
     // the keys may overtake it and reach the entry: the copy is tried again
-    // until it is the report's (a table begins with its header).
-    std::string copied_report()
+    // until it is the report's (it begins with `first`, a table's header).
+    std::string copied_report(const std::string &first = "PID ")
     {
         const int x = 100, y = height() - 60;
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -419,7 +437,7 @@ protected:
                 text = xclip.out;
             }
             click(display, window, x + 150, y);
-            return text.rfind("PID ", 0) == 0;
+            return text.rfind(first, 0) == 0;
         }, 10000);
         return text;
     }
@@ -528,6 +546,41 @@ TEST_F(LiveMonitorTest, NoRowWrapsAtAnyWidthTheManagerAllows)
         }, 5000)) << "line " << shown << " does not begin with row " << shown << ": "
                   << rows[std::min(shown, rows.size() - 1)].substr(0, fit);
         EXPECT_EQ(copied_report(), report);
+    }
+}
+
+// Each view (Alt+2 .. Alt+5, then back to the ranking with Alt+1), copied
+// out of the window, is what the console tool printed for its words at that
+// moment (the window echoes the run it shows), closing lines and all; and a
+// console run of the same words a moment later has the same header.
+TEST_F(LiveMonitorTest, EachViewCopiedOutIsWhatTheConsolePrintedForIt)
+{
+    launch_live({"--interval", "60"});
+    echoed_report(0, 10);
+    const struct {
+        KeySym key;
+        std::vector<std::string> words;
+    } views[] = {
+        {XK_2, {"--why"}}, {XK_3, {"--cgroups"}}, {XK_4, {"--headroom"}},
+        {XK_5, {"--history"}}, {XK_1, {}},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.words.empty() ? "the ranking" : v.words[0]);
+        size_t mark = app.out.size();
+        KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        XTestFakeKeyEvent(display, alt, True, 0);
+        press_keys(display, {v.key});
+        XTestFakeKeyEvent(display, alt, False, 0);
+        XSync(display, False);
+        const std::string echoed = echoed_text(mark);
+        ASSERT_FALSE(echoed.empty());
+        const std::string first = echoed.substr(0, echoed.find('\n') + 1);
+        EXPECT_EQ(copied_report(first), echoed);
+
+        Child console;
+        ASSERT_TRUE(spawn_killrank(console, v.words, {{"DISPLAY", "", true}}));
+        ASSERT_EQ(wait_exit(console, 15000), 0) << console.err;
+        EXPECT_EQ(console.out.substr(0, console.out.find('\n') + 1), first);
     }
 }
 
