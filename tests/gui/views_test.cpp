@@ -263,11 +263,14 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
     EXPECT_FALSE(leave_cgroup());
 }
 
-// A figure that moves between two runs of the same words: how long the scan took.
-std::string without_durations(const std::string &text)
+// Figures that move between two runs of the same words: how long the scan
+// took, and what the machine's kernel log says (other programs' OOM kills
+// come and go in it).
+std::string without_moving_figures(const std::string &text)
 {
     static const std::regex json("\"scan_seconds\":[0-9.e+-]+");
-    static const std::regex prom("\nkillrank_scan_duration_seconds [^\n]*");
+    static const std::regex prom("\n(killrank_scan_duration_seconds|killrank_oom_kills_total|"
+                                 "killrank_last_oom_kill_timestamp_seconds)[ {][^\n]*");
     return std::regex_replace(std::regex_replace(text, json, ""), prom, "");
 }
 
@@ -327,7 +330,7 @@ TEST_F(ViewsTest, CtrlSSavesTheViewShownAsTheConsoleWritesIt)
             want = read_file(dir + "/console.prom");
         }
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(without_durations(read_file(path)), without_durations(want));
+        EXPECT_EQ(without_moving_figures(read_file(path)), without_moving_figures(want));
     }
 
     // Refused: no file, a folder that is not there, a view the format does
