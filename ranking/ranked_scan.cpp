@@ -72,6 +72,7 @@ struct Driver {
     std::unordered_map<int32_t, int64_t> starts; // ages read after their process's turn
     std::unordered_map<int32_t, std::string> names; // names of shown rows, read once
     std::unordered_set<int32_t> gone_pids;          // shown rows whose process vanished
+    std::unordered_set<int32_t> memcg_tried; // kept rows whose cgroup file the walk read
     int64_t machine_total = 0; // pages: RAM + swap
     int64_t rows_total = 0;    // what the rows are ranked against
     std::string target;        // the ranked cgroup (cgroup_rows)
@@ -96,14 +97,14 @@ struct Driver {
     struct Met {
         EarlyoomCandidate c;
         uint32_t fields; // what the walk read of it
+        bool named;      // c.comm is its name (else the status read after the walk gives it)
     };
     std::vector<Met> every; // every process met (every_if_named set), see gather_every
-    bool every_wanted = false;   // the process named every_if_named was met
+    bool every_wanted = false;   // a process named every_if_named runs: `every` is kept
     // The processes whose cgroup file the walk reads, sorted (list_cgroup_members);
     // when members_known is false, every process's where the plan needs cgroups.
     std::vector<int32_t> members;
     bool members_known = false;
-    bool every_given_up = false; // too many met before it: `every` is not kept
 };
 
 // pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
@@ -274,18 +275,23 @@ void read_age_for_tie(Driver &d, ScannedProcess &p, RankedProcess &r)
 // The candidate is kept: it needs its name now. False when it vanished.
 // The candidate is kept: what of it was read goes with it. Its name waits
 // until it is shown (name_shown_rows), unless stat gave it already.
-bool complete_kept_row(Driver &, ScannedProcess &p, RankedProcess &r)
+bool complete_kept_row(Driver &d, ScannedProcess &p, RankedProcess &r)
 {
     if (p.vanished)
         return false;
     if (p.fields & field_comm) {
         memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
         r.named = true;
+    } else if (p.has_status_name) { // comm's bytes; comm itself was opened by the killers' look-up
+        memcpy(r.entry.comm, p.status_name, sizeof r.entry.comm);
+        r.named = true;
     }
     if ((p.fields & field_start) && r.start_ticks == start_not_read)
         r.start_ticks = p.start_ticks;
     if (!p.memcg.empty())
         r.memcg.assign(p.memcg.data(), p.memcg.size());
+    else if (p.fields & field_cgroup) // read, without a memory line or gone: not again
+        d.memcg_tried.insert(p.entry.pid);
     return true;
 }
 
@@ -485,60 +491,26 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
     return false;
 }
 
-// What the walk read of a process, for RankedScan::every.
-void note_met(Driver &d, const ScannedProcess &p, const char *name)
+// What the walk read of a process, for RankedScan::every. Its name is what
+// the walk read already (stat's, or status's Name line, the same bytes as
+// comm, which the killers' look-up opened); else the status read after the
+// walk gives it.
+void note_met(Driver &d, const ScannedProcess &p)
 {
-    Driver::Met m{EarlyoomCandidate{}, p.fields};
+    Driver::Met m{EarlyoomCandidate{}, p.fields, true};
     m.c.pid = p.entry.pid;
     m.c.oom_score = p.entry.oom_score;
     m.c.oom_score_adj = p.entry.oom_score_adj;
     m.c.ppid = p.memory.ppid;
     // The process's own VmRSS: a live thread's figures stand in only for the badness.
     m.c.rss_kb = p.memory_tid != 0 ? 0 : p.entry.rss_kb;
-    m.c.comm = name;
-    d.every.push_back(std::move(m));
-}
-
-// The processes met before the one named every_if_named are kept while it
-// has not been met, at most this many: past them the list is given up (and
-// read in a walk of its own if that process turns up later), so that a run
-// without it keeps no record per process.
-constexpr size_t every_kept_before_named = 1024;
-
-// RankedScan::every as the walk goes: every process once the process named
-// every_if_named was met, a bounded run of those before it.
-void gather_every(Driver &d, const ScannedProcess &p, const char *name)
-{
-    if (d.every_given_up)
-        return;
-    if (!d.every_wanted && d.every.size() >= every_kept_before_named) {
-        d.every_given_up = true;
-        std::vector<Driver::Met>().swap(d.every);
-        return;
-    }
-    if (d.every.empty() && !d.every_wanted) // the run before it at once, not doubled up to
-        d.every.reserve(every_kept_before_named);
-    note_met(d, p, name);
-}
-
-// The name of `p` for the killers' look-up: what the walk read already (comm,
-// stat's name, status's Name line, which are the same bytes), else comm now.
-// nullptr when it vanished meanwhile.
-const char *name_for_lookup(Driver &d, ScannedProcess &p)
-{
     if (p.fields & field_comm)
-        return p.entry.comm;
-    if (p.has_status_name)
-        return p.status_name;
-    if (p.vanished)
-        return nullptr;
-    bool kept_unnamed = (p.fields & field_status_name) != 0; // read in full, yet no Name line
-    if (!read_fields(d.walk, p, field_comm))
-        return nullptr;
-    // A row kept of it has no name yet: this one serves it (name_row).
-    if (kept_unnamed)
-        d.names.emplace(p.entry.pid, p.entry.comm);
-    return p.entry.comm;
+        m.c.comm = p.entry.comm;
+    else if (p.has_status_name)
+        m.c.comm = p.status_name;
+    else
+        m.named = false;
+    d.every.push_back(std::move(m));
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
@@ -551,26 +523,14 @@ void read_cgroup_if_member(Driver &d, ScannedProcess &p)
         read_fields(d.walk, p, field_cgroup);
 }
 
-// One process as every ranking of the plan (and the named processes) sees
-// it. The killers are looked for after the ranking has read what it needs:
-// a status read for it names the process, and comm is opened only where
-// nothing named it.
+// One process as every ranking of the plan sees it, and earlyoom's
+// candidates when it runs.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
     read_cgroup_if_member(d, p);
     rank_process(d, p, scan);
-    if (d.find_named.empty())
-        return;
-    const char *name = name_for_lookup(d, p);
-    if (!name)
-        return;
-    if (std::find(d.find_named.begin(), d.find_named.end(), name) != d.find_named.end()) {
-        d.named.push_back(named_process(d.places.proc_root, p.entry.pid, name));
-        if (d.named.back().comm == d.every_if_named)
-            d.every_wanted = true;
-    }
-    if (!d.every_if_named.empty() && !p.vanished)
-        gather_every(d, p, name);
+    if (d.every_wanted && !p.vanished)
+        note_met(d, p);
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
@@ -692,8 +652,8 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     // of a process is read only when it may matter (read_rest_if_it_may_matter).
     d.full_fields = fields_for(d.plan);
     d.lazy = !d.plan.counts;
-    // The killers are looked for by name: the status read for a process
-    // names it too (take_process).
+    // The killers were looked for by name (comm): the rows' names come from
+    // the status read for them.
     if (!d.find_named.empty())
         d.full_fields |= field_status_name;
     d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
@@ -787,8 +747,9 @@ void fill_memcg(Driver &d, std::vector<RankedProcess> &rows, CgroupVersion versi
         return;
     d.walk.memcg_version = version;
     for (RankedProcess &r : rows) {
-        if (!r.memcg.empty())
+        if (!r.memcg.empty() || d.memcg_tried.count(r.entry.pid))
             continue;
+        d.memcg_tried.insert(r.entry.pid);
         ScannedProcess p{};
         p.entry.pid = r.entry.pid;
         if (read_fields(d.walk, p, field_cgroup))
@@ -823,7 +784,10 @@ void find_machine_oom_group(Driver &d, RankedScan &out)
         if (r.badness.never != NeverPicked::none)
             continue;
         std::string memcg = r.memcg;
-        if (memcg.empty()) { // the walk's reader, once: the plain table read no cgroup file
+        // The walk's reader, once: the plain table read no cgroup file. A file
+        // found without a memory line or gone (the walk's, fill_memcg's) is
+        // not opened again.
+        if (memcg.empty() && !d.memcg_tried.count(r.entry.pid)) {
             ScannedProcess p{};
             p.entry.pid = r.entry.pid;
             d.walk.memcg_version = out.mount.version;
@@ -983,25 +947,20 @@ bool list_cgroup_members(Driver &d, const RankedScan &scan)
     return true;
 }
 
-// RankedScan::every when a process named every_if_named ran: what the walk
-// did not read of a process (adjustment, status) is read now, once. When
-// the walk gave the list up before it met that process, the list is left
-// unread (every_listed false): whoever needs it reads it on its own.
+// RankedScan::every when a process named every_if_named runs: what the
+// walk did not read of a process (adjustment, status and its Name line) is
+// read now, once.
 void list_every(Driver &d, RankedScan &rows)
 {
-    bool wanted = d.every_wanted && !d.every_given_up;
-    rows.every_listed = wanted;
-    if (!wanted) {
-        std::vector<Driver::Met>().swap(d.every);
-        return;
-    }
+    rows.every_listed = d.every_wanted;
     const uint32_t need = field_oom_score_adj | field_status_memory;
     for (Driver::Met &m : d.every) {
-        if ((m.fields & need) != need) {
-            ScannedProcess q{};
-            q.entry.pid = m.c.pid;
-            q.fields = m.fields;
-            if (!read_fields(d.walk, q, need))
+        uint32_t want = need | (m.named ? 0u : static_cast<uint32_t>(field_status_name));
+        ScannedProcess q{};
+        q.entry.pid = m.c.pid;
+        q.fields = m.fields;
+        if ((m.fields & want) != want) {
+            if (!read_fields(d.walk, q, want))
                 continue; // exited meanwhile
             if (!(m.fields & field_oom_score_adj))
                 m.c.oom_score_adj = q.entry.oom_score_adj;
@@ -1010,9 +969,16 @@ void list_every(Driver &d, RankedScan &rows)
                 m.c.rss_kb = q.entry.rss_kb;
             }
         }
+        if (!m.named && q.has_status_name) {
+            m.c.comm = q.status_name;
+        } else if (!m.named) { // a status without the kernel's Name line
+            if (!read_fields(d.walk, q, field_comm))
+                continue;
+            m.c.comm = q.entry.comm;
+        }
         rows.every.push_back(std::move(m.c));
     }
-    d.every.clear();
+    std::vector<Driver::Met>().swap(d.every);
 }
 
 // The driver: set-up, walk, finish, for whatever the plan asks. `rows` and
@@ -1027,6 +993,16 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     bool need_mount = true; // also machine-wide: the victim's group kill
     if (!set_up(d, rows, need_mount))
         return false;
+    // The user-space killers first, by name (comm, one small file a process):
+    // then the walk knows whether earlyoom runs, and keeps its candidates only
+    // then. The walk names the rows from status, so comm is opened once.
+    if (!d.find_named.empty()) {
+        if (!find_processes_named(d.places.proc_root, d.find_named, d.named))
+            return fail_run(rows, std::string(proc_name) + ": " + strerror(errno), errno);
+        for (const NamedProcess &n : d.named)
+            d.every_wanted = d.every_wanted || (!d.every_if_named.empty() &&
+                                                n.comm == d.every_if_named);
+    }
     if (!d.plan.rows && !d.plan.victims) {
         usage_error = "no memory cgroup controller is mounted";
         return false;
