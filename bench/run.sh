@@ -109,7 +109,7 @@ if command -v valgrind > /dev/null 2>&1; then
 fi
 
 live="$build/bench/killrank_live_refresh"
-echo "bench: the live window at 10,000 processes (${LIVE_SECONDS:-60} s at idle)" >&2
+echo "bench: the live window at 10,000 processes, bare and under openbox (${LIVE_SECONDS:-60} s at idle each)" >&2
 "$live" --killrank "$killrank" --procs 10000 --seconds "${LIVE_SECONDS:-60}" > "$work/live.md" \
     || echo "bench: a Tab was not seen drawn in every round (figures kept)" >&2
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "gui/report_table.h"
+#include "gui/save_prompt.h"
 #include "report/example.h"
 #include "render/contrast.h"
 #include "render/frame.h"
@@ -106,6 +107,57 @@ void set_span(Widget &w, int x1, int x2, int y1, int y2)
     w.y2 = y2;
 }
 
+// The view tabs share the title row, right of the title's text: 25 pixels
+// high between the entry (bottom 44) and the button row (top 82), 3 apart,
+// each its caption plus 6 pixels either side while the row has room, down
+// to the caption alone.
+const int tab_top = 53, tab_bottom = 78;
+const int tab_gap = 3, tab_padding = 6;
+const int title_tab_gap = 8; // between the title's text and the first tab
+
+int tab_min_width(const Button &b) { return button_min_width(b); }
+
+int tabs_min_width()
+{
+    int total = -tab_gap;
+    for (Button *tab : widgets().view_tabs)
+        total += tab_min_width(*tab) + tab_gap;
+    return total;
+}
+
+// The right end of the title's text.
+int title_text_end()
+{
+    const Label &title = *widgets().title_label;
+    WidgetStyle style = title.w.style();
+    return title.w.x1 + caption_margin(style) + text_width(style.font, title.w.text);
+}
+
+// Right-aligned at `right`; each tab gives up the same share of its padding
+// when the row is short of room.
+void place_view_tabs(int right)
+{
+    Widgets &w = widgets();
+    int room = right - (title_text_end() + title_tab_gap);
+    int spare = std::max(0, room - tabs_min_width());
+    int padding = std::min(tab_padding, spare / (2 * view_count));
+    int x = right;
+    for (int i = view_count - 1; i >= 0; i--) {
+        Widget &tw = w.view_tabs[i]->w;
+        int width = tab_min_width(*w.view_tabs[i]) + 2 * padding;
+        set_span(tw, x - width, x, tab_top, tab_bottom);
+        x -= width + tab_gap;
+    }
+}
+
+// The tab of the view in use is latched.
+void mark_view_tab()
+{
+    for (int i = 0; i < view_count; i++)
+        if (widgets().view_tabs[i])
+            widgets().view_tabs[i]->latched = i == static_cast<int>(live_view().view);
+}
+
 std::string strip_blanks(const std::string &text)
 {
     const char *blanks = " \t\r\n";
@@ -149,6 +201,7 @@ void scan_words(const std::vector<std::string> &words)
     LiveView &live = live_view();
     live.words = words;
     live.example_shown = false;
+    live.note.clear();
     ScanJob job;
     job.words = words;
     job.echo = true;
@@ -181,9 +234,9 @@ void mark_report_table(TextView &view, const WindowTable &table)
 {
     view.line_colors.clear();
     for (const std::string &label : table.labels)
-        view.line_colors.push_back(label.empty() ? view.caret_color // the text colour
-                                                 : report_risk_color(label.c_str(),
-                                                                     view.fill_color));
+        view.line_colors.push_back(
+            label.empty() ? report_text_color(view.caret_color, view.fill_color) // the text colour
+                          : report_risk_color(label.c_str(), view.fill_color));
     view.marked_line = table.victim_line;
     view.header_lines = table.header_lines;
     view.line_notes = table.notes;
@@ -395,6 +448,17 @@ void build_widgets()
         live_view().example_shown = true;
     };
     w.top_entry->on_activate = [] { scan_action(); };
+
+    for (int i = 0; i < view_count; i++) {
+        const ViewPlace &v = view_table[i];
+        Button *tab = make_button(v.caption, 0, 0);
+        w.view_tabs[i] = tab;
+        ReportView view = v.view;
+        tab->on_click = [view] { choose_view(view); };
+    }
+    place_view_tabs(740);
+    mark_view_tab();
+    build_save_prompt();
 }
 
 FormSize form_min_size()
@@ -410,8 +474,10 @@ FormSize form_min_size()
     int title = caption_margin(title_style) + text_width(title_style.font, w.title_label->w.text);
     const TextView &view = *w.result_view;
     int view_height = 2 * view.effective_padding() + min_view_lines * view.line_height();
+    // The tabs share the title's row.
+    title += title_tab_gap + tabs_min_width();
     FormSize size;
-    size.width = 2 * margin + std::max(buttons, title);
+    size.width = std::max(2 * margin + std::max(buttons, title), save_prompt_min_width());
     size.height = w.result_view->w.y1 + view_height + view_bottom_gap;
     return size;
 }
@@ -426,20 +492,23 @@ void place_widgets(int width, int height)
     height = std::max(height, least.height);
     int right = width - margin;
     w.title_label->w.x2 = right;
+    place_view_tabs(right);
     w.top_entry->w.x2 = right;
     place_button_row(right - margin);
     w.status_label->w.x2 = right;
     set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
     set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
              height - last_line_bottom_gap);
+    place_save_prompt(right, height);
     w.result_view->scroll_lines(0);
 }
 
 void scan_action()
 {
     std::string top = strip_blanks(widgets().top_entry ? widgets().top_entry->w.text : "");
+    const LiveView &live = live_view();
     if (top.empty()) {
-        scan_words({});
+        scan_words(view_words(live.view, live.cgroup, {}));
         return;
     }
     // atoi's reading, but a count beyond the int range is out of range rather
@@ -448,7 +517,7 @@ void scan_action()
     int n = atoi_clamped(top, &overflowed);
     if (!overflowed && n >= 0 && n <= max_top) {
         // The text itself, not the number: the console tool reads it the same way.
-        scan_words({"-n", top});
+        scan_words(view_words(live.view, live.cgroup, {"-n", top}));
         return;
     }
     ConsoleRun bad;
@@ -457,19 +526,82 @@ void scan_action()
     show_result(bad, "scan: bad top");
 }
 
+Rgb report_text_color(Rgb want, Rgb fill)
+{
+    // The rounded style paints the view's fill as a gradient, lighter at the
+    // top and darker at the bottom: a row reads on every part of it only if
+    // it reads on both ends as well as on the fill. All three lie on the
+    // same side (dark or light), so each step moves the same way and keeps
+    // the ones before it.
+    Rgb top, bottom;
+    panel_gradient(fill, top, bottom);
+    Rgb c = readable_on(want, fill, min_report_contrast);
+    c = readable_on(c, top, min_report_contrast);
+    return readable_on(c, bottom, min_report_contrast);
+}
+
 Rgb report_risk_color(const char *label, Rgb background)
 {
     for (const RiskColor &r : risk_colors)
         if (strcmp(r.label, label) == 0)
-            return readable_on(theme_color_or(r.slot, r.builtin), background, min_report_contrast);
-    return readable_on(theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20}), background,
-                       min_report_contrast);
+            return report_text_color(theme_color_or(r.slot, r.builtin), background);
+    return report_text_color(theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20}),
+                             background);
 }
 
 LiveView &live_view()
 {
     static LiveView live;
     return live;
+}
+
+void choose_view(ReportView view)
+{
+    LiveView &live = live_view();
+    live.view = view;
+    live.cgroup.clear();
+    mark_view_tab();
+    scan_action();
+}
+
+bool open_cgroup_row(int line)
+{
+    LiveView &live = live_view();
+    if (live.view != ReportView::cgroups || !live.cgroup.empty())
+        return false;
+    std::string path = cgroup_of_row(live.cgroup_report, line, live.cgroup_paths);
+    if (path.empty())
+        return false;
+    live.cgroup = path;
+    scan_action();
+    return true;
+}
+
+bool leave_cgroup()
+{
+    if (live_view().cgroup.empty())
+        return false;
+    choose_view(ReportView::cgroups);
+    return true;
+}
+
+bool offer_tab_press(int x, int y, unsigned button)
+{
+    for (Button *tab : widgets().view_tabs) {
+        if (tab && tab->handle_press(x, y, button)) {
+            tab->w.focused = false; // the keys choose views; the focus stays put
+            return true;
+        }
+    }
+    return false;
+}
+
+bool offer_tab_release(int x, int y, unsigned button)
+{
+    for (Button *tab : widgets().view_tabs)
+        if (tab && tab->handle_release(x, y, button))
+            return true;
+    return false;
 }
 
 void refresh_scan()
@@ -506,6 +638,11 @@ void show_result(const ConsoleRun &run, const std::string &status)
 void show_scan_result(const ScanResult &result)
 {
     LiveView &live = live_view();
+    if (result.job.save) {
+        live.note = sanitize_text(save_outcome(result));
+        update_status();
+        return;
+    }
     live.next_refresh = console_clock_seconds() + live.interval;
     const ConsoleRun &run = result.run;
     bool refresh = !result.job.echo;
@@ -515,12 +652,24 @@ void show_scan_result(const ScanResult &result)
     }
     if (result.job.echo)
         print_console_run(run);
+    // A view left while its scan ran: the scan of the view now shown follows.
+    if (!result.job.selftest && result.job.words != live.words) {
+        update_status();
+        return;
+    }
+    // Views that walk no /proc of their own (the kernel log's history, the
+    // actors and room) have no counts to tell.
+    bool walked = result.seen.scanned > 0;
     std::string status = result.job.selftest ? string_printf("selftest: rc %d", run.exit_code)
                          : run.exit_code != 0 ? scan_status(run)
-                                              : scanned_status(result);
-    if (!result.job.selftest)
+                         : walked             ? scanned_status(result)
+                                              : read_status(result);
+    if (!result.job.selftest) {
         live.scanned = true;
-    if (run.exit_code == 0 && !result.job.selftest && widgets().title_label)
+        live.cgroup_report = run.out;
+        live.cgroup_paths = result.cgroup_paths;
+    }
+    if (run.exit_code == 0 && !result.job.selftest && walked && widgets().title_label)
         widgets().title_label->set_text(result.seen.scale == ScoreScale::doubled
                                             ? doubled_title_text
                                             : title_text);
@@ -533,10 +682,13 @@ void update_status()
     if (!w.status_label)
         return;
     std::string text = live_view().status;
-    if (scan_busy(live_scan()))
+    // Until its report is shown, a finished scan still counts as running.
+    if (scan_busy(live_scan()) || scan_result_waiting(live_scan()))
         text += text.empty() ? "Scanning..." : "; scanning...";
     if (live_view().paused)
         text += text.empty() ? "Paused" : "; paused";
+    if (!live_view().note.empty())
+        text += (text.empty() ? "" : "; ") + live_view().note;
     w.status_label->set_text(text);
 }
 
@@ -614,6 +766,12 @@ void redraw_all()
         aim_widgets_at(w, drawable);
         for (const FormWidget &f : w.form)
             draw_form_widget(f);
+        mark_view_tab();
+        for (Button *tab : w.view_tabs) {
+            tab->w.window = drawable;
+            tab->draw();
+        }
+        draw_save_prompt(drawable);
     }
     end_frame(frame);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/live_scan.h"
+#include "gui/views.h"
 #include "report/console.h"
 #include "render/frame.h"
 #include "widgets/button.h"
@@ -47,6 +48,11 @@ struct Widgets {
     std::vector<FormWidget> form;
     // The window's one keyboard focus. The entry holds it when the window opens.
     FocusChain focus;
+    // The view switch on the title row, one tab per view_table entry, right
+    // of the title; the view in use is latched. Outside the form's table and
+    // its focus chain (the keys are Alt+1 .. Alt+5): drawn after the form,
+    // offered presses before it.
+    Button *view_tabs[view_count] = {};
 };
 
 Widgets &widgets();
@@ -100,6 +106,13 @@ struct LiveView {
     bool scanned = false;           // a scan has been shown since the window opened
     double next_refresh = 0;        // monotonic seconds (console_clock_seconds)
     std::string status;             // the status of the last result, before the marks
+    ReportView view = ReportView::ranking; // the view in use (its tab is latched)
+    std::string cgroup;             // the cgroup whose ranking is shown from the cgroups view; "" none
+    // The last --cgroups report as the console gave it and its rows' paths,
+    // for choosing a row.
+    std::string cgroup_report;
+    std::vector<std::string> cgroup_paths;
+    std::string note; // said after the status until the next scan asked for (a save's outcome)
 };
 
 LiveView &live_view();
@@ -109,6 +122,23 @@ LiveView &live_view();
 // shown as an error at once and the tool is not run. The result is shown
 // when the loop takes it (show_scan_result).
 void scan_action();
+
+// Switches to `view` (out of a cgroup's ranking) and scans it at once with
+// the entry's count, as scan_action does.
+void choose_view(ReportView view);
+
+// In the cgroups view: shows the ranking of the cgroup that report line
+// `line` names (--cgroup PATH). False when the line names none.
+bool open_cgroup_row(int line);
+
+// From a cgroup's ranking back to the list of cgroups. False when no
+// cgroup's ranking is shown.
+bool leave_cgroup();
+
+// A press or release on the view tabs; true when one took it. A tab takes
+// no keyboard focus.
+bool offer_tab_press(int x, int y, unsigned button);
+bool offer_tab_release(int x, int y, unsigned button);
 
 // Asks for a scan with the words of the last one, not echoed: the refresh.
 void refresh_scan();
@@ -120,7 +150,8 @@ void refresh_scan();
 void show_scan_result(const ScanResult &result);
 
 // The status label: the last status, then "; scanning..." while a scan runs
-// and "; paused" while the refresh is paused.
+// (or its report waits to be shown), "; paused" while the refresh is paused
+// and the note.
 void update_status();
 
 // The pause toggle.
@@ -136,10 +167,14 @@ void show_example(const std::string &status);
 // The text colour of report rows with RISK `label` ("FIRST TO DIE", "high",
 // "medium", "unknown"; any other: the foreground) on `background`: the
 // theme's red, orange, yellow or muted slot (built-in colours without a
-// theme), moved until it reads at min_report_contrast. The window colours
+// theme), moved until it reads at min_report_contrast on `background` and
+// on both ends of its rounded-style gradient (report_text_color). The window colours
 // its table rows with it and marks the first row, the predicted victim.
 constexpr double min_report_contrast = 4.5;
 Rgb report_risk_color(const char *label, Rgb background);
+// `want` moved until it reads at min_report_contrast on the view's `fill`
+// and on both ends of the gradient the rounded style draws from it.
+Rgb report_text_color(Rgb want, Rgb fill);
 
 // The last non-empty line of sanitize_text(text), cut to 110 bytes.
 std::string last_line(const std::string &text);

@@ -20,6 +20,7 @@
 
 #include "gui/layout.h"
 #include "gui/live_scan.h"
+#include "gui/save_prompt.h"
 #include "gui/window_icon.h"
 #include "render/color.h"
 #include "render/frame.h"
@@ -132,9 +133,19 @@ bool middle_click_on_entry(const XButtonEvent &b)
     return true;
 }
 
+// The entry that has the keyboard: the count's, or the save prompt's path.
+Entry *focused_entry()
+{
+    Entry *entries[] = {widgets().top_entry, save_prompt().path};
+    for (Entry *e : entries)
+        if (e && e->w.visible && e->w.focused)
+            return e;
+    return nullptr;
+}
+
 EventOutcome paste_arrived(const XSelectionEvent &notify, MainWindow &win)
 {
-    Entry *entry = widgets().top_entry;
+    Entry *entry = focused_entry();
     std::string text;
     if (notify.requestor != win.window || !entry ||
         !read_paste(win.display, notify, win.atoms, max_paste_bytes, text))
@@ -154,6 +165,66 @@ bool is_pause_key(XKeyEvent &key)
 {
     KeySym plain = XLookupKeysym(&key, 0);
     return plain == XK_Pause || ((key.state & ControlMask) && (plain == XK_p || plain == XK_P));
+}
+
+// Alt+1 .. Alt+5 choose the views, as their tabs do; false for other keys.
+bool view_key(XKeyEvent &key, ReportView &view)
+{
+    if (!(key.state & Mod1Mask) || (key.state & ControlMask))
+        return false;
+    KeySym plain = XLookupKeysym(&key, 0);
+    for (const ViewPlace &v : view_table)
+        if (plain == static_cast<KeySym>(XK_0 + (v.key - '0'))) {
+            view = v.view;
+            return true;
+        }
+    return false;
+}
+
+// Escape and Alt+Left lead from a cgroup's ranking back to the cgroups.
+bool is_back_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (plain == XK_Escape && !(key.state & (ControlMask | Mod1Mask))) ||
+           ((key.state & Mod1Mask) && plain == XK_Left);
+}
+
+// The report line the caret of the view is on (0 the first).
+int caret_line(const TextView &view)
+{
+    size_t end = std::min<size_t>(static_cast<size_t>(std::max(view.caret, 0)), view.w.text.size());
+    return static_cast<int>(std::count(view.w.text.begin(), view.w.text.begin() + end, '\n'));
+}
+
+// Return on a row of the cgroups view, while the report has the focus,
+// shows that cgroup's ranking.
+bool opens_cgroup_row(XKeyEvent &key)
+{
+    TextView *view = widgets().result_view;
+    KeySym plain = XLookupKeysym(&key, 0);
+    if (!view || !view->w.focused || (plain != XK_Return && plain != XK_KP_Enter) ||
+        (key.state & (ControlMask | Mod1Mask | ShiftMask)))
+        return false;
+    return open_cgroup_row(caret_line(*view));
+}
+
+// Ctrl+S opens the save prompt.
+bool is_save_key(XKeyEvent &key)
+{
+    KeySym plain = XLookupKeysym(&key, 0);
+    return (key.state & ControlMask) && (plain == XK_s || plain == XK_S);
+}
+
+// While the save prompt is open its row has the keys first.
+bool offer_key_to_prompt(XKeyEvent &key)
+{
+    if (!save_prompt().open)
+        return false;
+    char text[32];
+    KeySym keysym = NoSymbol;
+    int n = XLookupString(&key, text, 31, &keysym, nullptr);
+    text[n > 0 ? n : 0] = '\0';
+    return offer_prompt_key(keysym, text, key.state);
 }
 
 // Ctrl+Q and Ctrl+W close the window, as its close button does.
@@ -459,7 +530,9 @@ void note_press_for_double_click(const XButtonEvent &b, MainWindow &win)
                   std::abs(b.x - win.last_click_x) <= double_click_slop &&
                   std::abs(b.y - win.last_click_y) <= double_click_slop;
     if (second) {
-        view->select_word_at(view->caret);
+        // On a row of the cgroups view the second click opens that cgroup.
+        if (!open_cgroup_row(caret_line(*view)))
+            view->select_word_at(view->caret);
         win.last_click_time = CurrentTime; // a third press starts anew
         return;
     }
@@ -494,6 +567,13 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
     case SelectionNotify:
         return paste_arrived(event.xselection, win);
     case ButtonPress: {
+        if (offer_tab_press(event.xbutton.x, event.xbutton.y, event.xbutton.button))
+            return EventOutcome::redraw;
+        if (Widget *taker =
+                offer_prompt_press(event.xbutton.x, event.xbutton.y, event.xbutton.button)) {
+            follow_press_focus(widgets().focus, taker);
+            return EventOutcome::redraw;
+        }
         if (middle_click_on_entry(event.xbutton)) {
             request_paste(win.display, win.window, XA_PRIMARY, win.atoms, event.xbutton.time);
             return EventOutcome::redraw;
@@ -504,9 +584,29 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
         win.drag_y = event.xbutton.y;
         return outcome;
     }
-    case KeyPress:
+    case ButtonRelease:
+        if (offer_tab_release(event.xbutton.x, event.xbutton.y, event.xbutton.button) ||
+            offer_prompt_release(event.xbutton.x, event.xbutton.y, event.xbutton.button))
+            return EventOutcome::redraw;
+        break;
+    case KeyPress: {
         if (is_close_key(event.xkey))
             return EventOutcome::close;
+        if (offer_key_to_prompt(event.xkey))
+            return EventOutcome::redraw;
+        if (is_save_key(event.xkey)) {
+            open_save_prompt();
+            return EventOutcome::redraw;
+        }
+        ReportView chosen = ReportView::ranking;
+        if (view_key(event.xkey, chosen)) {
+            choose_view(chosen);
+            return EventOutcome::redraw;
+        }
+        if (is_back_key(event.xkey) && leave_cgroup())
+            return EventOutcome::redraw;
+        if (opens_cgroup_row(event.xkey))
+            return EventOutcome::redraw;
         if (is_rescan_key(event.xkey)) {
             scan_action();
             return EventOutcome::redraw;
@@ -515,8 +615,7 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
             toggle_pause();
             return EventOutcome::redraw;
         }
-        if (is_paste_key(event.xkey) && widgets().top_entry &&
-            widgets().top_entry->w.focused) {
+        if (is_paste_key(event.xkey) && focused_entry()) {
             request_paste(win.display, win.window, win.atoms.clipboard, win.atoms,
                           event.xkey.time);
             return EventOutcome::none;
@@ -529,7 +628,10 @@ EventOutcome route_window_event(XEvent &event, MainWindow &win)
             return EventOutcome::none;
         }
         break;
+    }
     case MotionNotify:
+        if (offer_prompt_motion(event.xmotion.x))
+            return EventOutcome::redraw;
         // Only the latest position of a drag matters: motion events queued
         // right behind this one replace it (never one behind the release).
         if (view && view->dragging) {
@@ -665,10 +767,14 @@ bool wait_for_input(MainWindow &win)
                      {scan_wake_fd(scan), POLLIN, 0}};
     int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
     ScanResult result;
-    if (ready > 0 && (fds[1].revents & POLLIN) && take_scan_result(scan, result)) {
-        show_scan_result(result);
+    bool shown = false;
+    if (ready > 0 && (fds[1].revents & POLLIN))
+        while (take_scan_result(scan, result)) { // a save's, then a scan's
+            show_scan_result(result);
+            shown = true;
+        }
+    if (shown)
         return true;
-    }
     if (ready == 0 && refreshing) {
         refresh_scan();
         return true;

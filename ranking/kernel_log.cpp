@@ -66,7 +66,18 @@ int64_t timespec_usec(clockid_t clock)
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool read_kmsg(const std::string &path, KernelLog &out, int &open_errno)
+using EachRecord = std::function<void(const LogRecord &)>;
+
+// A record kept, or handed to `each` when there is one.
+void take_record(LogRecord &&r, KernelLog &out, const EachRecord &each)
+{
+    if (each)
+        each(r);
+    else
+        out.records.push_back(std::move(r));
+}
+
+bool read_kmsg(const std::string &path, KernelLog &out, int &open_errno, const EachRecord &each)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -76,6 +87,7 @@ bool read_kmsg(const std::string &path, KernelLog &out, int &open_errno)
     // A record is at most 8 KiB (older kernels) or 2 KiB with its
     // dictionary; a larger buffer is never refused.
     std::string buf(16384, '\0');
+    std::string raw; // one record's bytes, its room reused from record to record
     for (;;) {
         ssize_t n = read(fd, &buf[0], buf.size());
         if (n < 0) {
@@ -90,15 +102,16 @@ bool read_kmsg(const std::string &path, KernelLog &out, int &open_errno)
         if (n == 0)
             break;
         LogRecord r;
-        if (parse_kmsg_record(buf.substr(0, static_cast<size_t>(n)), r))
-            out.records.push_back(std::move(r));
+        raw.assign(buf, 0, static_cast<size_t>(n));
+        if (parse_kmsg_record(raw, r))
+            take_record(std::move(r), out, each);
     }
     close(fd);
     out.source = path;
     return true;
 }
 
-bool read_syslog(KernelLog &out, int &read_errno)
+bool read_syslog(KernelLog &out, int &read_errno, const EachRecord &each)
 {
     int size = klogctl(10 /* SYSLOG_ACTION_SIZE_BUFFER */, nullptr, 0);
     if (size <= 0) {
@@ -112,7 +125,8 @@ bool read_syslog(KernelLog &out, int &read_errno)
         return false;
     }
     buf.resize(static_cast<size_t>(n));
-    out.records = parse_syslog_text(buf);
+    for (LogRecord &r : parse_syslog_text(buf))
+        take_record(std::move(r), out, each);
     out.source = "syslog(2)";
     return true;
 }
@@ -199,14 +213,14 @@ std::vector<LogRecord> parse_syslog_text(const std::string &text)
 }
 
 bool read_kernel_log(const KernelLogSource &src, KernelLog &out, std::string &error,
-                     bool &denied)
+                     bool &denied, const std::function<void(const LogRecord &)> &each)
 {
     out = KernelLog();
     denied = false;
     int kmsg_errno = 0, syslog_errno = 0;
-    if (read_kmsg(src.kmsg_path, out, kmsg_errno))
+    if (read_kmsg(src.kmsg_path, out, kmsg_errno, each))
         return true;
-    if (src.try_syslog && read_syslog(out, syslog_errno))
+    if (src.try_syslog && read_syslog(out, syslog_errno, each))
         return true;
     auto refused = [](int e) { return e == EPERM || e == EACCES; };
     denied = refused(kmsg_errno) && (!src.try_syslog || refused(syslog_errno));

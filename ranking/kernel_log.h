@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,11 @@ struct KernelLog {
 // Reads every record still in the ring buffer. False with an error text when
 // neither source can be read; `denied` then says the kernel refused (EPERM
 // or EACCES: kernel.dmesg_restrict for a user without CAP_SYSLOG).
+// With `each`, every record is handed to it in log order instead of being
+// kept in out.records, so that a long log is never held whole.
 bool read_kernel_log(const KernelLogSource &src, KernelLog &out, std::string &error,
-                     bool &denied);
+                     bool &denied,
+                     const std::function<void(const LogRecord &)> &each = nullptr);
 
 // Microseconds of the wall clock at boot as the log's stamps count it
 // (CLOCK_REALTIME minus CLOCK_MONOTONIC, now): a stamp plus this is the

@@ -160,12 +160,10 @@ int64_t read_number(const std::string &path)
     return limited ? v : -1;
 }
 
-// "key N" in a flat keyed file (memory.events, memory.oom_control).
-int64_t read_key(const std::string &path, const char *key)
+// "key N" of the lines of a flat keyed file (memory.events,
+// memory.oom_control); -1 without that key.
+int64_t key_in(const std::vector<std::string> &lines, const char *key)
 {
-    std::vector<std::string> lines;
-    if (!read_lines(path, lines))
-        return -1;
     size_t n = strlen(key);
     for (const std::string &l : lines)
         if (l.compare(0, n, key) == 0 && l.size() > n && l[n] == ' ')
@@ -312,7 +310,8 @@ std::vector<std::string> memcg_lineage(const std::string &path)
 }
 
 bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out,
-                std::string &error, const std::string &vm_swappiness_path)
+                std::string &error, const std::string &vm_swappiness_path,
+                const MemcgOomCounts *known)
 {
     out = MemcgInfo{};
     out.path = path;
@@ -328,7 +327,7 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.limit_bytes = read_limit(dir + "/memory.max", out.limited);
         out.swap_limit_bytes = read_limit(dir + "/memory.swap.max", limited, &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.current");
-        out.oom_kills = read_memcg_oom_kills(mount, dir);
+        out.oom_kills = known ? known->oom_kills : read_memcg_oom_kills(mount, dir);
         std::string group;
         if (read_first_line(dir + "/memory.oom.group", group) && (group == "0" || group == "1"))
             out.oom_group = group == "1" ? 1 : 0;
@@ -340,9 +339,10 @@ bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out
         out.swap_limit_bytes = read_limit(dir + "/memory.memsw.limit_in_bytes", limited,
                                          &out.swap_unlimited);
         out.usage_bytes = read_number(dir + "/memory.usage_in_bytes");
-        out.oom_kills = read_memcg_oom_kills(mount, dir);
-        int64_t under_oom = read_key(dir + "/memory.oom_control", "under_oom");
-        out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
+        // One read of memory.oom_control for both of its figures.
+        MemcgOomCounts counts = known ? *known : read_memcg_oom_counts(mount, dir);
+        out.oom_kills = counts.oom_kills;
+        out.under_oom = counts.under_oom;
         out.failcnt = read_number(dir + "/memory.failcnt");
         out.swappiness = static_cast<int>(read_number(dir + "/memory.swappiness"));
     }
@@ -371,11 +371,22 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
 
 int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir)
 {
-    if (dir.empty())
-        return -1;
-    return read_key(dir + (mount.version == CgroupVersion::v2 ? "/memory.events"
-                                                              : "/memory.oom_control"),
-                    "oom_kill");
+    return read_memcg_oom_counts(mount, dir).oom_kills;
+}
+
+MemcgOomCounts read_memcg_oom_counts(const MemcgMount &mount, const std::string &dir)
+{
+    MemcgOomCounts out;
+    std::vector<std::string> lines;
+    bool v2 = mount.version == CgroupVersion::v2;
+    if (dir.empty() || !read_lines(dir + (v2 ? "/memory.events" : "/memory.oom_control"), lines))
+        return out;
+    out.oom_kills = key_in(lines, "oom_kill");
+    if (!v2) {
+        int64_t under_oom = key_in(lines, "under_oom");
+        out.under_oom = under_oom == 0 || under_oom == 1 ? static_cast<int>(under_oom) : -1;
+    }
+    return out;
 }
 
 int64_t memcg_room_bytes(const MemcgInfo &cg)
@@ -431,7 +442,9 @@ void add_subtree(const MemcgMount &mount, const std::string &path, std::vector<s
         return;
     std::vector<std::pair<ino_t, std::string>> children;
     while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
+        // cgroupfs tells a directory in the listing: the control files (some
+        // thirty a cgroup) need no stat; only an unknown type is looked at.
+        if (e->d_name[0] == '.' || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN))
             continue;
         struct stat st;
         std::string child = dir + "/" + e->d_name;
@@ -457,13 +470,49 @@ bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
                        std::vector<int32_t> &pids)
 {
     std::string dir = memcg_dir(mount, path);
-    std::vector<std::string> lines;
-    if (dir.empty() || !read_lines(dir + "/cgroup.procs", lines))
+    int fd = dir.empty() ? -1 : open((dir + "/cgroup.procs").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (const std::string &l : lines) {
-        long v = strtol(l.c_str(), nullptr, 10);
-        if (v > 0 && v <= INT32_MAX)
-            pids.push_back(static_cast<int32_t>(v));
+    // One pid a line, parsed as it comes: a cgroup may hold thousands.
+    char buf[16384];
+    long v = 0;
+    bool digits = false, ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; i++) {
+            char c = buf[i];
+            if (c >= '0' && c <= '9') {
+                v = std::min<long>(v * 10 + (c - '0'), long(INT32_MAX) + 1);
+                digits = true;
+                continue;
+            }
+            if (digits && v > 0 && v <= INT32_MAX)
+                pids.push_back(static_cast<int32_t>(v));
+            v = 0;
+            digits = false;
+        }
     }
-    return true;
+    if (digits && v > 0 && v <= INT32_MAX)
+        pids.push_back(static_cast<int32_t>(v));
+    close(fd);
+    return ok;
+}
+
+bool memcg_has_limit(const MemcgMount &mount, const std::string &path)
+{
+    std::string dir = memcg_dir(mount, path);
+    if (dir.empty())
+        return false;
+    bool limited = false;
+    int64_t limit = read_limit(dir + (mount.version == CgroupVersion::v2
+                                          ? "/memory.max"
+                                          : "/memory.limit_in_bytes"),
+                               limited);
+    return limited && limit >= 0;
 }

@@ -88,9 +88,13 @@ struct MemcgInfo {
 // Reads one cgroup's files once. False with an error text when the cgroup
 // directory does not exist; a missing single file only leaves its -1.
 // `vm_swappiness_path` serves v2, whose cgroups swap by the machine's setting.
+// `known`, when given, holds the kill figures read already
+// (read_memcg_oom_counts), so that their file is not opened again.
+struct MemcgOomCounts;
 bool read_memcg(const MemcgMount &mount, const std::string &path, MemcgInfo &out,
                 std::string &error,
-                const std::string &vm_swappiness_path = "/proc/sys/vm/swappiness");
+                const std::string &vm_swappiness_path = "/proc/sys/vm/swappiness",
+                const MemcgOomCounts *known = nullptr);
 
 // The total the kernel ranks with when this cgroup hits its limit
 // (mem_cgroup_get_max): limit pages, plus, when the cgroup may swap, the swap
@@ -102,6 +106,14 @@ int64_t memcg_total_pages(const MemcgInfo &cg, CgroupVersion version, int64_t sw
 // memory.oom_control on v1); -1 unreadable. read_memcg reads it too; this
 // alone is the cheap look at a cgroup no process was met in.
 int64_t read_memcg_oom_kills(const MemcgMount &mount, const std::string &dir);
+
+// The figures of that one file: the oom_kill count and, on v1, under_oom
+// of memory.oom_control (-1 unreadable, or on v2).
+struct MemcgOomCounts {
+    int64_t oom_kills = -1;
+    int under_oom = -1;
+};
+MemcgOomCounts read_memcg_oom_counts(const MemcgMount &mount, const std::string &dir);
 
 // Room left before the limit: limit minus usage (an unknown usage counts
 // 0); INT64_MAX without a limit.
@@ -131,3 +143,7 @@ std::vector<std::string> memcg_subtree(const MemcgMount &mount, const std::strin
 // them by pid). False when the file cannot be read.
 bool read_cgroup_procs(const MemcgMount &mount, const std::string &path,
                        std::vector<int32_t> &pids);
+
+// The cgroup has a memory limit (memory.max, memory.limit_in_bytes): one
+// file read; read_memcg reads everything else.
+bool memcg_has_limit(const MemcgMount &mount, const std::string &path);

@@ -1,5 +1,6 @@
 // The OOM report parser and the replay of its task dump; see oom_report.h.
-// parse_oom_reports walks the records once with a small state: the report
+// parse_oom_reports walks the records once with a small state (OomReportParse,
+// fed one record at a time by feed_oom_report): the report
 // being read (from "invoked oom-killer" to its kill line), and the kill the
 // group and reaper lines that follow belong to. Only the kernel's own
 // records count: user space may write anything to /dev/kmsg.
@@ -341,20 +342,7 @@ bool parse_score_line(const std::string &text, OomKill &k)
     return true;
 }
 
-struct ParseState {
-    OomHistory out;
-    bool open = false;       // a report is being read
-    OomKill report;          // its figures so far
-    std::string summary;     // the summary line as its fragments arrive
-    bool summary_open = false;
-    std::string stats_memcg; // the cgroup of "Memory cgroup stats for ..."
-    std::vector<std::string> columns;
-    bool in_dump = false;
-    bool cpuset_root = false, no_nodemask = false; // older reports: what the header says
-    long last_kill = -1;     // index of the kill the group and reaper lines belong to
-    bool group_open = false; // "Tasks in ... are going to be killed" seen for it
-    int64_t group_usec = -1; // when; the group's kill lines follow within moments
-};
+using ParseState = OomReportParse;
 
 void close_report(ParseState &st, bool cut)
 {
@@ -570,22 +558,31 @@ const char *oom_kind_name(OomKind kind)
     return "?";
 }
 
+void feed_oom_report(OomReportParse &st, const LogRecord &r)
+{
+    if (st.out.earliest_usec < 0 && r.usec >= 0)
+        st.out.earliest_usec = r.usec;
+    if (r.facility > 0)
+        return; // written from user space
+    bool was_open = st.open;
+    on_record(st, r);
+    if (st.open && !was_open)
+        st.no_nodemask = r.text.find("nodemask=(null)") != std::string::npos ||
+                         r.text.find("nodemask=") == std::string::npos;
+}
+
+OomHistory finish_oom_reports(OomReportParse &st)
+{
+    close_report(st, true);
+    return std::move(st.out);
+}
+
 OomHistory parse_oom_reports(const std::vector<LogRecord> &records)
 {
-    ParseState st;
-    for (const LogRecord &r : records) {
-        if (st.out.earliest_usec < 0 && r.usec >= 0)
-            st.out.earliest_usec = r.usec;
-        if (r.facility > 0)
-            continue; // written from user space
-        bool was_open = st.open;
-        on_record(st, r);
-        if (st.open && !was_open)
-            st.no_nodemask = r.text.find("nodemask=(null)") != std::string::npos ||
-                             r.text.find("nodemask=") == std::string::npos;
-    }
-    close_report(st, true);
-    return st.out;
+    OomReportParse st;
+    for (const LogRecord &r : records)
+        feed_oom_report(st, r);
+    return finish_oom_reports(st);
 }
 
 int64_t resident_kb(const OomKill &kill)

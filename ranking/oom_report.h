@@ -95,6 +95,26 @@ struct OomHistory {
 
 OomHistory parse_oom_reports(const std::vector<LogRecord> &records);
 
+// The same parse record by record, so that a long log is never held whole:
+// feed_oom_report every record in log order, then finish_oom_reports.
+// parse_oom_reports is these two over a vector.
+struct OomReportParse {
+    OomHistory out;
+    bool open = false;       // a report is being read
+    OomKill report;          // its figures so far
+    std::string summary;     // the summary line as its fragments arrive
+    bool summary_open = false;
+    std::string stats_memcg; // the cgroup of "Memory cgroup stats for ..."
+    std::vector<std::string> columns;
+    bool in_dump = false;
+    bool cpuset_root = false, no_nodemask = false; // older reports: what the header says
+    long last_kill = -1;     // index of the kill the group and reaper lines belong to
+    bool group_open = false; // "Tasks in ... are going to be killed" seen for it
+    int64_t group_usec = -1; // when; the group's kill lines follow within moments
+};
+void feed_oom_report(OomReportParse &st, const LogRecord &record);
+OomHistory finish_oom_reports(OomReportParse &st);
+
 // anon + file + shmem kB of the kill line; -1 when none of them is known.
 int64_t resident_kb(const OomKill &kill);
 

@@ -187,6 +187,7 @@ enum StatusLine : uint32_t {
     line_pte = 1u << 4,
     line_swap = 1u << 5,
     line_threads = 1u << 6,
+    line_name = 1u << 7,
 };
 
 uint32_t status_lines_for(uint32_t fields)
@@ -198,6 +199,8 @@ uint32_t status_lines_for(uint32_t fields)
         lines |= line_state | line_threads;
     if (fields & field_status_uid)
         lines |= line_uid;
+    if (fields & field_status_name)
+        lines |= line_name;
     return lines;
 }
 
@@ -206,6 +209,22 @@ template <size_t N>
 bool has_key(const char *line, const char (&key)[N])
 {
     return memcmp(line, key, N - 1) == 0;
+}
+
+// The Name line's value (after "Name:"): the kernel writes a tab, then the
+// name with a newline as backslash-n and a backslash doubled, nothing else
+// escaped; undone, it is the name's bytes as comm holds them.
+void unescape_status_name(const char *text, size_t len, ScannedProcess &p)
+{
+    size_t at = len > 0 && text[0] == '\t' ? 1 : 0, out = 0;
+    for (; at < len && out + 1 < sizeof p.status_name; at++) {
+        char c = text[at];
+        if (c == '\\' && at + 1 < len && (text[at + 1] == 'n' || text[at + 1] == '\\'))
+            c = text[++at] == 'n' ? '\n' : '\\';
+        p.status_name[out++] = c;
+    }
+    p.status_name[out] = '\0';
+    p.has_status_name = true;
 }
 
 // One status line of `len` bytes, followed by its newline or a NUL;
@@ -264,6 +283,12 @@ uint32_t parse_status_line(const char *line, size_t len, uint32_t wanted, Scanne
             if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
                 p.threads = static_cast<int32_t>(v);
             return line_threads;
+        }
+        return 0;
+    case 'N':
+        if ((wanted & line_name) && has_key(line, "Name:")) {
+            unescape_status_name(line + 5, len - 5, p);
+            return line_name;
         }
         return 0;
     default:
@@ -378,6 +403,8 @@ void reset(ScannedProcess &p, int32_t pid)
     p.uid = -1;
     p.start_ticks = -1;
     p.memory_tid = 0;
+    p.status_name[0] = '\0';
+    p.has_status_name = false;
     p.fields = 0;
     p.unreadable = false;
     p.vanished = false;

@@ -42,8 +42,11 @@ enum ProcessField : uint32_t {
     field_cgroup = 1u << 7,        // cgroup: the memory controller's line
     field_tasks = 1u << 8,         // task/<tid>/status: memory of a live thread when the
                                    // main thread exited (State Z, Threads > 1, no Vm lines)
+    field_status_name = 1u << 9,   // status: the Name line (ScannedProcess::status_name), so
+                                   // that a name is known without opening comm
 };
-constexpr uint32_t status_fields = field_status_memory | field_status_threads | field_status_uid;
+constexpr uint32_t status_fields =
+    field_status_memory | field_status_threads | field_status_uid | field_status_name;
 
 // What the walk read of one process.
 struct ScannedProcess {
@@ -53,6 +56,12 @@ struct ScannedProcess {
     int64_t uid = -1;          // real uid of the Uid line; -1 unknown
     int64_t start_ticks = -1;  // stat starttime, clock ticks after boot; -1 not read or unknown
     int32_t memory_tid = 0;    // the thread whose status gave `memory` (field_tasks); 0 the process
+    // The Name line of status with the kernel's two escapes undone (a newline
+    // and a backslash are written as backslash-n and two backslashes): the
+    // same bytes as comm, NUL-terminated; has_status_name says the line was
+    // there (field_status_name).
+    char status_name[256] = {};
+    bool has_status_name = false;
     uint32_t fields = 0;       // fields already read (or tried)
     bool unreadable = false;   // a file was there but refused (not a process that exited)
     bool vanished = false;     // the process exited while it was read

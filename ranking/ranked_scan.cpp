@@ -87,7 +87,13 @@ struct Driver {
         EarlyoomCandidate c;
         uint32_t fields; // what the walk read of it
     };
-    std::vector<Met> every; // every process met (every_if_named set)
+    std::vector<Met> every; // every process met (every_if_named set), see gather_every
+    bool every_wanted = false;   // the process named every_if_named was met
+    // The processes whose cgroup file the walk reads, sorted (list_cgroup_members);
+    // when members_known is false, every process's where the plan needs cgroups.
+    std::vector<int32_t> members;
+    bool members_known = false;
+    bool every_given_up = false; // too many met before it: `every` is not kept
 };
 
 // pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
@@ -375,15 +381,17 @@ std::string_view parent_of(std::string_view path)
     return at == 0 ? std::string_view("/") : path.substr(0, at);
 }
 
-// The record of cgroup `path`, read on first sight.
-CgroupRanking &cgroup_record(Driver &d, std::string_view path, const RankedScan &scan)
+// The record of cgroup `path`, read on first sight (with its kill figures
+// when they were read already).
+CgroupRanking &cgroup_record(Driver &d, std::string_view path, const RankedScan &scan,
+                             const MemcgOomCounts *known = nullptr)
 {
     CgroupVictims &v = d.victims;
     auto it = v.seen.find(path);
     if (it == v.seen.end()) {
         CgroupRanking cg;
         std::string ignored, name(path);
-        if (read_memcg(scan.mount, name, cg.info, ignored, d.places.vm_swappiness))
+        if (read_memcg(scan.mount, name, cg.info, ignored, d.places.vm_swappiness, known))
             cg.total_pages = memcg_total_pages(cg.info, scan.mount.version,
                                                scan.memory.swap_pages, d.page_size);
         it = v.seen.emplace(std::move(name), std::move(cg)).first;
@@ -463,7 +471,7 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
 }
 
 // What the walk read of a process, for RankedScan::every.
-void note_met(Driver &d, const ScannedProcess &p)
+void note_met(Driver &d, const ScannedProcess &p, const char *name)
 {
     Driver::Met m{EarlyoomCandidate{}, p.fields};
     m.c.pid = p.entry.pid;
@@ -472,21 +480,80 @@ void note_met(Driver &d, const ScannedProcess &p)
     m.c.ppid = p.memory.ppid;
     // The process's own VmRSS: a live thread's figures stand in only for the badness.
     m.c.rss_kb = p.memory_tid != 0 ? 0 : p.entry.rss_kb;
-    m.c.comm = p.entry.comm;
+    m.c.comm = name;
     d.every.push_back(std::move(m));
+}
+
+// The processes met before the one named every_if_named are kept while it
+// has not been met, at most this many: past them the list is given up (and
+// read in a walk of its own if that process turns up later), so that a run
+// without it keeps no record per process.
+constexpr size_t every_kept_before_named = 2048;
+
+// RankedScan::every as the walk goes: every process once the process named
+// every_if_named was met, a bounded run of those before it.
+void gather_every(Driver &d, const ScannedProcess &p, const char *name)
+{
+    if (d.every_given_up)
+        return;
+    if (!d.every_wanted && d.every.size() >= every_kept_before_named) {
+        d.every_given_up = true;
+        std::vector<Driver::Met>().swap(d.every);
+        return;
+    }
+    note_met(d, p, name);
+}
+
+// The name of `p` for the killers' look-up: what the walk read already (comm,
+// stat's name, status's Name line, which are the same bytes), else comm now.
+// nullptr when it vanished meanwhile.
+const char *name_for_lookup(Driver &d, ScannedProcess &p)
+{
+    if (p.fields & field_comm)
+        return p.entry.comm;
+    if (p.has_status_name)
+        return p.status_name;
+    if (p.vanished)
+        return nullptr;
+    bool kept_unnamed = (p.fields & field_status_name) != 0; // read in full, yet no Name line
+    if (!read_fields(d.walk, p, field_comm))
+        return nullptr;
+    // A row kept of it has no name yet: this one serves it (name_row).
+    if (kept_unnamed)
+        d.names.emplace(p.entry.pid, p.entry.comm);
+    return p.entry.comm;
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
 
-// One process as every ranking of the plan (and the named processes) sees it.
+// The cgroup file of a process a cgroup that matters holds (the members).
+void read_cgroup_if_member(Driver &d, ScannedProcess &p)
+{
+    if (d.members_known && !(p.fields & field_cgroup) &&
+        std::binary_search(d.members.begin(), d.members.end(), p.entry.pid))
+        read_fields(d.walk, p, field_cgroup);
+}
+
+// One process as every ranking of the plan (and the named processes) sees
+// it. The killers are looked for after the ranking has read what it needs:
+// a status read for it names the process, and comm is opened only where
+// nothing named it.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
-    if (!d.find_named.empty() &&
-        std::find(d.find_named.begin(), d.find_named.end(), p.entry.comm) != d.find_named.end())
-        d.named.push_back(named_process(d.places.proc_root, p.entry.pid, p.entry.comm));
+    read_cgroup_if_member(d, p);
     rank_process(d, p, scan);
+    if (d.find_named.empty())
+        return;
+    const char *name = name_for_lookup(d, p);
+    if (!name)
+        return;
+    if (std::find(d.find_named.begin(), d.find_named.end(), name) != d.find_named.end()) {
+        d.named.push_back(named_process(d.places.proc_root, p.entry.pid, name));
+        if (d.named.back().comm == d.every_if_named)
+            d.every_wanted = true;
+    }
     if (!d.every_if_named.empty() && !p.vanished)
-        note_met(d, p);
+        gather_every(d, p, name);
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
@@ -601,9 +668,11 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     // of a process is read only when it may matter (read_rest_if_it_may_matter).
     d.full_fields = fields_for(d.plan);
     d.lazy = !d.plan.counts;
-    d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
+    // The killers are looked for by name: the status read for a process
+    // names it too (take_process).
     if (!d.find_named.empty())
-        d.walk.fields |= field_comm;
+        d.full_fields |= field_status_name;
+    d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
     d.walk.memcg_version = out.mount.version;
     read_pid2(d);
     if (d.walk.failure != 0)
@@ -783,10 +852,12 @@ void add_emptied_cgroups(Driver &d, const RankedScan &scan)
     for (const std::string &path : d.every_cgroup) {
         // The kill count first: most cgroups without processes never had
         // a kill, and need no other file read.
-        if (d.victims.seen.count(path) || read_memcg_oom_kills(scan.mount,
-                                                              memcg_dir(scan.mount, path)) <= 0)
+        if (d.victims.seen.count(path))
             continue;
-        CgroupRanking &cg = cgroup_record(d, path, scan);
+        MemcgOomCounts kills = read_memcg_oom_counts(scan.mount, memcg_dir(scan.mount, path));
+        if (kills.oom_kills <= 0)
+            continue;
+        CgroupRanking &cg = cgroup_record(d, path, scan, &kills);
         if (cg.total_pages > 0 && cg.info.oom_kills > 0)
             for (const std::string &up : memcg_lineage(path))
                 cgroup_record(d, up, scan);
@@ -854,16 +925,52 @@ void finish_cgroups(Driver &d, RankedScan &scan, std::vector<CgroupRanking> &out
     });
 }
 
+// The processes whose cgroup file the walk needs, from the hierarchy
+// before the walk: those of every cgroup with a limit in its lineage (a
+// victim is picked only there) and of the ranked cgroup's subtree, listed in
+// their cgroup.procs; nobody else can be any limited cgroup's victim or in
+// the ranked cgroup. A cgroup is read in full only where a process or a
+// kill is met (cgroup_record); here one limit file each. False, with every
+// process's cgroup file to be read as the walk goes, when a cgroup.procs
+// that matters cannot be read.
+bool list_cgroup_members(Driver &d, const RankedScan &scan)
+{
+    std::vector<std::string> covered; // limited cgroups, parents before children
+    if (d.plan.victims)
+        for (const std::string &path : d.every_cgroup) {
+            bool under = false;
+            for (const std::string &top : covered)
+                under = under || memcg_path_within(path, top);
+            if (under || memcg_has_limit(scan.mount, path))
+                covered.push_back(path);
+        }
+    if (d.plan.cgroup_rows)
+        for (const std::string &path : memcg_subtree(scan.mount, d.target))
+            covered.push_back(path);
+    d.members.clear();
+    for (const std::string &path : covered)
+        if (!read_cgroup_procs(scan.mount, path, d.members)) {
+            d.members.clear();
+            return false;
+        }
+    std::sort(d.members.begin(), d.members.end());
+    d.members.erase(std::unique(d.members.begin(), d.members.end()), d.members.end());
+    d.members_known = true;
+    return true;
+}
+
 // RankedScan::every when a process named every_if_named ran: what the walk
-// did not read of a process (adjustment, status) is read now, once.
+// did not read of a process (adjustment, status) is read now, once. When
+// the walk gave the list up before it met that process, the list is left
+// unread (every_listed false): whoever needs it reads it on its own.
 void list_every(Driver &d, RankedScan &rows)
 {
-    bool wanted = false;
-    for (const NamedProcess &n : rows.named)
-        wanted = wanted || n.comm == d.every_if_named;
+    bool wanted = d.every_wanted && !d.every_given_up;
     rows.every_listed = wanted;
-    if (!wanted)
+    if (!wanted) {
+        std::vector<Driver::Met>().swap(d.every);
         return;
+    }
     const uint32_t need = field_oom_score_adj | field_status_memory;
     for (Driver::Met &m : d.every) {
         if ((m.fields & need) != need) {
@@ -910,19 +1017,14 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     if (d.plan.victims) {
         d.every_cgroup = memcg_subtree(rows.mount, rows.mount.mount_root);
         read_walk_order(d, rows.mount, rows.mount.mount_root);
-        // Each process's cgroup file only when some cgroup has a limit:
-        // without one no process is any cgroup's victim (the kept rows'
-        // cgroups are read after the walk).
-        bool limited = false;
-        for (const std::string &path : d.every_cgroup)
-            if ((limited = cgroup_record(d, path, rows).total_pages > 0))
-                break;
-        if (!limited && !d.plan.cgroup_rows) {
-            d.walk.fields &= ~field_cgroup;
-            d.full_fields &= ~field_cgroup;
-        }
     } else if (d.plan.cgroup_rows) {
         read_walk_order(d, rows.mount, d.target);
+    }
+    // The cgroup files of the processes the limited cgroups (and the ranked
+    // one) hold, not of every process; the kept rows' are read after the walk.
+    if ((d.plan.victims || d.plan.cgroup_rows) && list_cgroup_members(d, rows)) {
+        d.walk.fields &= ~field_cgroup;
+        d.full_fields &= ~field_cgroup;
     }
     if (!walk(d, rows))
         return false;

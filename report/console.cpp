@@ -71,6 +71,7 @@ struct ConsoleSettings {
     int columns = 0;               // the terminal's width for --wide; 0 not a terminal
     RankedScan *counted = nullptr; // the console log's counts, taken by the ranking's walk
     RankedScan *seen = nullptr;    // ConsoleSession::seen
+    std::vector<std::string> *cgroup_paths = nullptr; // ConsoleSession::cgroup_paths
 };
 
 // The width of the terminal on standard output, 0 when it is none.
@@ -611,6 +612,8 @@ void report_cgroups(ConsoleRun &run, const ConsoleSettings &s)
     long rows = std::min<long>(s.top, static_cast<long>(cgroups.size()));
     for (long i = 0; i < rows; i++) {
         CgroupRanking &c = cgroups[i];
+        if (s.cgroup_paths)
+            s.cgroup_paths->push_back(c.info.path);
         std::string share = c.info.usage_bytes < 0 || c.info.limit_bytes <= 0
                                 ? "?"
                                 : string_printf("%.1f%%", 100.0 * c.info.usage_bytes /
@@ -706,6 +709,7 @@ void run_report(ConsoleRun &run, ConsoleSettings &s, ConsoleSession &session)
         return;
     }
     s.seen = session.seen;
+    s.cgroup_paths = session.cgroup_paths;
     if (s.history)
         report_history_words(run, s);
     else if (s.headroom && !s.output.prometheus)

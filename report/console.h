@@ -45,6 +45,9 @@ struct ConsoleSession {
     // cgroup or of the limited cgroups (rows, counts, scale), for a caller
     // that shows more than the text; run_error set when it failed.
     RankedScan *seen = nullptr;
+    // When set, gets the whole path of each row of a --cgroups table, in
+    // table order (the table cuts long ones in the middle).
+    std::vector<std::string> *cgroup_paths = nullptr;
 };
 ConsoleRun run_console(const std::vector<std::string> &words, ConsoleSession &session);
 

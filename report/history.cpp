@@ -153,13 +153,16 @@ bool read_history(const HistoryPlaces &places, HistoryView &view, std::string &e
     KernelLog log;
     bool denied = false;
     std::string why;
-    if (!read_kernel_log(places.log, log, why, denied)) {
+    // The reports are taken as the records come: the log is never held whole.
+    OomReportParse parse;
+    auto each = [&parse](const LogRecord &r) { feed_oom_report(parse, r); };
+    if (!read_kernel_log(places.log, log, why, denied, each)) {
         error = denied ? "killrank: error: --history: the kernel log may not be read by this "
                          "user (kernel.dmesg_restrict is set; it needs CAP_SYSLOG): " + why
                        : "killrank: error: --history: cannot read the kernel log: " + why;
         return false;
     }
-    view.history = parse_oom_reports(log.records);
+    view.history = finish_oom_reports(parse);
     view.source = log.source;
     view.lost = log.lost;
     view.boot_usec = places.boot_given ? places.boot_usec : boot_time_usec();

@@ -57,7 +57,7 @@ void Button::draw()
     WidgetStyle style = w.style();
     if (!w.enabled)
         style = override_color(w, style, StyleColor::text, disabled_text_color);
-    if (pressed) {
+    if (pressed || latched) {
         // The rasterised face reads fill_rgb, the flat one fill_pixel.
         std::swap(style.fill_pixel, style.pressed_fill_pixel);
         style.fill_rgb = style.pressed_fill_rgb;

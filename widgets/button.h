@@ -11,6 +11,7 @@ struct Button {
     Widget w; // the leading fields every widget record shares
     bool pressed = false;    // button 1 went down inside and is not released yet
     bool outlined = false;   // draw a 1-pixel inner outline
+    bool latched = false;    // drawn pressed while set: the tab or toggle in use
     int32_t response = 0;    // recorded on activation when not 0
     Rgb disabled_text_color{140, 140, 140};
     Callback on_click;

@@ -88,10 +88,10 @@ bool WindowManagerTest::wm_started = false;
 TEST_F(WindowManagerTest, CloseRequestEndsWithStatusZeroAndTheShutdownRow)
 {
     // Above the form's minimum size, so the manager keeps the size asked for.
-    launch({"--logging", log, "--geometry", "500x320"});
+    launch({"--logging", log, "--geometry", "660x320"});
     int x, y, w, h;
     ASSERT_TRUE(window_frame(display, window, x, y, w, h));
-    EXPECT_EQ(w, 500);
+    EXPECT_EQ(w, 660);
     EXPECT_EQ(h, 320);
 
     size_t mark = app.out.size();

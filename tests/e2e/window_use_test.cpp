@@ -463,15 +463,15 @@ TEST_F(WindowUseTest, GeometryPlacesTheWindowWhereAsked)
 {
     int sw = DisplayWidth(display, DefaultScreen(display));
     int sh = DisplayHeight(display, DefaultScreen(display));
-    launch({"--geometry", "500x320+150+90"}, true);
+    launch({"--geometry", "660x320+150+90"}, true);
     int x = 0, y = 0;
     ASSERT_TRUE(window_frame(display, window, x, y, width, height));
-    EXPECT_EQ(width, 500);
+    EXPECT_EQ(width, 660);
     EXPECT_GE(x, 150);
     EXPECT_LE(x, 160);
     EXPECT_GE(y, 90);
     EXPECT_LE(y, 130);
-    launch({"--geometry", "500x320-0-0"}, true);
+    launch({"--geometry", "660x320-0-0"}, true);
     ASSERT_TRUE(window_frame(display, window, x, y, width, height));
     EXPECT_LE(x + width, sw);
     EXPECT_GE(x + width, sw - 10);

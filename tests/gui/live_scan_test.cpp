@@ -4,6 +4,7 @@
 // too (make tsan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <poll.h>
 #include <string>
 
@@ -71,6 +72,63 @@ TEST(LiveScan, ARequestWhileOneRunsIsFoldedOrWaitsAsTheOnePendingJob)
     pollfd p{scan_wake_fd(scan), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the pipe is empty once the results are taken";
     stop_live_scan(scan);
+    set_console_proc_root("/proc");
+    set_kernel_scale_override(-1);
+}
+
+// A save asked for while a scan runs waits apart: scans asked for after it
+// neither replace it nor overwrite its result, it runs before them, and a
+// second save while one waits is refused.
+TEST(LiveScan, ASaveWaitsApartAndRunsNextUnlessOneAlreadyWaits)
+{
+    BusyProc proc(2000);
+    set_console_proc_root(proc.root);
+    set_kernel_scale_override(0);
+    const std::string dir = make_temp_dir();
+    LiveScan scan;
+    std::string error;
+    ASSERT_TRUE(request_scan(scan, job({"-n", "3"}), error)) << error;
+    ScanJob save = job({"-n", "2"});
+    save.save = true;
+    save.save_path = dir + "/top.json";
+    ASSERT_TRUE(request_scan(scan, save, error)) << error;
+    ScanJob again = save;
+    again.save_path = dir + "/again.json";
+    EXPECT_FALSE(request_scan(scan, again, error));
+    EXPECT_EQ(error, "a save is already under way");
+    ASSERT_TRUE(request_scan(scan, job({"-n", "1"}), error));
+    ASSERT_TRUE(request_scan(scan, job({"-n", "1"}), error));
+
+    std::vector<ScanResult> results;
+    ScanResult r;
+    while (results.size() < 4 && wait_scan_result(scan, results.empty() ? 20 : 0.5, r))
+        results.push_back(std::move(r));
+    std::vector<std::vector<std::string>> words;
+    for (const ScanResult &done : results)
+        words.push_back(done.job.save ? save_words(done.job) : done.job.words);
+    // The first scan's result may be taken over by the next scan's before the
+    // loop looks; the save's never is.
+    EXPECT_TRUE(words.back() == (std::vector<std::string>{"-n", "1"}));
+    auto saved = std::find_if(results.begin(), results.end(),
+                              [](const ScanResult &x) { return x.job.save; });
+    ASSERT_NE(saved, results.end());
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const ScanResult &x) { return x.job.save; }),
+              1);
+    EXPECT_EQ(save_words(saved->job), (std::vector<std::string>{"-n", "2", "--json"}));
+    EXPECT_TRUE(saved->saved) << saved->save_error;
+    EXPECT_EQ(read_file(dir + "/top.json"), saved->run.out);
+    EXPECT_EQ(saved->run.out.rfind("{\"kernel_release\":", 0), 0u) << saved->run.out;
+    EXPECT_FALSE(file_exists(dir + "/again.json"));
+
+    // A Prometheus save is the console's own --prometheus=FILE, one word.
+    ScanJob prom = job({"--why"});
+    prom.save = true;
+    prom.save_format = SaveFormat::prometheus;
+    prom.save_path = "-x.prom";
+    EXPECT_EQ(save_words(prom), (std::vector<std::string>{"--why", "--prometheus=-x.prom"}));
+    stop_live_scan(scan);
+    remove_tree(dir);
     set_console_proc_root("/proc");
     set_kernel_scale_override(-1);
 }

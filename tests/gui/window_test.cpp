@@ -803,7 +803,8 @@ TEST_F(WindowTest, RowsNeverWrapAndStopAtTheViewsEdge)
 }
 
 // Every risk colour, in every theme and without one, reads at 4.5:1 on the
-// report view's fill; the palette's own colour is kept where it already does.
+// report view's fill and on both ends of the gradient the rounded style
+// paints from it; the palette's own colour is kept where it already does.
 TEST(ReportRiskColor, ReadableOnTheReportInEveryTheme)
 {
     const Theme *saved = active_theme();
@@ -814,14 +815,23 @@ TEST(ReportRiskColor, ReadableOnTheReportInEveryTheme)
         SCOPED_TRACE(theme ? theme->id : "no theme");
         set_active_theme(theme);
         const Rgb fill = theme_color_or(PaletteSlot::surface, Rgb{255, 255, 255});
+        Rgb top, bottom;
+        panel_gradient(fill, top, bottom);
+        auto reads = [&](Rgb c) {
+            return contrast_ratio(c, fill) >= 4.5 && contrast_ratio(c, top) >= 4.5 &&
+                   contrast_ratio(c, bottom) >= 4.5;
+        };
         for (const char *label : {"FIRST TO DIE", "high", "medium", "unknown", "low"}) {
             Rgb c = report_risk_color(label, fill);
-            EXPECT_GE(contrast_ratio(c, fill), 4.5) << label;
+            EXPECT_TRUE(reads(c)) << label << ": " << contrast_ratio(c, top) << " at the top, "
+                                  << contrast_ratio(c, bottom) << " at the bottom";
         }
+        const Rgb text = theme_color_or(PaletteSlot::foreground, Rgb{20, 20, 20});
+        EXPECT_TRUE(reads(report_text_color(text, fill))) << "the text colour";
         if (theme) {
             const uint8_t *red = theme_slot(*theme, PaletteSlot::red);
             const Rgb palette_red{red[0], red[1], red[2]};
-            if (contrast_ratio(palette_red, fill) >= 4.5) {
+            if (reads(palette_red)) {
                 EXPECT_EQ(report_risk_color("FIRST TO DIE", fill), palette_red);
             }
         }

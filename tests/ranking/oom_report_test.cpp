@@ -3,6 +3,7 @@
 // /dev/kmsg and from syslog(2)) and reports of older kernels written from
 // those versions' format strings in mm/oom_kill.c and mm/memcontrol.c.
 #include <gtest/gtest.h>
+#include <map>
 
 #include <algorithm>
 #include <cstdlib>
@@ -495,6 +496,39 @@ TEST(KernelLog, SyslogFallbackReadsTheSameKills)
     EXPECT_FALSE(read_kernel_log(fallback, syslog, error, denied));
     EXPECT_FALSE(denied);
     EXPECT_EQ(error, "/nonexistent/kmsg: No such file or directory");
+}
+
+// Handed over one by one (the history view never holds the log whole), the
+// records are the ones a read that keeps them gets, and none is kept.
+TEST(KernelLog, RecordsHandedOverAreTheOnesKept)
+{
+    KernelLog kept, handed;
+    std::string error;
+    bool denied = false;
+    if (!read_kernel_log(KernelLogSource{}, kept, error, denied))
+        GTEST_SKIP() << "the kernel log cannot be read here: " << error;
+    std::vector<LogRecord> seen;
+    ASSERT_TRUE(read_kernel_log(KernelLogSource{}, handed, error, denied,
+                                [&seen](const LogRecord &r) { seen.push_back(r); }));
+    EXPECT_TRUE(handed.records.empty());
+    EXPECT_EQ(handed.source, "/dev/kmsg");
+    ASSERT_FALSE(seen.empty());
+    // New records may come, old ones go, between the two reads: those both
+    // read are the same.
+    std::map<uint64_t, const LogRecord *> by_seq;
+    for (const LogRecord &r : kept.records)
+        by_seq[r.seq] = &r;
+    size_t both = 0;
+    for (const LogRecord &r : seen) {
+        auto it = by_seq.find(r.seq);
+        if (it == by_seq.end())
+            continue;
+        both++;
+        EXPECT_EQ(r.text, it->second->text) << r.seq;
+        EXPECT_EQ(r.usec, it->second->usec) << r.seq;
+        EXPECT_EQ(r.facility, it->second->facility) << r.seq;
+    }
+    EXPECT_GT(both, 0u);
 }
 
 // The summary's constraint gives the kind; its pieces may reach the log as

@@ -5,7 +5,12 @@
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ranking/process_scan.h"
 #include "tests/ranking/fake_proc.h"
@@ -218,5 +223,61 @@ TEST(Scan, StartTimeAfterTheLastParenthesis)
                              (c.ticks >= 0 ? fields + " 0 0\n" : "\n"))
                                 .c_str());
         EXPECT_EQ(read_start_ticks(proc.root, atoi(c.name)), c.ticks) << c.name;
+    }
+}
+
+// The Name line of status stands in for comm where the walk reads status
+// anyway: with the kernel's escapes undone it must be comm's bytes.
+TEST(Scan, StatusNameIsTheNameUnescaped)
+{
+    const struct {
+        const char *line, *name;
+    } cases[] = {
+        {"Name:\tearlyoom\n", "earlyoom"},
+        {"Name:\ta\\nb\n", "a\nb"},            // a newline in the name
+        {"Name:\tback\\\\slash\n", "back\\slash"}, // a backslash
+        {"Name:\ttab\there\n", "tab\there"},    // the kernel escapes nothing else
+        {"Name:\t\n", ""},
+    };
+    for (const auto &c : cases) {
+        ScannedProcess p{};
+        parse_status_text(c.line, strlen(c.line), field_status_name, p);
+        EXPECT_TRUE(p.has_status_name) << c.line;
+        EXPECT_STREQ(p.status_name, c.name) << c.line;
+    }
+    ScannedProcess none{};
+    parse_status_text("State:\tS\n", 9, field_status_name, none);
+    EXPECT_FALSE(none.has_status_name);
+}
+
+// The same on the real kernel, for names that need its escapes.
+TEST(Scan, StatusNameMatchesCommOfALiveProcess)
+{
+    for (const char *name : {"plain", "new\nline", "back\\slash", "tab\tand space"}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_NAME, name, 0, 0, 0);
+            ssize_t ignored = write(ready[1], "x", 1);
+            (void)ignored;
+            pause();
+            _exit(0);
+        }
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        ProcessWalk walk;
+        walk.dir_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ScannedProcess p{};
+        p.entry.pid = child;
+        EXPECT_TRUE(read_fields(walk, p, field_comm | field_status_name));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_TRUE(p.has_status_name);
+        EXPECT_STREQ(p.entry.comm, name);
+        EXPECT_STREQ(p.status_name, p.entry.comm);
     }
 }

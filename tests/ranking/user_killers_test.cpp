@@ -3,12 +3,16 @@
 // memory.stat files, the user.oomd_* extended attributes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
 
+#include "ranking/ranked_scan.h"
 #include "ranking/user_killers.h"
+#include "tests/ranking/fake_machine.h"
 #include "tests/ranking/fake_proc.h"
 
 namespace {
@@ -280,4 +284,96 @@ TEST(Oomd, ReclaimSinceTheLastSample)
     EXPECT_EQ(c[2].pgscan, 50); // no earlier total: the whole of it
     EXPECT_EQ(c[3].pgscan, 30); // its count went down: made anew, the whole of it
     EXPECT_EQ(pick_oomd_victim(OomdRule::pressure, c), "/b");
+}
+
+// Where `pid` comes in the listing of `root` (0 first), as the walk meets it.
+int listing_position(const std::string &root, int pid)
+{
+    DIR *d = opendir(root.c_str());
+    int at = 0, found = -1;
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        if (atoi(e->d_name) == pid)
+            found = at;
+        at++;
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// The killers are found by name in the ranking's walk whether or not the
+// ranking reads their status (which names them too), and earlyoom's
+// candidates are every process of that walk, kept only when earlyoom runs:
+// more than 2048 processes listed before it leave the list to a walk of its
+// own (every_listed false).
+TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
+{
+    const struct {
+        const char *what;
+        int fillers;      // processes besides the killers, scores 500 and up
+        int killer_score; // earlyoom's and systemd-oomd's
+        bool killers;
+        bool every_listed;
+    } cases[] = {
+        {"among the rows shown", 5, 900, true, true},
+        {"below the rows shown", 20, 1, true, true},
+        {"listed after a long crowd", 4100, 1, true, false},
+        {"not running", 20, 1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine fm{CgroupVersion::none};
+        for (int i = 0; i < c.fillers; i++)
+            fm.process(10 + i, "filler", 500 + i % 400, 0, 1000, "/");
+        int earlyoom = 9000;
+        if (c.killers) {
+            // The listing order of a directory is the file system's: the
+            // pid is chosen where the case needs it.
+            for (;; earlyoom++) {
+                fm.process(earlyoom, "earlyoom", c.killer_score, 0, 2000, "/");
+                bool late = listing_position(fm.proc.root, earlyoom) > 2048;
+                if (late != c.every_listed)
+                    break;
+                remove_tree(fm.proc.root + "/" + std::to_string(earlyoom));
+            }
+            fm.process(8000, "systemd-oomd", c.killer_score, 0, 3000, "/");
+        }
+        RankRequest req;
+        req.top = 10;
+        req.find_named = user_killer_names();
+        req.every_if_named = earlyoom_comm;
+        ScanPlaces places;
+        places.proc_root = fm.proc.root;
+        MachineAndCgroups out;
+        ASSERT_TRUE(rank_machine_and_cgroups(req, places, out)) << out.error;
+        const RankedScan &scan = out.ranking;
+        EXPECT_TRUE(scan.named_listed);
+        std::vector<std::string> named;
+        for (const NamedProcess &n : scan.named)
+            named.push_back(n.comm + " " + std::to_string(n.pid));
+        std::sort(named.begin(), named.end());
+        std::vector<std::string> expected;
+        if (c.killers)
+            expected = {"earlyoom " + std::to_string(earlyoom), "systemd-oomd 8000"};
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(scan.every_listed, c.every_listed);
+        if (!c.every_listed) {
+            EXPECT_TRUE(scan.every.empty());
+            continue;
+        }
+        ASSERT_EQ(scan.every.size(), static_cast<size_t>(scan.scanned));
+        const EarlyoomCandidate *oomd = nullptr;
+        for (const EarlyoomCandidate &e : scan.every)
+            if (e.pid == 8000)
+                oomd = &e;
+        ASSERT_TRUE(oomd);
+        EXPECT_EQ(oomd->comm, "systemd-oomd");
+        EXPECT_EQ(oomd->rss_kb, 3000); // read after the walk where it had not been
+        EXPECT_EQ(oomd->ppid, 1);
+        // The rows shown are named as ever (at 900 the larger killer first).
+        ASSERT_FALSE(scan.top.empty());
+        EXPECT_STREQ(scan.top[0].entry.comm, c.killer_score == 900 ? "systemd-oomd" : "filler");
+    }
 }
