@@ -20,7 +20,6 @@ namespace {
 
 const int scroll_bar_width = 4; // pixels, inside the box's right border
 const int min_thumb_height = 8; // a thumb for thousands of lines stays seen
-const double sort_mark_contrast = 4.5; // the sorted heading reads as text does
 
 const char *const sample_text =
     "The quick brown fox jumps over the lazy dog.\n"
@@ -650,12 +649,12 @@ static void draw_selected_glyphs(const TextView &v, const WidgetStyle &style,
     XDrawString(v.w.display, v.w.window, v.w.gc, x, baseline, v.w.text.c_str() + from, to - from);
 }
 
-// The heading the rows are sorted by: its bytes drawn again in the focus
-// colour (made to read on the fill) and a small triangle under their middle,
-// in the gap between the rows, pointing up for ascending and down for
-// descending.
+// The heading the rows are sorted by: a small triangle under the middle of
+// its bytes, in the gap between the first line and the next, pointing up for
+// ascending and down for descending, in the line's own colour (the line
+// stays one colour; its glyphs are not touched).
 static void draw_sort_mark(const TextView &v, const WidgetStyle &style,
-                           const std::vector<LineSpan> &lines)
+                           const std::vector<LineSpan> &lines, unsigned long text_pixel)
 {
     if (lines.empty() || !style.font)
         return;
@@ -670,17 +669,17 @@ static void draw_sort_mark(const TextView &v, const WidgetStyle &style,
     int32_t to = std::min(v.sort_mark_start + v.sort_mark_length, length);
     if (v.sort_mark_start < 0 || from >= to)
         return;
-    int pad = v.effective_padding();
     int left = v.line_x(style, line) - shift_x(v) + (v.sort_mark_note ? v.note_x() : 0) +
                span_width(style.font, bytes, begin, from);
     int width = span_width(style.font, bytes, begin + from, to - from);
-    int baseline = v.w.y1 + pad + style.font->ascent;
-    set_foreground_rgb(v.w, readable_on(v.focus_color, v.fill_color, sort_mark_contrast));
-    XSetFont(v.w.display, v.w.gc, style.font->fid);
-    XDrawString(v.w.display, v.w.window, v.w.gc, left, baseline, bytes.c_str() + begin + from,
-                to - from);
-    // Three rows of 1, 3 and 5 pixels in the line's spacing below the glyphs.
-    int cx = left + width / 2, top = baseline + style.font->descent;
+    if (v.w.enabled && !v.line_colors.empty())
+        set_foreground_rgb(v.w, v.line_colors[0]);
+    else
+        XSetForeground(v.w.display, v.w.gc, text_pixel);
+    // Rows of 1, 3 and 5 pixels below the glyphs; the line's last row of
+    // spacing stays empty.
+    int cx = left + width / 2;
+    int top = v.w.y1 + v.effective_padding() + style.font->ascent + style.font->descent;
     for (int r = 0; r < 3; r++) {
         int half = v.sort_mark_up ? r : 2 - r;
         XFillRectangle(v.w.display, v.w.window, v.w.gc, cx - half, top + r,
@@ -747,7 +746,7 @@ void TextView::draw()
         draw_selected_glyphs(*this, style, line, baseline);
     }
     if (pinned > 0)
-        draw_sort_mark(*this, style, lines);
+        draw_sort_mark(*this, style, lines, text_pixel);
     if (clip)
         XSetClipMask(w.display, w.gc, None);
     // The mark: a bar in the left padding, in its line's colour.
@@ -759,13 +758,6 @@ void TextView::draw()
             XSetForeground(w.display, w.gc, text_pixel);
         XFillRectangle(w.display, w.window, w.gc, w.x1 + 2, w.y1 + pad + marked_row * lh,
                        static_cast<unsigned>(std::max(pad - 3, 1)), static_cast<unsigned>(lh));
-    }
-    // The pinned lines' lower edge, across the text area: a rule the other
-    // lines pass under.
-    if (pinned > 0) {
-        set_foreground_rgb(w, disabled_text_color);
-        XFillRectangle(w.display, w.window, w.gc, w.x1 + pad, w.y1 + pad + pinned * lh - 1,
-                       static_cast<unsigned>(std::max(w.width() - 2 * pad, 1)), 1);
     }
     int thumb_top = 0, thumb_height = 0;
     if (scroll_thumb(thumb_top, thumb_height)) {
