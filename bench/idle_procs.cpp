@@ -60,10 +60,13 @@ void keep_tightest(long candidate, const char *name, long &room, std::string &li
 }
 
 // The adjustment of child `index` (raising one's own is always allowed).
+// The tied crowd sits at the top of the scale, so that no other crowd on a
+// shared machine (another benchmark's, at 1000, 999, ...) ranks above it and
+// leaves its ties undecided.
 int adj_of(IdleScores scores, size_t index)
 {
     if (scores == IdleScores::tied)
-        return 500;
+        return 1000;
     return index < 1000 ? 1000 - static_cast<int>(index) : 0;
 }
 

@@ -11,7 +11,7 @@
 // then orders them by age, which costs a ranking a read of each tied one's
 // stat file where the tie decides what is shown.
 enum class IdleScores {
-    tied,     // every child at oom_score_adj 500: the whole crowd ties at the top
+    tied,     // every child at oom_score_adj 1000: the whole crowd ties at the top
     distinct, // the first 1,000 children at adj 1000, 999, ...; the rest at 0
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "gui/memory_gauge.h"
 #include "gui/report_table.h"
 #include "gui/save_prompt.h"
 #include "report/example.h"
@@ -459,6 +460,9 @@ void build_widgets()
     place_view_tabs(740);
     mark_view_tab();
     build_save_prompt();
+    MemoryGauge &gauge = memory_gauge();
+    init_widget(gauge.w, "GtkLevelBar");
+    set_span(gauge.w, 540, 740, 82, 116);
 }
 
 FormSize form_min_size()
@@ -469,6 +473,7 @@ FormSize form_min_size()
     int buttons = -button_gap;
     for (int i = 0; i < button_count; i++)
         buttons += std::min(button_min_width(*row_button(i)), button_row[i].width) + button_gap;
+    buttons += button_gap + gauge_min_width(); // the gauge ends the row
     // The title is the widest fixed text; it starts after its label's margin.
     WidgetStyle title_style = w.title_label->w.style();
     int title = caption_margin(title_style) + text_width(title_style.font, w.title_label->w.text);
@@ -494,7 +499,10 @@ void place_widgets(int width, int height)
     w.title_label->w.x2 = right;
     place_view_tabs(right);
     w.top_entry->w.x2 = right;
-    place_button_row(right - margin);
+    // The gauge takes the row's right end, at its narrowest; the buttons the
+    // rest (all of their natural widths at 760).
+    place_button_row(right - margin - button_gap - gauge_min_width());
+    set_span(memory_gauge().w, w.example_button->w.x2 + button_gap, right, 82, 116);
     w.status_label->w.x2 = right;
     set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
     set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
@@ -772,6 +780,14 @@ void redraw_all()
             tab->draw();
         }
         draw_save_prompt(drawable);
+        // The example is no machine's: beside it the gauge shows no figures
+        // either, so that a capture of it (--example) is the same every time.
+        MemoryGauge &gauge = memory_gauge();
+        gauge.w.window = drawable;
+        bool had = gauge.has_sample;
+        gauge.has_sample = had && !live_view().example_shown;
+        draw_memory_gauge(gauge);
+        gauge.has_sample = had;
     }
     end_frame(frame);
 }

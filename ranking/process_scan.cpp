@@ -31,26 +31,32 @@ constexpr size_t int_file_size = 64;
 constexpr size_t stat_file_size = 1024;
 constexpr size_t status_chunk = 4096;
 
-// "<pid>/<name>" into a fixed buffer: no allocation per file.
+// "<pid>/<name>" into a fixed buffer: no allocation per file. The walk
+// keeps the last pid's "<pid>/", as a process's files are read in a row.
 struct RelativePath {
     char text[128];
 };
 
-RelativePath pid_file(int32_t pid, const char *name)
+RelativePath pid_file(ProcessWalk &walk, int32_t pid, const char *name)
 {
+    if (pid != walk.prefix_pid || walk.prefix_len == 0) {
+        char digits[16];
+        size_t n = 0;
+        unsigned v = static_cast<unsigned>(pid);
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v && n < 15);
+        for (size_t i = 0; i < n; i++)
+            walk.prefix[i] = digits[n - 1 - i];
+        walk.prefix[n] = '/';
+        walk.prefix_len = n + 1;
+        walk.prefix_pid = pid;
+    }
     RelativePath p;
-    char digits[16];
-    int n = 0;
-    unsigned v = static_cast<unsigned>(pid);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    char *at = p.text;
-    while (n > 0)
-        *at++ = digits[--n];
-    *at++ = '/';
-    size_t len = strnlen(name, sizeof p.text - (at - p.text) - 1);
+    memcpy(p.text, walk.prefix, walk.prefix_len);
+    char *at = p.text + walk.prefix_len;
+    size_t len = strnlen(name, sizeof p.text - walk.prefix_len - 1);
     memcpy(at, name, len);
     at[len] = '\0';
     return p;
@@ -111,7 +117,7 @@ Outcome softened(Outcome o, bool refusal_counts)
 ssize_t read_small(ProcessWalk &walk, ScannedProcess &p, const char *name, char *buf,
                    size_t size, bool refusal_counts = true)
 {
-    RelativePath path = pid_file(p.entry.pid, name);
+    RelativePath path = pid_file(walk, p.entry.pid, name);
     int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         note(walk, p, softened(outcome_of(errno), refusal_counts), errno);
@@ -144,9 +150,10 @@ bool parse_decimal(const char *s, long &value)
     unsigned long v = 0;
     const unsigned long limit = negative ? 0UL - static_cast<unsigned long>(LONG_MIN)
                                          : static_cast<unsigned long>(LONG_MAX);
+    const unsigned long cutoff = limit / 10, last_digit = limit % 10;
     for (; *s >= '0' && *s <= '9'; s++) {
         unsigned digit = static_cast<unsigned>(*s - '0');
-        if (v > (limit - digit) / 10)
+        if (v > cutoff || (v == cutoff && digit > last_digit))
             return false;
         v = v * 10 + digit;
     }
@@ -204,11 +211,22 @@ uint32_t status_lines_for(uint32_t fields)
     return lines;
 }
 
-// `line` starts with `key` (a literal, its colon included).
-template <size_t N>
-bool has_key(const char *line, const char (&key)[N])
+// The first four bytes of a line as one number, to pick its key with one
+// comparison; built byte by byte, so the same on either byte order.
+constexpr uint32_t key4(const char *s)
 {
-    return memcmp(line, key, N - 1) == 0;
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+}
+
+// `line` continues with `rest` (a literal, the key's colon included) after
+// its first four bytes.
+template <size_t N>
+bool key_rest(const char *line, const char (&rest)[N])
+{
+    return memcmp(line + 4, rest, N - 1) == 0;
 }
 
 // The Name line's value (after "Name:"): the kernel writes a tab, then the
@@ -228,101 +246,111 @@ void unescape_status_name(const char *text, size_t len, ScannedProcess &p)
 }
 
 // One status line of `len` bytes, followed by its newline or a NUL;
-// returns the line it was. The first byte picks the key to compare.
+// returns the line it was. A status file has some forty lines before the
+// last one wanted, so the key is picked by its first four bytes at once.
 uint32_t parse_status_line(const char *line, size_t len, uint32_t wanted, ScannedProcess &p)
 {
     long v = 0;
     ProcessMemory &mem = p.memory;
     if (len < 5)
         return 0;
-    switch (line[0]) {
-    case 'V':
-        if (line[1] != 'm' || len < 6)
+    switch (key4(line)) {
+    case key4("VmRS"):
+        if (!(wanted & line_rss) || len < 6 || !key_rest(line, "S:"))
             return 0;
-        if ((wanted & line_rss) && has_key(line, "VmRSS:")) {
-            if (status_number(line, 6, v))
-                p.entry.rss_kb = mem.rss_kb = v;
-            return line_rss;
-        }
-        if ((wanted & line_swap) && len >= 7 && has_key(line, "VmSwap:")) {
-            if (status_number(line, 7, v))
-                mem.swap_kb = v;
-            return line_swap;
-        }
-        if ((wanted & line_pte) && has_key(line, "VmPTE:")) {
-            if (status_number(line, 6, v))
-                mem.pte_kb = v;
-            return line_pte;
-        }
-        return 0;
-    case 'S':
-        if ((wanted & line_state) && len >= 6 && has_key(line, "State:")) {
+        if (status_number(line, 6, v))
+            p.entry.rss_kb = mem.rss_kb = v;
+        return line_rss;
+    case key4("VmSw"):
+        if (!(wanted & line_swap) || len < 7 || !key_rest(line, "ap:"))
+            return 0;
+        if (status_number(line, 7, v))
+            mem.swap_kb = v;
+        return line_swap;
+    case key4("VmPT"):
+        if (!(wanted & line_pte) || len < 6 || !key_rest(line, "E:"))
+            return 0;
+        if (status_number(line, 6, v))
+            mem.pte_kb = v;
+        return line_pte;
+    case key4("Stat"):
+        if (!(wanted & line_state) || len < 6 || !key_rest(line, "e:"))
+            return 0;
+        {
             const char *c = line + 6;
             while (*c == ' ' || *c == '\t')
                 c++;
             mem.state = *c >= 'A' && *c <= 'Z' ? *c : '?';
-            return line_state;
         }
-        return 0;
-    case 'P':
-        if ((wanted & line_ppid) && has_key(line, "PPid:")) {
-            if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
-                mem.ppid = static_cast<int32_t>(v);
-            return line_ppid;
-        }
-        return 0;
-    case 'U':
-        if ((wanted & line_uid) && has_key(line, "Uid:")) {
-            if (status_number(line, 4, v) && v >= 0 && v <= UINT32_MAX)
-                p.uid = v;
-            return line_uid;
-        }
-        return 0;
-    case 'T':
-        if ((wanted & line_threads) && len >= 8 && has_key(line, "Threads:")) {
-            if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
-                p.threads = static_cast<int32_t>(v);
-            return line_threads;
-        }
-        return 0;
-    case 'N':
-        if ((wanted & line_name) && has_key(line, "Name:")) {
-            unescape_status_name(line + 5, len - 5, p);
-            return line_name;
-        }
-        return 0;
+        return line_state;
+    case key4("PPid"):
+        if (!(wanted & line_ppid) || !key_rest(line, ":"))
+            return 0;
+        if (status_number(line, 5, v) && v >= 0 && v <= INT32_MAX)
+            mem.ppid = static_cast<int32_t>(v);
+        return line_ppid;
+    case key4("Uid:"):
+        if (!(wanted & line_uid))
+            return 0;
+        if (status_number(line, 4, v) && v >= 0 && v <= UINT32_MAX)
+            p.uid = v;
+        return line_uid;
+    case key4("Thre"):
+        if (!(wanted & line_threads) || len < 8 || !key_rest(line, "ads:"))
+            return 0;
+        if (status_number(line, 8, v) && v >= 0 && v <= INT32_MAX)
+            p.threads = static_cast<int32_t>(v);
+        return line_threads;
+    case key4("Name"):
+        if (!(wanted & line_name) || !key_rest(line, ":"))
+            return 0;
+        unescape_status_name(line + 5, len - 5, p);
+        return line_name;
     default:
         return 0;
     }
 }
 
-// Parses whole lines of buf[0, len), NUL-terminated; returns the bytes used (the start of an
-// unfinished last line unless `at_end`). `seen` gathers the lines met.
-size_t parse_status_lines(char *buf, size_t len, bool at_end, uint32_t wanted, uint32_t &seen,
-                          ScannedProcess &p)
+// The thread count is wanted for field_tasks only to find a zombie main
+// thread's live threads: once State shows a live main thread, the walk
+// stops at VmSwap, five lines earlier.
+bool threads_only_for_zombie(uint32_t fields)
 {
-    size_t at = 0;
-    while (at < len && (seen & wanted) != wanted) {
-        char *nl = static_cast<char *>(memchr(buf + at, '\n', len - at));
+    return (fields & field_tasks) && !(fields & field_status_threads);
+}
+
+// Parses whole lines of buf[0, len), NUL-terminated; returns the bytes used (the start of an
+// unfinished last line unless `at_end`). `seen` gathers the lines met; `wanted` loses
+// line_threads when `zombie_only` and the main thread is no zombie.
+size_t parse_status_lines(char *buf, size_t len, bool at_end, uint32_t &wanted, bool zombie_only,
+                          uint32_t &seen, ScannedProcess &p)
+{
+    const char *at = buf, *stop = buf + len;
+    while (at < stop && (seen & wanted) != wanted) {
+        const char *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(stop - at)));
         if (!nl && !at_end)
             break;
         // Every field parser stops at the newline (or the NUL after the text).
-        char *end = nl ? nl : buf + len;
-        seen |= parse_status_line(buf + at, static_cast<size_t>(end - (buf + at)), wanted, p);
-        at = static_cast<size_t>(end - buf) + (nl ? 1 : 0);
+        const char *end = nl ? nl : stop;
+        uint32_t line = parse_status_line(at, static_cast<size_t>(end - at), wanted, p);
+        seen |= line;
+        if (line == line_state && zombie_only && p.memory.state != 'Z')
+            wanted &= ~line_threads;
+        at = nl ? nl + 1 : stop;
     }
-    return at;
+    return static_cast<size_t>(at - buf);
 }
 
 // The status lines of `fields`, stopping after the last one wanted; a line
 // longer than the buffer is skipped.
 bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_t fields)
 {
-    RelativePath path = pid_file(p.entry.pid, name);
+    RelativePath path = pid_file(walk, p.entry.pid, name);
     int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return note(walk, p, outcome_of(errno), errno);
     uint32_t wanted = status_lines_for(fields), seen = 0;
+    const bool zombie_only = threads_only_for_zombie(fields);
     char buf[status_chunk + 1];
     size_t kept = 0;
     int err = 0;
@@ -336,7 +364,7 @@ bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_
         size_t len = kept + static_cast<size_t>(n);
         buf[len] = '\0';
         bool at_end = static_cast<size_t>(n) < ask;
-        size_t used = parse_status_lines(buf, len, at_end, wanted, seen, p);
+        size_t used = parse_status_lines(buf, len, at_end, wanted, zombie_only, seen, p);
         if (at_end || (seen & wanted) == wanted)
             break;
         kept = len - used;
@@ -358,7 +386,7 @@ bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_
 // status of the first other thread that shows Vm lines.
 void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
 {
-    RelativePath path = pid_file(p.entry.pid, "task");
+    RelativePath path = pid_file(walk, p.entry.pid, "task");
     int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -446,7 +474,8 @@ void parse_status_text(const char *text, size_t len, uint32_t fields, ScannedPro
 {
     std::string copy(text, len);
     uint32_t wanted = status_lines_for(fields), seen = 0;
-    parse_status_lines(&copy[0], copy.size(), true, wanted, seen, p);
+    parse_status_lines(&copy[0], copy.size(), true, wanted, threads_only_for_zombie(fields), seen,
+                       p);
     if ((wanted & line_state) && p.memory.state == '\0')
         p.memory.state = '?';
 }

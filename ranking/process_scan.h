@@ -87,6 +87,9 @@ struct ProcessWalk {
     long vanished = 0;    // of them, gone before or while they were read
     long unreadable = 0;  // of them, with a file that was refused
     char cgroup_text[4096]; // the last cgroup file read, for ScannedProcess::memcg
+    char prefix[16];        // "<prefix_pid>/", the start of the last path opened
+    size_t prefix_len = 0;  // bytes of `prefix`; 0 none yet
+    int32_t prefix_pid = 0;
 
     ProcessWalk() = default;
     ProcessWalk(const ProcessWalk &) = delete;

@@ -48,10 +48,17 @@ struct CgroupVictims {
     ScaleEvidence ev;
 };
 
+// The kept rows stay in their slots and the heap orders slot numbers: a row
+// entering costs one move of its record (half a kilobyte with strings), its
+// way up or down the heap none; in a tied crowd a row enters at almost
+// every process.
 struct TopRows {
-    std::vector<RankedProcess> heap; // a max-heap on "ranks after"
+    std::vector<RankedProcess> slots; // the kept rows, in no order
+    std::vector<uint32_t> heap;       // slots' indices: a max-heap on "ranks after"
     size_t cap = 0;
     ScaleEvidence ev;
+    RankedProcess &row(size_t at) { return slots[heap[at]]; }
+    const RankedProcess &worst() const { return slots[heap[0]]; }
 };
 
 // Everything one run of the driver shares: set up once, fed by the walk.
@@ -279,27 +286,27 @@ bool complete_kept_row(Driver &, ScannedProcess &p, RankedProcess &r)
     return true;
 }
 
-void sift_up(Driver &d, std::vector<RankedProcess> &h, size_t i)
+void sift_up(Driver &d, TopRows &t, size_t i)
 {
     while (i > 0) {
         size_t parent = (i - 1) / 2;
-        if (!ranks_before(d, h[parent], h[i]))
+        if (!ranks_before(d, t.row(parent), t.row(i)))
             return;
-        std::swap(h[parent], h[i]);
+        std::swap(t.heap[parent], t.heap[i]);
         i = parent;
     }
 }
 
-void sift_down(Driver &d, std::vector<RankedProcess> &h, size_t i)
+void sift_down(Driver &d, TopRows &t, size_t i)
 {
     for (;;) {
         size_t worst = i;
-        for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < h.size(); c++)
-            if (ranks_before(d, h[worst], h[c]))
+        for (size_t c = 2 * i + 1; c <= 2 * i + 2 && c < t.heap.size(); c++)
+            if (ranks_before(d, t.row(worst), t.row(c)))
                 worst = c;
         if (worst == i)
             return;
-        std::swap(h[worst], h[i]);
+        std::swap(t.heap[worst], t.heap[i]);
         i = worst;
     }
 }
@@ -312,18 +319,19 @@ void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
     if (t.heap.size() < t.cap) {
         if (!complete_kept_row(d, p, r))
             return;
-        t.heap.push_back(std::move(r));
-        sift_up(d, t.heap, t.heap.size() - 1);
+        t.heap.push_back(static_cast<uint32_t>(t.slots.size()));
+        t.slots.push_back(std::move(r));
+        sift_up(d, t, t.heap.size() - 1);
         return;
     }
-    if (tie_needs_age(r, t.heap[0]))
+    if (tie_needs_age(r, t.row(0)))
         read_age_for_tie(d, p, r);
-    if (p.vanished || !ranks_before(d, r, t.heap[0]))
+    if (p.vanished || !ranks_before(d, r, t.row(0)))
         return;
     if (!complete_kept_row(d, p, r))
         return;
-    t.heap[0] = std::move(r);
-    sift_down(d, t.heap, 0);
+    t.row(0) = std::move(r);
+    sift_down(d, t, 0);
 }
 
 // The name of a row to be shown, read once; a process that vanished
@@ -352,7 +360,8 @@ void name_row(Driver &d, RankedProcess &r)
 // a process that exits meanwhile must not change a comparison mid-sort.
 std::vector<RankedProcess> take_ranked(Driver &d)
 {
-    std::vector<RankedProcess> out = std::move(d.top.heap);
+    std::vector<RankedProcess> out = std::move(d.top.slots);
+    d.top.slots.clear();
     d.top.heap.clear();
     std::sort(out.begin(), out.end(), ranks_before_read);
     for (size_t i = 0; i + 1 < out.size(); i++)
@@ -459,7 +468,7 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
     bool matters = false;
     if (d.plan.rows && !d.plan.cgroup_rows)
         matters = t.heap.size() < t.cap ||
-                  (!t.heap.empty() && p.entry.oom_score >= t.heap[0].order_key);
+                  (!t.heap.empty() && p.entry.oom_score >= t.worst().order_key);
     if (!matters && d.plan.cgroup_rows)
         matters = !p.memcg.empty() && memcg_path_within(p.memcg, d.target);
     if (!matters && d.plan.victims)

@@ -120,7 +120,9 @@ TEST(LoadFaults, ScanWhileThousandsOfProcessesComeAndGo)
     if (scans < 10)
         close(stop_pipe[1]);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 5) << "fewer than 5000 processes in 60 seconds";
+    // The churn goes on until the ten scans are made: on a loaded machine
+    // (slower scans) it starts more than 5,000, which is as good.
+    EXPECT_GE(WEXITSTATUS(status), 5) << "fewer than 5000 processes in 60 seconds";
     EXPECT_GE(scans, 10);
 }
 
