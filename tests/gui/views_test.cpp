@@ -170,6 +170,15 @@ TEST_F(ViewsTest, EachViewShowsWhatTheConsolePrintsForItsWords)
                       "Who the kernel would kill first, by OOM score (0-1000).");
         }
     }
+    // The refresh scans the view shown.
+    settle(key_event(XK_2, Mod1Mask));
+    fm.process(14, "newcomer", 900, 0, 1000, "/web");
+    testing::internal::CaptureStdout();
+    refresh_scan();
+    testing::internal::GetCapturedStdout();
+    settle(XEvent{});
+    EXPECT_EQ(w.result_view->w.text, console_text({"--why", "-n", "3"}));
+    EXPECT_NE(w.result_view->w.text.find("newcomer"), std::string::npos) << w.result_view->w.text;
     // Alt with another key, and a digit without Alt, choose no view.
     settle(key_event(XK_2, Mod1Mask));
     EXPECT_EQ(settle(key_event(XK_6, Mod1Mask)).size(), 0u);
