@@ -299,7 +299,7 @@ bool offer_press(const XButtonEvent &b)
     if (!widgets().result_view)
         return false;
     // The wheel scrolls the report without moving the focus.
-    if (widgets().result_view->handle_wheel(b.x, b.y, b.button))
+    if (widgets().result_view->handle_wheel(b.x, b.y, b.button, b.state))
         return true;
     Widget *taker = offer_form_press(b.x, b.y, b.button);
     if (!taker)

@@ -270,6 +270,13 @@ ViewInk read_view_ink(const Picture &p, int inside_x, int inside_y, int text_wid
             band.y1 = y;
             in_band = true;
         }
+        // Two empty rows inside a line (the header's descent, between its
+        // capitals and the sort mark under its heading) do not split it;
+        // lines are further apart.
+        if (!ink && in_band && y + 2 < v.bottom &&
+            (has_ink(y + 1, v.left + corner_room, v.right) ||
+             has_ink(y + 2, v.left + corner_room, v.right)))
+            continue;
         if (!ink && in_band) {
             band.y2 = y;
             band.fill = v.fill((band.y1 + band.y2) / 2);
