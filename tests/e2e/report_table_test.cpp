@@ -3,12 +3,16 @@
 // selection another client gets) with the victim's mark on its row, a
 // narrow window scrolls sideways to the last column, and a process the
 // kernel never picks reads "never" in the window while the console's echo
-// of the same scan keeps "low".
+// of the same scan keeps "low"; a sort holds across the live refresh.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -90,6 +94,17 @@ protected:
             return "(xclip did not start)";
         wait_exit(xclip, 5000);
         return xclip.out;
+    }
+
+    // Ctrl+A in the report (focused by a click on it), what PRIMARY then holds.
+    std::string select_all_shown()
+    {
+        KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        XTestFakeKeyEvent(display, control, True, 0);
+        press_keys(display, {XK_a});
+        XTestFakeKeyEvent(display, control, False, 0);
+        XSync(display, False);
+        return read_primary();
     }
 
     // Ctrl+A in the report (focused by a click on it): all of it as PRIMARY.
@@ -240,6 +255,72 @@ TEST_F(ReportTableTest, AProcessTheKernelNeverPicksReadsNever)
     std::vector<std::string> rows = split_lines(shown);
     EXPECT_EQ(rows[2], echo[2].substr(0, echo[2].size() - 3) + "never");
     EXPECT_EQ(rows[1], echo[1]);
+}
+
+// The SCORE cells of a report's rows, read under its header's heading.
+std::vector<int> scores_of(const std::string &report)
+{
+    std::vector<std::string> lines = split_lines(report);
+    std::vector<int> out;
+    if (lines.empty())
+        return out;
+    size_t end = lines[0].find("SCORE") + 5;
+    for (size_t i = 1; i < lines.size() && !lines[i].empty() && isdigit(lines[i][0]); i++) {
+        size_t start = lines[i].find_last_of(' ', end - 1) + 1;
+        out.push_back(atoi(lines[i].substr(start, end - start).c_str()));
+    }
+    return out;
+}
+
+// Live: sorted lowest score first by a click on SCORE, the rows stay so
+// through the refreshes, also with a process started after the click
+// (adjusted to +1000: the top score, so the last row).
+TEST_F(ReportTableTest, ASortHoldsAcrossTheLiveRefresh)
+{
+    struct TempDir {
+        std::string path = make_temp_dir();
+        ~TempDir() { remove_tree(path); }
+    } temp;
+    ASSERT_FALSE(temp.path.empty());
+    ASSERT_TRUE(spawn(app, killrank_bin(), {"--interval", "0.5"}));
+    window = find_window(display, title, 10000);
+    ASSERT_TRUE(window) << app.err;
+    // The first live report, echoed: ten rows under the header.
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out) >= 11; }, 10000)) << app.out;
+    ASSERT_TRUE(wait_for_pixels([&] { return view_row_shows(0, "PID"); }));
+    click(display, window, column_x(30), row_y(0));
+    click(display, window, column_x(2), row_y(3)); // a row: the view takes the keys
+    std::string shown;
+    auto ascending = [](const std::vector<int> &v) {
+        for (size_t i = 1; i < v.size(); i++)
+            if (v[i] < v[i - 1])
+                return false;
+        return v.size() >= 2;
+    };
+    EXPECT_TRUE(wait_until(app, [&] {
+        shown = select_all_shown();
+        return ascending(scores_of(shown));
+    }, 5000)) << shown;
+
+    const std::string probe = temp.path + "/sort_probe";
+    ASSERT_EQ(symlink("/bin/sleep", probe.c_str()), 0);
+    Child sleeper;
+    ASSERT_TRUE(spawn(sleeper, probe, {"600"}));
+    ChildGuard guard{sleeper};
+    {
+        std::ofstream adj("/proc/" + std::to_string(sleeper.pid) + "/oom_score_adj");
+        adj << "1000\n";
+    }
+    EXPECT_TRUE(wait_until(app, [&] {
+        shown = select_all_shown();
+        return shown.find(" sort_probe ") != std::string::npos;
+    }, 10000)) << "the process started after the window opened: " << shown;
+    std::vector<std::string> rows = split_lines(shown);
+    EXPECT_TRUE(ascending(scores_of(shown))) << shown;
+    size_t last = scores_of(shown).size();
+    ASSERT_LT(last, rows.size());
+    EXPECT_NE(rows[last].find(" sort_probe "), std::string::npos)
+        << "the top score is the last row: " << shown;
 }
 
 } // namespace
