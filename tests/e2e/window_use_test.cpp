@@ -528,6 +528,7 @@ protected:
 TEST_F(LiveWindowTest, OpensOnThisMachinesRankingAndRefreshesWithoutAKey)
 {
     Child first, later;
+    ChildGuard first_guard{first}, later_guard{later}; // also after a failed assertion
     ASSERT_TRUE(start_sleeper(first));
     ASSERT_TRUE(wait_until(first, [&] {
         return read_file("/proc/" + std::to_string(first.pid) + "/oom_score_adj") == "1000\n";
@@ -556,6 +557,4 @@ TEST_F(LiveWindowTest, OpensOnThisMachinesRankingAndRefreshesWithoutAKey)
         return report.find("\n" + later_row) != std::string::npos;
     }, 8000)) << report;
     EXPECT_EQ(report.rfind("PID    COMMAND", 0), 0u) << report;
-    kill_child(first);
-    kill_child(later);
 }
