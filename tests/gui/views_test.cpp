@@ -91,6 +91,21 @@ std::string console_text(const std::vector<std::string> &words)
     return text;
 }
 
+// A pixel of the window's last frame, 0xRRGGBB.
+unsigned long frame_pixel(int x, int y)
+{
+    XImage *image = XGetImage(test_window().display, main_frame().pixmap, x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return ~0ul;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// The default style's button faces without a theme (flat).
+const unsigned long face = 0xE1E1E1, pressed_face = 0x787878;
+
 const std::string long_cgroup =
     "/machine.slice/a-container-with-a-name-far-longer-than-the-column.scope";
 
@@ -163,8 +178,16 @@ TEST_F(ViewsTest, EachViewShowsWhatTheConsolePrintsForItsWords)
             if (c.view == ReportView::history && w.result_view->w.text != want)
                 want = console_text(c.words);
             EXPECT_EQ(w.result_view->w.text, want);
-            for (int t = 0; t < view_count; t++)
+            // The tab in use drawn pressed (the style's pressed fill), the others not.
+            redraw_all();
+            XSync(test_window().display, False);
+            for (int t = 0; t < view_count; t++) {
                 EXPECT_EQ(w.view_tabs[t]->latched, t == i) << view_table[t].caption;
+                const Widget &tab = w.view_tabs[t]->w;
+                EXPECT_EQ(frame_pixel(tab.x1 + 2, (tab.y1 + tab.y2) / 2),
+                          t == i ? pressed_face : face)
+                    << view_table[t].caption;
+            }
             // Views without a walk of /proc (the history) leave the scale alone.
             EXPECT_EQ(w.title_label->w.text,
                       "Who the kernel would kill first, by OOM score (0-1000).");
