@@ -577,7 +577,10 @@ bool open_cgroup_row(int line)
     LiveView &live = live_view();
     if (live.view != ReportView::cgroups || !live.cgroup.empty())
         return false;
-    std::string path = cgroup_of_row(live.cgroup_report, line, live.cgroup_paths);
+    // The rows as the view shows them (were they ever reordered there, the
+    // row is still found by its first column).
+    const TextView *view = widgets().result_view;
+    std::string path = view ? cgroup_of_row(view->w.text, line, live.cgroup_paths) : "";
     if (path.empty())
         return false;
     live.cgroup = path;
@@ -674,7 +677,6 @@ void show_scan_result(const ScanResult &result)
                                               : read_status(result);
     if (!result.job.selftest) {
         live.scanned = true;
-        live.cgroup_report = run.out;
         live.cgroup_paths = result.cgroup_paths;
     }
     if (run.exit_code == 0 && !result.job.selftest && walked && widgets().title_label)
