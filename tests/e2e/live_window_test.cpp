@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -80,6 +81,10 @@ bool start_sleeper(Child &child)
 }
 
 // Idle children that make /proc long enough for a scan to take a while.
+// They rank low (adj -900, where the machine lets root lower it): copies of
+// the test, they would otherwise tie with the window and its peers and,
+// newest, fill the tail of every ranking run beside this test, whose rows
+// then went missing when the crowd ended.
 struct Crowd {
     std::vector<pid_t> pids;
     ~Crowd()
@@ -101,6 +106,11 @@ bool grow_crowd(Crowd &crowd, int count)
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != self)
                 _exit(0);
+            int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!write(fd, "-900\n", 5);
+                close(fd);
+            }
             for (;;)
                 pause();
         }
