@@ -274,6 +274,11 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             EXPECT_EQ(view.w.text, console_text({"--cgroup", path}));
             EXPECT_EQ(view.w.text.rfind("PID ", 0), 0u) << view.w.text;
             EXPECT_TRUE(w.view_tabs[static_cast<int>(ReportView::cgroups)]->latched);
+            const std::string shown_path =
+                path.size() <= 40 ? path : path.substr(0, 18) + "..." + path.substr(path.size() - 19);
+            EXPECT_NE(w.status_label->w.text.find("; cgroup " + shown_path + " (Escape: back)"),
+                      std::string::npos)
+                << w.status_label->w.text;
             if (by_return) {
                 settle(key_event(XK_Escape));
             } else {
@@ -284,6 +289,7 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             }
             EXPECT_EQ(live_view().words, (std::vector<std::string>{"--cgroups"}));
             EXPECT_EQ(view.w.text, console_text({"--cgroups"}));
+            EXPECT_EQ(w.status_label->w.text.find("; cgroup "), std::string::npos);
         }
     }
     // The header, and a line past the rows, name no cgroup.
