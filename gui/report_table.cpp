@@ -72,6 +72,8 @@ std::vector<std::string> lines_of(const std::string &text, bool &ends_with_newli
 bool heading_at(const std::string &header, size_t at, const char *heading)
 {
     size_t n = strlen(heading);
+    if (at > header.size()) // a row cut short (--wide at a terminal's width)
+        return false;
     return header.compare(at, n, heading) == 0 &&
            (at + n == header.size() || header[at + n] == ' ');
 }

@@ -220,6 +220,10 @@ TEST(ReportTable, NeverPickedRowsReadNeverAndAreNotTheVictim)
     RankedScan seen = ranking_of({5}, {});
     seen.top[0].badness.never = NeverPicked::unknown;
     EXPECT_EQ(window_table(read_report_table(unreadable, &seen), TableSort()).labels[1], "unknown");
+    // A row cut before its RISK (--wide cuts at a terminal's width) is left as it came.
+    const std::string cut = header() + "2      kthr\n";
+    const RankedScan cut_seen = ranking_of({2}, {2});
+    EXPECT_EQ(window_table(read_report_table(cut, &cut_seen), TableSort()).text, cut);
     // --why says why itself: its RISK cell is left as it came.
     const std::string why = why_header() + why_row(7, "a", 0, "never: adj -1000", "-", "/a");
     const RankedScan why_seen = ranking_of({7}, {7});
