@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -66,18 +67,24 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// A sleeper of the test's own whose adjustment is 1000: it ranks at the top.
+// A sleeper of the test's own whose adjustment is 999: it ranks above every
+// ordinary process, and just below the one at 1000 that a test running
+// beside this one may mean to rank first.
 bool start_sleeper(Child &child)
 {
-    if (!spawn(child, "sh", {"-c", "echo 1000 > /proc/self/oom_score_adj && exec sleep 600"}))
+    if (!spawn(child, "sh", {"-c", "echo 999 > /proc/self/oom_score_adj && exec sleep 600"}))
         return false;
     return wait_until(child, [&] {
-        return read_file("/proc/" + std::to_string(child.pid) + "/oom_score_adj") == "1000\n" &&
+        return read_file("/proc/" + std::to_string(child.pid) + "/oom_score_adj") == "999\n" &&
                trimmed(read_file("/proc/" + std::to_string(child.pid) + "/comm")) == "sleep";
     }, 5000);
 }
 
 // Idle children that make /proc long enough for a scan to take a while.
+// They rank low (adj -900, where the machine lets root lower it): copies of
+// the test, they would otherwise tie with the window and its peers and,
+// newest, fill the tail of every ranking run beside this test, whose rows
+// then went missing when the crowd ended.
 struct Crowd {
     std::vector<pid_t> pids;
     ~Crowd()
@@ -99,6 +106,11 @@ bool grow_crowd(Crowd &crowd, int count)
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != self)
                 _exit(0);
+            int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!write(fd, "-900\n", 5);
+                close(fd);
+            }
             for (;;)
                 pause();
         }
@@ -492,7 +504,7 @@ bool LiveMonitorTest::wm_started = false;
 
 // The first report is this machine's: every row whose process still runs
 // names it as /proc does (its comm and oom_score_adj), the test's two
-// sleepers raised to adj 1000 are among the rows, and the window's report,
+// sleepers raised to adj 999 are among the rows, and the window's report,
 // copied out, is the console tool's text byte for byte.
 TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
 {
