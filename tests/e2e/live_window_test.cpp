@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -58,6 +59,34 @@ bool parse_row(const std::string &line, Row &row)
     row.command.erase(row.command.find_last_not_of(' ') + 1);
     row.adj = std::stoi(m[3]);
     return true;
+}
+
+// When `pid` started, in clock ticks since boot (field 22 of its stat
+// file); -1 when it is gone.
+long long start_ticks(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // The fields after the name, from the state (field 3) on.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t space = stat.find(' ', at);
+        if (space == std::string::npos)
+            space = stat.size();
+        fields.push_back(stat.substr(at, space - at));
+        at = space + 1;
+    }
+    return fields.size() > 19 ? std::atoll(fields[19].c_str()) : -1;
+}
+
+// Clock ticks since boot now, as start_ticks counts them.
+long long ticks_now()
+{
+    return static_cast<long long>(std::atof(read_file("/proc/uptime").c_str()) *
+                                  static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
 std::string trimmed(std::string s)
@@ -503,7 +532,8 @@ pid_t LiveMonitorTest::wm = -1;
 bool LiveMonitorTest::wm_started = false;
 
 // The first report is this machine's: every row whose process still runs
-// names it as /proc does (its comm and oom_score_adj), the test's two
+// (and ran before the window) names it as /proc does (its comm and
+// oom_score_adj), the test's two
 // sleepers raised to adj 999 are among the rows, and the window's report,
 // copied out, is the console tool's text byte for byte.
 TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
@@ -512,6 +542,9 @@ TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
     ChildGuard g1{first}, g2{second};
     ASSERT_TRUE(start_sleeper(first));
     ASSERT_TRUE(start_sleeper(second));
+    // Processes started from here on may still be between fork and exec, or
+    // setting their adj, when the test reads them: only older ones are compared.
+    const long long launched = ticks_now();
     launch_live({"--interval", "60"}); // no refresh replaces the first report meanwhile
     const std::string report = echoed_report(0, 10);
     ASSERT_EQ(report.rfind("PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n", 0), 0u)
@@ -527,8 +560,11 @@ TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
         listed.insert(row.pid);
         const std::string proc = "/proc/" + std::to_string(row.pid);
         std::string comm = trimmed(read_file(proc + "/comm")), adj = read_file(proc + "/oom_score_adj");
-        if (comm.empty() || adj.empty())
+        const long long started = start_ticks(row.pid);
+        if (comm.empty() || adj.empty() || started < 0)
             continue; // ended since the scan: normal on a busy machine
+        if (started >= launched)
+            continue; // young: see above
         still_running++;
         EXPECT_EQ(row.command, comm.substr(0, 20)) << lines[i];
         EXPECT_EQ(row.adj, std::stoi(adj)) << lines[i];
