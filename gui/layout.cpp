@@ -10,6 +10,7 @@
 #include "gui/report_table.h"
 #include "gui/save_prompt.h"
 #include "report/example.h"
+#include "report/wide_columns.h"
 #include "render/contrast.h"
 #include "render/frame.h"
 #include "render/panels.h"
@@ -692,6 +693,10 @@ void update_status()
     if (!w.status_label)
         return;
     std::string text = live_view().status;
+    // Which cgroup's ranking is shown, and the way back to the list.
+    if (!live_view().cgroup.empty())
+        text += "; cgroup " + sanitize_text(cut_middle(live_view().cgroup, 40)) +
+                " (Escape: back)";
     // Until its report is shown, a finished scan still counts as running.
     if (scan_busy(live_scan()) || scan_result_waiting(live_scan()))
         text += text.empty() ? "Scanning..." : "; scanning...";

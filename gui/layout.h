@@ -147,9 +147,10 @@ void refresh_scan();
 // view is being dragged.
 void show_scan_result(const ScanResult &result);
 
-// The status label: the last status, then "; scanning..." while a scan runs
-// (or its report waits to be shown), "; paused" while the refresh is paused
-// and the note.
+// The status label: the last status, then the cgroup whose ranking is shown
+// ("; cgroup PATH (Escape: back)"), "; scanning..." while a scan runs (or
+// its report waits to be shown), "; paused" while the refresh is paused and
+// the note.
 void update_status();
 
 // The pause toggle.

@@ -274,6 +274,11 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             EXPECT_EQ(view.w.text, console_text({"--cgroup", path}));
             EXPECT_EQ(view.w.text.rfind("PID ", 0), 0u) << view.w.text;
             EXPECT_TRUE(w.view_tabs[static_cast<int>(ReportView::cgroups)]->latched);
+            const std::string shown_path =
+                path.size() <= 40 ? path : path.substr(0, 18) + "..." + path.substr(path.size() - 19);
+            EXPECT_NE(w.status_label->w.text.find("; cgroup " + shown_path + " (Escape: back)"),
+                      std::string::npos)
+                << w.status_label->w.text;
             if (by_return) {
                 settle(key_event(XK_Escape));
             } else {
@@ -284,6 +289,40 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             }
             EXPECT_EQ(live_view().words, (std::vector<std::string>{"--cgroups"}));
             EXPECT_EQ(view.w.text, console_text({"--cgroups"}));
+            EXPECT_EQ(w.status_label->w.text.find("; cgroup "), std::string::npos);
+        }
+    }
+    // Sorted by a click on a heading (largest limit first: another order
+    // than the console's), each row still opens the cgroup it names.
+    ASSERT_EQ(view.header_lines, 1) << "the cgroups table's header is pinned";
+    const size_t use = view.w.text.find("LIMIT kB");
+    ASSERT_NE(use, std::string::npos);
+    const int header_y = view.w.y1 + view.effective_padding() + line_height / 2;
+    const int use_x = view.w.x1 + view.effective_padding() +
+                      text_width(view.w.style().font, view.w.text.substr(0, use)) + 2 -
+                      view.scroll_x;
+    const std::string console_order = view.w.text;
+    settle(button_event(ButtonPress, use_x, header_y, 5000));
+    settle(button_event(ButtonRelease, use_x, header_y, 5050));
+    ASSERT_NE(view.w.text, console_order) << "the click sorted the rows";
+    for (int line = 1; line <= 3; line++) {
+        SCOPED_TRACE(line);
+        size_t at = 0;
+        for (int i = 0; i < line; i++)
+            at = view.w.text.find('\n', at) + 1;
+        const std::string row = view.w.text.substr(at, view.w.text.find('\n', at) - at);
+        ASSERT_TRUE(open_cgroup_row(line));
+        settle(XEvent{});
+        ASSERT_EQ(live_view().words.size(), 1u);
+        const std::string path = live_view().words[0].substr(std::string("--cgroup=").size());
+        const std::string column =
+            path.size() <= 40 ? path : path.substr(0, 18) + "..." + path.substr(path.size() - 19);
+        EXPECT_EQ(row.rfind(column + " ", 0), 0u) << row << " opened " << path;
+        settle(key_event(XK_Escape));
+        // Back in the list: the sort is the window's, kept or not; take it again.
+        if (view.w.text == console_order) {
+            settle(button_event(ButtonPress, use_x, header_y, 6000 + 1000 * line));
+            settle(button_event(ButtonRelease, use_x, header_y, 6050 + 1000 * line));
         }
     }
     // The header, and a line past the rows, name no cgroup.
