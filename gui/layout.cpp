@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "gui/memory_gauge.h"
+#include "gui/report_table.h"
 #include "gui/save_prompt.h"
 #include "report/example.h"
 #include "render/contrast.h"
@@ -209,7 +211,8 @@ void scan_words(const std::vector<std::string> &words)
 
 // The report's rows coloured by their RISK label, from the theme's palette
 // (built-in colours without a theme), each moved until it reads at 4.5:1 on
-// the view's fill. "low" keeps the text colour.
+// the view's fill. "low" keeps the text colour; a process the kernel never
+// picks is muted.
 struct RiskColor {
     const char *label;
     PaletteSlot slot;
@@ -220,58 +223,72 @@ constexpr RiskColor risk_colors[] = {
     {"high", PaletteSlot::orange, Rgb{190, 90, 0}},
     {"medium", PaletteSlot::yellow, Rgb{130, 110, 0}},
     {"unknown", PaletteSlot::muted, Rgb{110, 110, 110}},
+    {"never", PaletteSlot::muted, Rgb{110, 110, 110}},
 };
-static_assert(sizeof(risk_colors) / sizeof(risk_colors[0]) == 4,
+static_assert(sizeof(risk_colors) / sizeof(risk_colors[0]) == 5,
               "every risk label but low has a colour");
 
-bool ends_with_label(const std::string &line, const char *label)
-{
-    size_t end = line.find_last_not_of(" \t");
-    if (end == std::string::npos)
-        return false;
-    size_t n = strlen(label);
-    return end + 1 >= n && line.compare(end + 1 - n, n, label) == 0 &&
-           (end + 1 == n || line[end - n] == ' ');
-}
-
-// Colours the view's table rows and marks the first one, the predicted
-// victim; a report that is not a table (an error, the self-test's lines
-// below it) keeps the text colour.
-void colour_report_rows(TextView &view)
+// The table's marks on the view: its rows coloured by their RISK, the
+// predicted victim marked, the header pinned and the sorted heading marked;
+// a report that is not a table (an error, a help text) keeps the text colour.
+void mark_report_table(TextView &view, const WindowTable &table)
 {
     view.line_colors.clear();
-    view.marked_line = -1;
-    const std::string &text = view.w.text;
-    if (text.rfind("PID ", 0) != 0)
-        return;
-    size_t start = 0;
-    for (int line = 0; start < text.size(); line++) {
-        size_t nl = text.find('\n', start);
-        std::string row = text.substr(start, nl == std::string::npos ? std::string::npos
-                                                                      : nl - start);
-        start = nl == std::string::npos ? text.size() : nl + 1;
-        Rgb color = report_text_color(view.caret_color, view.fill_color); // the text colour
-        bool risk_row = false;
-        for (const RiskColor &r : risk_colors)
-            if (line > 0 && ends_with_label(row, r.label)) {
-                color = report_risk_color(r.label, view.fill_color);
-                risk_row = true;
-            }
-        risk_row = risk_row || (line > 0 && ends_with_label(row, "low"));
-        view.line_colors.push_back(color);
-        if (risk_row && view.marked_line < 0)
-            view.marked_line = line;
-    }
+    for (const std::string &label : table.labels)
+        view.line_colors.push_back(
+            label.empty() ? report_text_color(view.caret_color, view.fill_color) // the text colour
+                          : report_risk_color(label.c_str(), view.fill_color));
+    view.marked_line = table.victim_line;
+    view.header_lines = table.header_lines;
+    view.line_notes = table.notes;
+    view.note_column = table.note_column;
+    view.sort_mark_start = table.mark_start;
+    view.sort_mark_length = table.mark_length;
+    view.sort_mark_up = table.mark_up;
+    view.sort_mark_note = table.mark_note;
 }
 
 // A new report at the same scroll position, the caret kept where it was.
 void set_text_keeping_place(TextView &view, const std::string &text)
 {
-    int top = view.top_line, caret = view.caret;
+    int top = view.top_line, caret = view.caret, left = view.scroll_x;
     view.set_text(text);
     view.caret = view.anchor = std::min<int>(caret, static_cast<int>(view.w.text.size()));
     view.top_line = top;
     view.scroll_lines(0);
+    view.scroll_x = left;
+    view.scroll_sideways(0);
+}
+
+// A report in the view: a table laid out in the window's sort (`seen`, the
+// ranking behind it, tells the processes never picked), any other text as
+// it is.
+void show_report_text(TextView &view, const std::string &text, const RankedScan *seen,
+                      bool keep_place)
+{
+    ShownTable &shown = shown_table();
+    shown.table = read_report_table(text, seen);
+    WindowTable table = window_table(shown.table, shown.sort);
+    const std::string &shown_text = shown.table.is_table ? table.text : text;
+    if (keep_place)
+        set_text_keeping_place(view, shown_text);
+    else
+        view.set_text(shown_text);
+    mark_report_table(view, table);
+}
+
+// A click on a heading of the pinned header: the rows sorted by that
+// column, or the other way when they already are; the view stays where it is.
+void sort_by_header_press(TextView &view)
+{
+    ShownTable &shown = shown_table();
+    int column = column_at(shown.table, view.header_press, view.header_press_note);
+    if (column < 0)
+        return;
+    shown.sort = sort_after_click(shown.table, shown.sort, column);
+    WindowTable table = window_table(shown.table, shown.sort);
+    set_text_keeping_place(view, table.text);
+    mark_report_table(view, table);
 }
 
 // Every widget draws on `drawable`: the frame's pixmap, which a resize
@@ -406,6 +423,7 @@ void build_widgets()
     // A ranking row is one line at every width: cut at the view's edge.
     w.result_view->wrap = false;
     w.result_view->scroll_bar = true;
+    w.result_view->on_header_press = [] { sort_by_header_press(*widgets().result_view); };
     w.last_line_label = make_label("", 520, 720);
     // These two show report and status text, which is data: an "&" in a
     // process name is shown as it is, not read as a mnemonic marker.
@@ -442,6 +460,9 @@ void build_widgets()
     place_view_tabs(740);
     mark_view_tab();
     build_save_prompt();
+    MemoryGauge &gauge = memory_gauge();
+    init_widget(gauge.w, "GtkLevelBar");
+    set_span(gauge.w, 540, 740, 82, 116);
 }
 
 FormSize form_min_size()
@@ -452,6 +473,7 @@ FormSize form_min_size()
     int buttons = -button_gap;
     for (int i = 0; i < button_count; i++)
         buttons += std::min(button_min_width(*row_button(i)), button_row[i].width) + button_gap;
+    buttons += button_gap + gauge_min_width(); // the gauge ends the row
     // The title is the widest fixed text; it starts after its label's margin.
     WidgetStyle title_style = w.title_label->w.style();
     int title = caption_margin(title_style) + text_width(title_style.font, w.title_label->w.text);
@@ -477,7 +499,10 @@ void place_widgets(int width, int height)
     w.title_label->w.x2 = right;
     place_view_tabs(right);
     w.top_entry->w.x2 = right;
-    place_button_row(right - margin);
+    // The gauge takes the row's right end, at its narrowest; the buttons the
+    // rest (all of their natural widths at 760).
+    place_button_row(right - margin - button_gap - gauge_min_width());
+    set_span(memory_gauge().w, w.example_button->w.x2 + button_gap, right, 82, 116);
     w.status_label->w.x2 = right;
     set_span(w.result_view->w, margin, right, w.result_view->w.y1, height - view_bottom_gap);
     set_span(w.last_line_label->w, margin, right, height - last_line_top_gap,
@@ -595,7 +620,8 @@ void refresh_scan()
 }
 
 // The run in the widgets; `keep_place` keeps the report view's scroll.
-static void display_result(const ConsoleRun &run, const std::string &status, bool keep_place)
+static void display_result(const ConsoleRun &run, const std::string &status, bool keep_place,
+                           const RankedScan *seen = nullptr)
 {
     Widgets &w = widgets();
     if (!w.result_view)
@@ -603,11 +629,7 @@ static void display_result(const ConsoleRun &run, const std::string &status, boo
     std::string text = sanitize_text(run.out);
     for (const std::string &line : run.err)
         text += sanitize_text(line) + "\n";
-    if (keep_place)
-        set_text_keeping_place(*w.result_view, text);
-    else
-        w.result_view->set_text(text);
-    colour_report_rows(*w.result_view);
+    show_report_text(*w.result_view, text, seen, keep_place);
     live_view().status = sanitize_text(status);
     update_status();
     // An error line is shown whole: it is the reason the run failed.
@@ -659,7 +681,7 @@ void show_scan_result(const ScanResult &result)
         widgets().title_label->set_text(result.seen.scale == ScoreScale::doubled
                                             ? doubled_title_text
                                             : title_text);
-    display_result(run, status, refresh);
+    display_result(run, status, refresh, run.exit_code == 0 ? &result.seen : nullptr);
 }
 
 void update_status()
@@ -691,8 +713,7 @@ void show_example(const std::string &status)
     Widgets &w = widgets();
     if (!w.result_view)
         return;
-    w.result_view->set_text(sanitize_text(run.out));
-    colour_report_rows(*w.result_view);
+    show_report_text(*w.result_view, sanitize_text(run.out), nullptr, false);
     live_view().status = status;
     update_status();
     w.last_line_label->set_text(last_line(run.out));
@@ -759,6 +780,14 @@ void redraw_all()
             tab->draw();
         }
         draw_save_prompt(drawable);
+        // The example is no machine's: beside it the gauge shows no figures
+        // either, so that a capture of it (--example) is the same every time.
+        MemoryGauge &gauge = memory_gauge();
+        gauge.w.window = drawable;
+        bool had = gauge.has_sample;
+        gauge.has_sample = had && !live_view().example_shown;
+        draw_memory_gauge(gauge);
+        gauge.has_sample = had;
     }
     end_frame(frame);
 }

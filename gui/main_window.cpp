@@ -20,6 +20,7 @@
 
 #include "gui/layout.h"
 #include "gui/live_scan.h"
+#include "gui/memory_gauge.h"
 #include "gui/save_prompt.h"
 #include "gui/window_icon.h"
 #include "render/color.h"
@@ -298,7 +299,7 @@ bool offer_press(const XButtonEvent &b)
     if (!widgets().result_view)
         return false;
     // The wheel scrolls the report without moving the focus.
-    if (widgets().result_view->handle_wheel(b.x, b.y, b.button))
+    if (widgets().result_view->handle_wheel(b.x, b.y, b.button, b.state))
         return true;
     Widget *taker = offer_form_press(b.x, b.y, b.button);
     if (!taker)
@@ -689,7 +690,15 @@ bool create_main_window(MainWindow &win, const CommonOptions &opts, const AppDec
                                         background);
     init_frame(main_frame(), display, window, g.width, g.height, DefaultDepth(display, screen),
                background);
-    start_background_services(display, &main_frame().shared, worker_settings(opts, app));
+    // The worker samples memory for the gauge as well (every refresh
+    // interval, or the log's own interval when there is a log).
+    WorkerSettings settings = worker_settings(opts, app);
+    if (open_sample_share(window_samples())) {
+        settings.samples = &window_samples();
+        if (!settings.logging())
+            settings.interval = refresh_interval(opts);
+    }
+    start_background_services(display, &main_frame().shared, settings);
     XStoreName(display, window, window_title);
     set_class_hint(display, window);
     set_ewmh_properties(display, window);
@@ -753,6 +762,24 @@ bool open_main_window(MainWindow &win, const CommonOptions &opts, const AppDecla
     return true;
 }
 
+// The worker's latest sample into the gauge; true when the window is to be
+// redrawn for it: at most once per min_refresh_interval, so that a metrics
+// log sampled every millisecond does not redraw the window as often (a
+// sample not drawn at once shows with the next redraw).
+static bool take_gauge_sample()
+{
+    static double last_drawn = -1e9; // monotonic seconds
+    MemoryGauge &gauge = memory_gauge();
+    if (!take_sample(window_samples(), gauge.sample))
+        return false;
+    gauge.has_sample = true;
+    double now = console_clock_seconds();
+    if (now - last_drawn < min_refresh_interval)
+        return false;
+    last_drawn = now;
+    return true;
+}
+
 bool wait_for_input(MainWindow &win)
 {
     LiveView &live = live_view();
@@ -763,9 +790,12 @@ bool wait_for_input(MainWindow &win)
         double left = std::max(0.0, live.next_refresh - console_clock_seconds());
         timeout_ms = static_cast<int>(std::min(left, 86400.0) * 1000) + 1;
     }
-    pollfd fds[2] = {{ConnectionNumber(win.display), POLLIN, 0},
-                     {scan_wake_fd(scan), POLLIN, 0}};
-    int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+    // A negative descriptor (no scan asked for yet, no sampling) is skipped.
+    pollfd fds[3] = {{ConnectionNumber(win.display), POLLIN, 0},
+                     {scan_wake_fd(scan), POLLIN, 0},
+                     {window_samples().wake[0], POLLIN, 0}};
+    int ready = poll(fds, 3, timeout_ms);
+    bool gauge_moved = ready > 0 && (fds[2].revents & POLLIN) && take_gauge_sample();
     ScanResult result;
     bool shown = false;
     if (ready > 0 && (fds[1].revents & POLLIN))
@@ -773,7 +803,7 @@ bool wait_for_input(MainWindow &win)
             show_scan_result(result);
             shown = true;
         }
-    if (shown)
+    if (shown || gauge_moved)
         return true;
     if (ready == 0 && refreshing) {
         refresh_scan();

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/csv_log.h"
 #include "ranking/meminfo.h"
@@ -121,11 +123,61 @@ std::mutex &metrics_mutex()
     return *mutex;
 }
 
+std::vector<std::string> meminfo_columns(const MeminfoFigures &m)
+{
+    auto text = [](long long kb) { return std::to_string(kb == -1 ? 0 : kb); };
+    return {text(m.mem_available_kb), text(m.mem_free_kb), text(m.swap_free_kb)};
+}
+
 std::vector<std::string> read_meminfo_columns(const std::string &path)
 {
     MeminfoFigures m;
     std::string ignored;
     read_meminfo(path, m, ignored); // unreadable: every figure missing
-    auto text = [](long long kb) { return std::to_string(kb == -1 ? 0 : kb); };
-    return {text(m.mem_available_kb), text(m.mem_free_kb), text(m.swap_free_kb)};
+    return meminfo_columns(m);
+}
+
+MemorySample read_memory_sample(const std::string &meminfo_path, const std::string &pressure_path)
+{
+    MemorySample sample;
+    std::string ignored;
+    if (!read_meminfo(meminfo_path, sample.meminfo, ignored))
+        sample.meminfo = MeminfoFigures(); // unreadable: every figure missing
+    if (!pressure_path.empty())
+        sample.pressure_read = read_pressure(pressure_path, sample.pressure);
+    return sample;
+}
+
+bool open_sample_share(SampleShare &share)
+{
+    if (share.wake[0] >= 0)
+        return true;
+    return pipe2(share.wake, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void publish_sample(SampleShare &share, const MemorySample &sample)
+{
+    {
+        std::lock_guard<std::mutex> hold(share.lock);
+        share.latest = sample;
+        share.fresh = true;
+    }
+    char byte = 1;
+    // A full pipe already wakes the reader: nothing is lost by a failed write.
+    ssize_t written = share.wake[1] >= 0 ? write(share.wake[1], &byte, 1) : 0;
+    (void)written;
+}
+
+bool take_sample(SampleShare &share, MemorySample &out)
+{
+    char bytes[64];
+    if (share.wake[0] >= 0)
+        while (read(share.wake[0], bytes, sizeof(bytes)) > 0) {
+        }
+    std::lock_guard<std::mutex> hold(share.lock);
+    if (!share.fresh)
+        return false;
+    out = share.latest;
+    share.fresh = false;
+    return true;
 }

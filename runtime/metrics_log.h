@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ranking/meminfo.h"
+#include "ranking/pressure.h"
+
 struct MetricsLog {
     FILE *file = nullptr;             // the open log, null when not open
     std::string path;                 // as given to open, for messages
@@ -51,3 +54,33 @@ std::mutex &metrics_mutex();
 // MemAvailable, MemFree and SwapFree in kB as decimal text, "0" when missing
 // (also when the file cannot be opened).
 std::vector<std::string> read_meminfo_columns(const std::string &path = "/proc/meminfo");
+std::vector<std::string> meminfo_columns(const MeminfoFigures &m);
+
+// One sample of the machine's memory, as the worker takes it for a log row:
+// the meminfo figures (every one -1 when the file could not be read) and,
+// for a reader that shows more than the row, the memory pressure.
+struct MemorySample {
+    MeminfoFigures meminfo;
+    PressureFigures pressure; // absent without PSI
+    bool pressure_read = false; // asked for and read
+};
+MemorySample read_memory_sample(const std::string &meminfo_path, const std::string &pressure_path);
+
+// Where the worker hands each sample to the window (its memory gauge): the
+// latest sample under `lock`, and one byte in `wake` per sample for the
+// window's loop to wait on. Made once and never destroyed: the detached
+// worker may write it while the process exits.
+struct SampleShare {
+    std::mutex lock;
+    bool fresh = false; // a sample the window has not taken yet
+    MemorySample latest;
+    int wake[2] = {-1, -1}; // read end for the window, write end for the worker
+};
+
+// Opens the share's pipe (non-blocking, close-on-exec); false when it cannot.
+bool open_sample_share(SampleShare &share);
+// The worker's side: stores `sample` and wakes the reader.
+void publish_sample(SampleShare &share, const MemorySample &sample);
+// The window's side: empties the pipe and takes the latest sample if one
+// came since the last take.
+bool take_sample(SampleShare &share, MemorySample &out);

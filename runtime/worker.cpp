@@ -103,15 +103,21 @@ void reopen_metrics_log()
     _exit(status == 0 && !log_ok ? 2 : status);
 }
 
+const char meminfo_path[] = "/proc/meminfo";
+const char pressure_path[] = "/proc/pressure/memory";
+
 // Holds metrics_mutex across the read and the row. A failing disk is told
-// once; the window goes on and later rows are tried again.
-void write_sample()
+// once; the window goes on and later rows are tried again. The window's
+// gauge gets the same read, with the memory pressure.
+void write_sample(SampleShare *samples)
 {
     std::lock_guard<std::mutex> lock(metrics_mutex());
-    std::vector<std::string> values = read_meminfo_columns();
+    MemorySample sample = read_memory_sample(meminfo_path, samples ? pressure_path : "");
     MetricsLog &log = metrics_log();
-    if (!log.append_row(values, "sample") && log.failed_writes == 1)
+    if (!log.append_row(meminfo_columns(sample.meminfo), "sample") && log.failed_writes == 1)
         report_log_failure(log);
+    if (samples)
+        publish_sample(*samples, sample);
 }
 
 // The frame's pixmap and size are read under the display lock and the lock
@@ -289,8 +295,8 @@ void background_worker(Display *display, const FrameShare *frame, const WorkerSe
     timespec start = monotonic_now();
     bool screenshot = !settings.screenshot.empty();
     double next_sample = 0;
-    if (settings.logging()) {
-        write_sample();
+    if (settings.sampling()) {
+        write_sample(settings.samples);
         next_sample = next_sample_after(0, 0, settings.interval);
     }
     while (!stop_requested) {
@@ -299,11 +305,11 @@ void background_worker(Display *display, const FrameShare *frame, const WorkerSe
         double elapsed = elapsed_ms_since(start);
         if (screenshot && elapsed >= screenshot_delay)
             take_screenshot(display, frame, settings);
-        if (settings.logging() && elapsed >= next_sample) {
-            write_sample();
+        if (settings.sampling() && elapsed >= next_sample) {
+            write_sample(settings.samples);
             next_sample = next_sample_after(next_sample, elapsed, settings.interval);
         }
-        double wait = worker_wait(screenshot, settings.logging(), next_sample, elapsed);
+        double wait = worker_wait(screenshot, settings.sampling(), next_sample, elapsed);
         if (wait > 0)
             wait_or_wake(wait);
     }
@@ -319,13 +325,15 @@ WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &
 void start_background_services(Display *display, const FrameShare *frame,
                                const WorkerSettings &settings)
 {
-    if (!settings.logging() && settings.screenshot.empty())
+    bool stoppable = settings.logging() || !settings.screenshot.empty();
+    if (!stoppable && !settings.samples)
         return;
     WorkerStart *start = new WorkerStart{display, frame, settings};
     open_wake_pipe();
     if (start->settings.logging())
         open_metrics_log(start->settings);
-    set_stop_handlers(on_stop_signal);
+    if (stoppable)
+        set_stop_handlers(on_stop_signal);
     // Only a window with a log has something to do on a hangup; without one
     // SIGHUP keeps its default action and ends the window with its terminal.
     if (start->settings.logging())
@@ -335,7 +343,8 @@ void start_background_services(Display *display, const FrameShare *frame,
         services_running = true;
         return;
     }
-    set_stop_handlers(SIG_DFL);
+    if (stoppable)
+        set_stop_handlers(SIG_DFL);
     set_handler(SIGHUP, SIG_DFL);
     fprintf(stderr, "error: cannot start the background worker: %s\n", strerror(error_number));
     bool screenshot = !start->settings.screenshot.empty();

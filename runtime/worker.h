@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/metrics_log.h"
 #include "runtime/options.h"
 
 #include "render/frame.h"
@@ -36,16 +37,23 @@ struct WorkerSettings {
     std::vector<std::string> log_columns; // the log's value columns, after timestamp,app,event
     double interval = 5.0;                // seconds between samples
     int32_t verbosity = 0;                // below 0: no "screenshot written to" message
+    // The window's memory gauge: every sample (the log's row and the
+    // memory pressure) is published here as well; with it the worker
+    // samples even without a log. Not owned; never destroyed.
+    SampleShare *samples = nullptr;
 
     bool logging() const { return !log_path.empty(); }
+    bool sampling() const { return logging() || samples; }
 };
 
 // The settings from parsed common options and the application's declaration.
 WorkerSettings worker_settings(const CommonOptions &opts, const AppDeclaration &app);
 
-// Does nothing unless `settings` ask for logging or a screenshot. Opens the
-// metrics log (exit 2 on failure), installs the handlers (SIGINT and
-// SIGTERM; SIGHUP only with a log) and starts the detached worker. The
+// Does nothing unless `settings` ask for logging, a screenshot or samples.
+// Opens the metrics log (exit 2 on failure), installs the handlers (SIGINT
+// and SIGTERM, with a log or a screenshot: a worker that only samples for
+// the window leaves the signals as they were; SIGHUP only with a log) and
+// starts the detached worker. The
 // screenshot reads `frame`, the main window's FrameShare; it must live until
 // the process ends.
 void start_background_services(Display *display, const FrameShare *frame,
@@ -67,7 +75,8 @@ void on_reopen_signal(int signo);
 bool end_metrics_log();
 
 // The thread body: first sample at once, then one per interval on the
-// monotonic clock; the screenshot of `frame` at 2 s. Never returns.
+// monotonic clock (a log row and, for the window, the published sample from
+// the same read of meminfo); the screenshot of `frame` at 2 s. Never returns.
 [[noreturn]] void background_worker(Display *display, const FrameShare *frame,
                                     const WorkerSettings &settings);
 

@@ -1,7 +1,9 @@
 // TextView: layout() splits the text into paragraphs at newlines and wraps
 // them into visual lines (LineSpan, byte ranges of w.text); the handlers and
 // draw() recompute it every time. The caret and the selection's anchor are
-// byte indices; top_line a span index.
+// byte indices; top_line a span index. Rows of the box map to lines through
+// line_at_row: the pinned lines first, then the others from top_line on.
+// Sideways, every line is drawn scroll_x pixels to the left (wrap off).
 #include "widgets/text_view.h"
 
 #include <X11/keysym.h>
@@ -66,6 +68,43 @@ void wrap_paragraph(XFontStruct *font, const std::string &text, int32_t s, int32
 
 bool is_return(KeySym keysym) { return (keysym & ~static_cast<KeySym>(0x80)) == XK_Return; }
 
+// X reports a sideways wheel as buttons 6 (left) and 7 (right).
+const unsigned wheel_left_button = 6, wheel_right_button = 7;
+
+// Pixels of the box that lines are drawn in, left to right.
+int text_area_width(const TextView &v) { return std::max(v.w.width() - 2 * v.effective_padding(), 1); }
+
+// How far the lines are moved left: only unwrapped lines can overflow.
+int shift_x(const TextView &v) { return v.wrap ? 0 : v.scroll_x; }
+
+// Window y of the first row that scrolls (below the pinned lines).
+int body_top(const TextView &v, int spans)
+{
+    return v.w.y1 + v.effective_padding() + v.pinned_lines(spans) * v.line_height();
+}
+
+const std::string *note_of(const TextView &v, int line)
+{
+    if (v.wrap || line < 0 || static_cast<size_t>(line) >= v.line_notes.size() ||
+        v.line_notes[line].empty())
+        return nullptr;
+    return &v.line_notes[line];
+}
+
+// The widest line, its note included.
+int widest_line(const TextView &v, const std::vector<LineSpan> &lines)
+{
+    XFontStruct *font = v.w.style().font;
+    int widest = 0, notes_at = v.note_x();
+    for (size_t i = 0; i < lines.size(); i++) {
+        const LineSpan &l = lines[i];
+        widest = std::max(widest, span_width(font, v.w.text, l.start, l.length));
+        if (const std::string *note = note_of(v, static_cast<int>(i)))
+            widest = std::max(widest, notes_at + text_width(font, *note));
+    }
+    return widest;
+}
+
 } // namespace
 
 void TextView::set_text(const std::string &t)
@@ -75,7 +114,13 @@ void TextView::set_text(const std::string &t)
         w.text.resize(max_length);
     caret = anchor = 0;
     top_line = 0;
+    scroll_x = 0;
     dragging = false;
+    // What belonged to the old text's table: the caller sets it anew.
+    header_lines = 0;
+    line_notes.clear();
+    sort_mark_start = -1;
+    sort_mark_note = false;
 }
 
 int TextView::effective_padding() const
@@ -130,12 +175,67 @@ int TextView::caret_line(const std::vector<LineSpan> &lines) const
 
 void TextView::scroll_to_caret()
 {
-    int ci = caret_line(layout());
-    int n = visible_line_count();
-    if (ci < top_line)
-        top_line = ci;
-    if (ci >= top_line + n)
-        top_line = ci - n + 1;
+    std::vector<LineSpan> lines = layout();
+    int ci = caret_line(lines);
+    int pinned = pinned_lines(static_cast<int>(lines.size()));
+    // A pinned line is always in view; the others scroll under them.
+    if (ci >= pinned) {
+        int body_line = ci - pinned, body_rows = visible_line_count() - pinned;
+        if (body_line < top_line)
+            top_line = body_line;
+        if (body_line >= top_line + body_rows)
+            top_line = body_line - body_rows + 1;
+    }
+    if (wrap)
+        return;
+    // Sideways: the caret's column stays inside the text area.
+    const LineSpan &line = lines[ci];
+    int32_t c = std::min(std::max(caret, line.start), line.start + line.length);
+    WidgetStyle style = w.style();
+    int cx = line_x(style, line) - w.x1 - effective_padding() +
+             span_width(style.font, w.text, line.start, c - line.start);
+    int area = text_area_width(*this);
+    if (cx < scroll_x)
+        scroll_x = cx;
+    else if (cx + caret_width > scroll_x + area)
+        scroll_x = cx + caret_width - area;
+    scroll_sideways(0);
+}
+
+int TextView::pinned_lines(int spans) const
+{
+    if (header_lines <= 0)
+        return 0;
+    // At least one row is left for the lines that scroll.
+    return std::max(0, std::min({header_lines, spans, visible_line_count() - 1}));
+}
+
+int TextView::line_at_row(int row, int pinned) const
+{
+    return row < pinned ? row : row + top_line;
+}
+
+int TextView::note_x() const
+{
+    XFontStruct *font = w.style().font;
+    size_t first = w.text.find('\n');
+    std::string line = w.text.substr(0, first);
+    size_t column = static_cast<size_t>(std::max(note_column, 0));
+    if (line.size() >= column)
+        return text_width(font, line.substr(0, column));
+    return text_width(font, line) + text_width(font, std::string(column - line.size(), ' '));
+}
+
+int TextView::max_scroll_x() const
+{
+    if (wrap)
+        return 0;
+    return std::max(0, widest_line(*this, layout()) + caret_width - text_area_width(*this));
+}
+
+void TextView::scroll_sideways(int pixels)
+{
+    scroll_x = std::min(std::max(scroll_x + pixels, 0), max_scroll_x());
 }
 
 int TextView::line_x(const WidgetStyle &style, const LineSpan &line) const
@@ -160,10 +260,12 @@ int TextView::index_at(int x, int y) const
 {
     WidgetStyle style = w.style();
     std::vector<LineSpan> lines = layout();
-    int row = (y - w.y1 - effective_padding()) / line_height() + top_line;
+    int pinned = pinned_lines(static_cast<int>(lines.size()));
+    int row = (y - w.y1 - effective_padding()) / line_height();
+    row = pinned > 0 && row < pinned ? std::max(row, 0) : row + top_line;
     row = std::min(row, static_cast<int>(lines.size()) - 1);
     const LineSpan &line = lines[std::max(row, 0)];
-    int target = x - line_x(style, line);
+    int target = x + shift_x(*this) - line_x(style, line);
     int best = 0, best_d = 1 << 30;
     for (int i = 0; i <= line.length; i++) {
         int d = std::abs(span_width(style.font, w.text, line.start, i) - target);
@@ -184,16 +286,33 @@ bool TextView::handle_press(int x, int y, unsigned button)
     w.focused = true;
     caret = anchor = index_at(x, y);
     dragging = true;
+    header_pending = false;
+    if (on_header_press) {
+        int row = (y - w.y1 - effective_padding()) / line_height();
+        if (row < pinned_lines(static_cast<int>(layout().size()))) {
+            header_pending = true;
+            header_press = caret;
+            std::vector<LineSpan> lines = layout();
+            int line = std::min(std::max(row, 0), static_cast<int>(lines.size()) - 1);
+            header_press_note = note_of(*this, line) &&
+                                x + shift_x(*this) - line_x(w.style(), lines[line]) >= note_x();
+        }
+    }
     return true;
 }
 
-bool TextView::handle_wheel(int x, int y, unsigned button)
+bool TextView::handle_wheel(int x, int y, unsigned button, unsigned state)
 {
     if (!w.visible || !w.enabled || !w.contains(x, y))
         return false;
-    if (button != Button4 && button != Button5)
+    bool sideways = button == wheel_left_button || button == wheel_right_button;
+    if (button != Button4 && button != Button5 && !sideways)
         return false;
-    scroll_lines(button == Button4 ? -wheel_lines : wheel_lines);
+    bool back = button == Button4 || button == wheel_left_button;
+    if (sideways || (state & ShiftMask))
+        scroll_sideways(back ? -wheel_pixels : wheel_pixels);
+    else
+        scroll_lines(back ? -wheel_lines : wheel_lines);
     return true;
 }
 
@@ -211,13 +330,17 @@ void TextView::drag_to(int x, int y)
 {
     if (!dragging)
         return;
-    int top = w.y1 + effective_padding();
-    int bottom = top + visible_line_count() * line_height() - 1;
+    int lines_top = w.y1 + effective_padding();
+    int top = body_top(*this, static_cast<int>(layout().size()));
+    int bottom = lines_top + visible_line_count() * line_height() - 1;
     if (y < top)
         scroll_lines(-1);
     else if (y > bottom)
         scroll_lines(1);
-    caret = index_at(x, std::min(std::max(y, top), bottom));
+    if (y >= lines_top && y < top) // on a pinned line: its own bytes
+        caret = index_at(x, y);
+    else
+        caret = index_at(x, std::min(std::max(y, top), bottom));
 }
 
 bool TextView::end_drag(unsigned button)
@@ -225,6 +348,11 @@ bool TextView::end_drag(unsigned button)
     if (!dragging || button != 1)
         return false;
     dragging = false;
+    // A press on the pinned lines that selected nothing was a click there.
+    bool clicked = header_pending && !has_selection();
+    header_pending = false;
+    if (clicked && on_header_press)
+        on_header_press();
     return true;
 }
 
@@ -324,15 +452,16 @@ void TextView::page(int direction)
     std::vector<LineSpan> lines = layout();
     int n = visible_line_count();
     int spans = static_cast<int>(lines.size());
+    int page_rows = n - pinned_lines(spans); // the rows that scroll
     clamp_caret(*this);
     int ci = caret_line(lines);
     int32_t column = std::max(caret - lines[ci].start, 0);
-    int target = std::min(std::max(ci + direction * n, 0), spans - 1);
+    int target = std::min(std::max(ci + direction * page_rows, 0), spans - 1);
     caret = lines[target].start + std::min(column, lines[target].length);
     if (direction < 0)
-        top_line = std::max(0, top_line - n);
+        top_line = std::max(0, top_line - page_rows);
     else
-        top_line = std::min(top_line + n, std::max(0, spans - n));
+        top_line = std::min(top_line + page_rows, std::max(0, spans - n));
     scroll_to_caret();
 }
 
@@ -370,8 +499,8 @@ void TextView::select_word_at(int32_t index)
 
 bool TextView::drag_outside(int y) const
 {
-    int top = w.y1 + effective_padding();
-    int bottom = top + visible_line_count() * line_height() - 1;
+    int top = body_top(*this, static_cast<int>(layout().size()));
+    int bottom = w.y1 + effective_padding() + visible_line_count() * line_height() - 1;
     return y < top || y > bottom;
 }
 
@@ -406,6 +535,8 @@ bool TextView::handle_shortcut(KeySym keysym, unsigned state)
     if (control && (keysym == XK_Home || keysym == XK_End)) {
         caret = keysym == XK_Home ? 0 : static_cast<int32_t>(w.text.size());
         scroll_to_caret();
+        if (keysym == XK_Home)
+            top_line = 0; // the text's start, also where it is a pinned line
     } else if (shift && is_movement_key(keysym)) {
         move_or_page(*this, keysym);
     } else {
@@ -483,17 +614,21 @@ static void draw_selection(const TextView &v, const WidgetStyle &style,
     int lh = v.line_height(), pad = v.effective_padding();
     int n = v.visible_line_count();
     int spans = static_cast<int>(lines.size());
+    int pinned = v.pinned_lines(spans);
     set_foreground_rgb(v.w, v.selection_color);
-    for (int i = 0; i < n && v.top_line + i < spans; i++) {
-        if (v.top_line + i < 0)
+    for (int i = 0; i < n; i++) {
+        int idx = v.line_at_row(i, pinned);
+        if (idx >= spans)
+            break;
+        if (idx < 0)
             continue;
-        const LineSpan &line = lines[v.top_line + i];
+        const LineSpan &line = lines[idx];
         int32_t from = std::max(start, line.start);
         int32_t to = std::min(end, line.start + line.length);
         if (from >= to)
             continue;
-        int x = v.line_x(style, line) + span_width(style.font, v.w.text, line.start,
-                                                   from - line.start);
+        int x = v.line_x(style, line) - shift_x(v) +
+                span_width(style.font, v.w.text, line.start, from - line.start);
         int width = span_width(style.font, v.w.text, from, to - from);
         XFillRectangle(v.w.display, v.w.window, v.w.gc, x, v.w.y1 + pad + i * lh, width, lh);
     }
@@ -508,9 +643,48 @@ static void draw_selected_glyphs(const TextView &v, const WidgetStyle &style,
     int32_t to = std::min(v.selection_end(), line.start + line.length);
     if (!v.has_selection() || from >= to)
         return;
-    int x = v.line_x(style, line) + span_width(style.font, v.w.text, line.start, from - line.start);
+    int x = v.line_x(style, line) - shift_x(v) +
+            span_width(style.font, v.w.text, line.start, from - line.start);
     set_foreground_rgb(v.w, v.selected_text_color);
     XDrawString(v.w.display, v.w.window, v.w.gc, x, baseline, v.w.text.c_str() + from, to - from);
+}
+
+// The heading the rows are sorted by: a small triangle under the middle of
+// its bytes, in the gap between the first line and the next, pointing up for
+// ascending and down for descending, in the line's own colour (the line
+// stays one colour; its glyphs are not touched).
+static void draw_sort_mark(const TextView &v, const WidgetStyle &style,
+                           const std::vector<LineSpan> &lines, unsigned long text_pixel)
+{
+    if (lines.empty() || !style.font)
+        return;
+    const LineSpan &line = lines[0];
+    // The heading's bytes: of the line, or of its note.
+    const std::string *note = note_of(v, 0);
+    const std::string &bytes = v.sort_mark_note && note ? *note : v.w.text;
+    int32_t begin = v.sort_mark_note ? 0 : line.start;
+    int32_t length = v.sort_mark_note ? (note ? static_cast<int32_t>(note->size()) : 0)
+                                      : line.length;
+    int32_t from = std::min(std::max(v.sort_mark_start, 0), length);
+    int32_t to = std::min(v.sort_mark_start + v.sort_mark_length, length);
+    if (v.sort_mark_start < 0 || from >= to)
+        return;
+    int left = v.line_x(style, line) - shift_x(v) + (v.sort_mark_note ? v.note_x() : 0) +
+               span_width(style.font, bytes, begin, from);
+    int width = span_width(style.font, bytes, begin + from, to - from);
+    if (v.w.enabled && !v.line_colors.empty())
+        set_foreground_rgb(v.w, v.line_colors[0]);
+    else
+        XSetForeground(v.w.display, v.w.gc, text_pixel);
+    // Rows of 1, 3 and 5 pixels below the glyphs; the line's last row of
+    // spacing stays empty.
+    int cx = left + width / 2;
+    int top = v.w.y1 + v.effective_padding() + style.font->ascent + style.font->descent;
+    for (int r = 0; r < 3; r++) {
+        int half = v.sort_mark_up ? r : 2 - r;
+        XFillRectangle(v.w.display, v.w.window, v.w.gc, cx - half, top + r,
+                       static_cast<unsigned>(2 * half + 1), 1);
+    }
 }
 
 void TextView::draw()
@@ -525,57 +699,86 @@ void TextView::draw()
     int n = visible_line_count();
     int pad = effective_padding();
     int spans = static_cast<int>(lines.size());
+    int pinned = pinned_lines(spans);
+    scroll_sideways(0); // a new text or a wider box may have lowered the limit
+    int shift = shift_x(*this);
+    int notes_at = line_notes.empty() ? 0 : note_x();
     unsigned long text_pixel = style.text_pixel;
     if (!w.enabled)
         text_pixel = override_color(w, style, StyleColor::text, disabled_text_color).text_pixel;
     // Lines that do not wrap are cut at the box's inner edge, not drawn over
-    // the box's border and what lies beyond it.
+    // the box's border and what lies beyond it; scrolled sideways, also at
+    // the left padding, where the mark is.
     bool clip = !wrap;
     if (clip) {
-        XRectangle inside{static_cast<short>(w.x1 + 1), static_cast<short>(w.y1 + 1),
-                          static_cast<unsigned short>(std::max(w.width() - 1, 0)),
+        int left = shift > 0 ? w.x1 + pad : w.x1 + 1;
+        XRectangle inside{static_cast<short>(left), static_cast<short>(w.y1 + 1),
+                          static_cast<unsigned short>(std::max(w.x2 - left, 0)),
                           static_cast<unsigned short>(std::max(w.height() - 1, 0))};
         XSetClipRectangles(w.display, w.gc, 0, 0, &inside, 1, Unsorted);
     }
     if (has_selection())
         draw_selection(*this, style, lines);
-    for (int i = 0; i < n && top_line + i < spans; i++) {
-        if (top_line + i < 0)
+    int marked_row = -1;
+    for (int i = 0; i < n; i++) {
+        int idx = line_at_row(i, pinned);
+        if (idx >= spans)
+            break;
+        if (idx < 0)
             continue;
-        const LineSpan &line = lines[top_line + i];
+        const LineSpan &line = lines[idx];
+        // Without wrapping each visual line is one line of text.
+        if (!wrap && idx == marked_line)
+            marked_row = i;
         if (!style.font || line.length == 0)
             continue;
         XSetFont(w.display, w.gc, style.font->fid);
         XSetForeground(w.display, w.gc, text_pixel);
-        // Without wrapping each visual line is one line of text.
-        size_t text_line = static_cast<size_t>(top_line + i);
+        size_t text_line = static_cast<size_t>(idx);
         if (!wrap && w.enabled && text_line < line_colors.size())
             set_foreground_rgb(w, line_colors[text_line]);
-        if (!wrap && static_cast<int>(text_line) == marked_line)
-            XFillRectangle(w.display, w.window, w.gc, w.x1 + 2, w.y1 + pad + i * lh,
-                           static_cast<unsigned>(std::max(pad - 3, 1)),
-                           static_cast<unsigned>(lh));
         int baseline = w.y1 + pad + i * lh + style.font->ascent;
-        XDrawString(w.display, w.window, w.gc, line_x(style, line), baseline,
+        XDrawString(w.display, w.window, w.gc, line_x(style, line) - shift, baseline,
                     w.text.c_str() + line.start, line.length);
+        if (const std::string *note = note_of(*this, idx))
+            XDrawString(w.display, w.window, w.gc, line_x(style, line) - shift + notes_at,
+                        baseline, note->c_str(), static_cast<int>(note->size()));
         draw_selected_glyphs(*this, style, line, baseline);
     }
+    if (pinned > 0)
+        draw_sort_mark(*this, style, lines, text_pixel);
     if (clip)
         XSetClipMask(w.display, w.gc, None);
+    // The mark: a bar in the left padding, in its line's colour.
+    if (marked_row >= 0) {
+        size_t text_line = static_cast<size_t>(marked_line);
+        if (w.enabled && text_line < line_colors.size())
+            set_foreground_rgb(w, line_colors[text_line]);
+        else
+            XSetForeground(w.display, w.gc, text_pixel);
+        XFillRectangle(w.display, w.window, w.gc, w.x1 + 2, w.y1 + pad + marked_row * lh,
+                       static_cast<unsigned>(std::max(pad - 3, 1)), static_cast<unsigned>(lh));
+    }
     int thumb_top = 0, thumb_height = 0;
     if (scroll_thumb(thumb_top, thumb_height)) {
         set_foreground_rgb(w, disabled_text_color);
         XFillRectangle(w.display, w.window, w.gc, w.x2 - scroll_bar_width - 2, thumb_top,
                        scroll_bar_width, static_cast<unsigned>(thumb_height));
     }
+    int thumb_left = 0, thumb_width = 0;
+    if (sideways_thumb(thumb_left, thumb_width)) {
+        set_foreground_rgb(w, disabled_text_color);
+        XFillRectangle(w.display, w.window, w.gc, thumb_left, w.y2 - scroll_bar_width - 1,
+                       static_cast<unsigned>(thumb_width), scroll_bar_width);
+    }
     if (show_caret && w.focused && w.enabled) {
         int ci = caret_line(lines);
-        int d = ci - top_line;
-        if (d >= 0 && d < n) {
+        int d = ci < pinned ? ci : ci - top_line;
+        if (d >= 0 && d < n && (ci < pinned || d >= pinned)) {
             const LineSpan &line = lines[ci];
             int32_t c = std::min(std::max(caret, line.start), line.start + line.length);
-            int cx = line_x(style, line) + span_width(style.font, w.text, line.start,
-                                                       c - line.start);
+            int cx = line_x(style, line) - shift +
+                     span_width(style.font, w.text, line.start, c - line.start);
             int ytop = w.y1 + pad + d * lh;
             set_foreground_rgb(w, caret_color);
             LineWidthScope width(w.display, w.gc, caret_width);
@@ -591,9 +794,28 @@ bool TextView::scroll_thumb(int &top, int &height) const
     int shown = visible_line_count();
     if (!scroll_bar || shown <= 0 || total <= shown)
         return false;
-    int track_top = w.y1 + 2, track = w.height() - 4;
+    // Beside the lines that scroll: below the pinned ones, when there are.
+    int pinned = pinned_lines(total);
+    int track_top = pinned > 0 ? body_top(*this, total) : w.y1 + 2;
+    int track = w.y2 - 2 - track_top;
+    total -= pinned;
+    shown -= pinned;
     height = std::max(track * shown / total, min_thumb_height);
     top = track_top + (track - height) * top_line / std::max(total - shown, 1);
+    return true;
+}
+
+bool TextView::sideways_thumb(int &left, int &width) const
+{
+    int most = max_scroll_x();
+    if (!scroll_bar || most <= 0)
+        return false;
+    int area = text_area_width(*this);
+    int content = area + most;
+    // Along the bottom edge, short of the upright bar's corner.
+    int track_left = w.x1 + 2, track = w.width() - 4 - scroll_bar_width - 2;
+    width = std::max(track * area / content, min_thumb_height);
+    left = track_left + (track - width) * std::min(scroll_x, most) / most;
     return true;
 }
 

@@ -1,7 +1,8 @@
 // TextView: a multi-line byte text in a padded box with hard breaks at
 // newlines, optional word wrap, a caret walked by the arrow keys, a first
 // visible line that follows the caret, paging and editing keys, scrolling by
-// the wheel, and a selection dragged with button 1 (anchor to caret).
+// the wheel, and a selection dragged with button 1 (anchor to caret). Without
+// wrapping it can pin its first lines (a table's header) and scroll sideways.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -35,6 +36,38 @@ struct TextView {
     int32_t anchor = 0;
     bool dragging = false;    // button 1 went down inside and is still held
     int32_t wheel_lines = 3;  // visual lines one wheel notch scrolls
+    // set_text clears header_lines, line_notes and the sort mark (they
+    // describe one text); line_colors and marked_line it keeps.
+    // The first header_lines visual lines stay at the top while the others
+    // scroll under them; top_line then counts the lines scrolled past below
+    // them. 0: every line scrolls. A view too low to show a line below them
+    // pins fewer (pinned_lines).
+    int32_t header_lines = 0;
+    // Pixels the lines are moved to the left; only without wrapping, where a
+    // line may be wider than the box (0..max_scroll_x()).
+    int32_t scroll_x = 0;
+    int32_t wheel_pixels = 48; // pixels one sideways notch (Shift+wheel, buttons 6/7) moves
+    // A mark on bytes [sort_mark_start, +sort_mark_length) of the first
+    // line: a bar under them and a triangle beside them, pointing up
+    // (sort_mark_up) or down. -1: none.
+    int32_t sort_mark_start = -1;
+    int32_t sort_mark_length = 0;
+    bool sort_mark_up = false;
+    bool sort_mark_note = false; // the mark is on the first line's note instead
+    // Words shown after the lines, in their colours, without wrapping:
+    // line_notes[i] after line i, from byte column note_column (as wide as
+    // that many bytes of the first line, spaces past its end). Shown only:
+    // they are not part of `text`, so never selected, copied or walked.
+    std::vector<std::string> line_notes;
+    int32_t note_column = 0;
+    // When set, a click on a pinned line (button 1 down and up there with
+    // nothing selected between) runs it at the release, with header_press
+    // the byte index under the press and header_press_note whether it was
+    // on that line's note. A drag from there selects as anywhere else.
+    int32_t header_press = -1;
+    bool header_press_note = false;
+    bool header_pending = false; // a press on a pinned line awaits its release
+    Callback on_header_press;
     // Built-in colours; make_text_view takes theme slots where a theme is active.
     Rgb fill_color{255, 255, 255};          // surface
     Rgb disabled_fill_color{235, 235, 235}; // surface
@@ -60,21 +93,36 @@ struct TextView {
     std::vector<LineSpan> layout() const;
     int visible_line_count() const;
     int caret_line(const std::vector<LineSpan> &lines) const;
+    // Also keeps the caret's column in view sideways.
     void scroll_to_caret();
+    // The lines pinned at the top of a layout of `spans` lines.
+    int pinned_lines(int spans) const;
+    // The line shown on visible row `row` (0 the top row), for `pinned`
+    // pinned lines; may lie past the last line.
+    int line_at_row(int row, int pinned) const;
+    // Sideways: the widest line's overflow past the box's text area.
+    int max_scroll_x() const;
+    void scroll_sideways(int pixels); // kept within 0..max_scroll_x()
+    int note_x() const; // where notes start, pixels from a line's start
     int line_x(const WidgetStyle &style, const LineSpan &line) const;
     // Byte index under window point (x, y): the row picks the visual line
     // (capped to the first and last), the column the nearest byte boundary.
     int index_at(int x, int y) const;
     bool handle_press(int x, int y, unsigned button);
-    // Buttons 4 (up) and 5 (down) over the view scroll it by wheel_lines;
-    // true when taken (the view need not be focused).
-    bool handle_wheel(int x, int y, unsigned button);
+    // Buttons 4 (up) and 5 (down) over the view scroll it by wheel_lines,
+    // sideways by wheel_pixels with Shift held (`state` as X reports it);
+    // buttons 6 (left) and 7 (right) scroll it sideways. True when taken
+    // (the view need not be focused).
+    bool handle_wheel(int x, int y, unsigned button, unsigned state = 0);
     // Moves top_line by `lines` (negative: up), kept within 0..max_top_line().
     void scroll_lines(int lines);
     int max_top_line() const; // the last top_line that still fills the view
     // The scroll bar's thumb, window y of its top and its height; false when
-    // no bar is drawn.
+    // no bar is drawn. Its track runs beside the lines that scroll.
     bool scroll_thumb(int &top, int &height) const;
+    // The sideways bar's thumb along the box's bottom edge, window x of its
+    // left end and its width; false when every line fits (or no bar).
+    bool sideways_thumb(int &left, int &width) const;
     // While dragging: the caret follows the pointer; above or below the box
     // the view scrolls one line towards it.
     void drag_to(int x, int y);

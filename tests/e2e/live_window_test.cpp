@@ -1,9 +1,9 @@
 // The window as a live monitor, under openbox with XTest input: the real
 // binary started without --example, read back through its pixels and
 // through CLIPBOARD (Ctrl+A, Ctrl+C, xclip), and compared with /proc and
-// with the console tool's own rows. Start with the fixture's launch_live and
-// copied_report; the pixel readers below it find text and colours in the
-// report view without knowing the theme.
+// with the console tool's own text. Start with the fixture's launch_live and
+// copied_report; read_view_ink finds the rows, their colours and the
+// victim's mark in the report view without knowing the theme.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -218,25 +218,42 @@ bool near(Rgb8 a, Rgb8 b, int most)
            std::abs(a.b - b.b) <= most;
 }
 
-// `inside` is a point of the view's fill below its text, to the right of
-// every line; the fill of each row is taken at its x. Ink is any pixel that
-// is not its row's fill. Bands are found right of the box's rounded corners
-// (inset by corner_room); the mark and the text's left edge are then looked
-// for within the bands' rows.
-ViewInk read_view_ink(const Picture &p, int inside_x, int inside_y)
+// `inside` is a point of the view's fill below its text. The view's inner
+// box is walked out from there (its top along the right edge, where no
+// text reaches); the fill of each row is the colour most of the row has.
+// Ink is any pixel that is not its row's fill. Bands of rows with ink are
+// found away from the box's rounded corners (inset by corner_room), lines
+// thinner than a glyph left out; the text's left edge is the header's
+// leftmost ink, and the rows' colours are counted over `text_width` pixels
+// from there (what the window draws beside the text is not the row).
+ViewInk read_view_ink(const Picture &p, int inside_x, int inside_y, int text_width)
 {
-    const int corner_room = 16;
+    const int corner_room = 16, thinnest_glyph_band = 4;
     ViewInk v;
-    v.top = inside_y;
-    while (v.top > 0 && near(p.at(inside_x, v.top - 1), p.at(inside_x, v.top), 6))
-        v.top--;
-    v.left = inside_x;
-    while (v.left > 0 && p.at(v.left - 1, inside_y) == p.at(inside_x, inside_y))
-        v.left--;
+    const Rgb8 inside = p.at(inside_x, inside_y);
     v.right = inside_x;
+    while (v.right + 1 < p.width && p.at(v.right + 1, inside_y) == inside)
+        v.right++;
+    v.left = inside_x;
+    while (v.left > 0 && p.at(v.left - 1, inside_y) == inside)
+        v.left--;
+    const int edge = v.right - 3;
+    v.top = inside_y;
+    while (v.top > 0 && near(p.at(edge, v.top - 1), p.at(edge, v.top), 6))
+        v.top--;
     v.bottom = inside_y;
-    for (int y = v.top; y <= v.bottom; y++)
-        v.fill_by_row.push_back(p.at(inside_x, y));
+    for (int y = v.top; y <= v.bottom; y++) {
+        std::map<int, int> counts;
+        for (int x = v.left + corner_room; x < v.right - corner_room; x++)
+            counts[packed(p.at(x, y))]++;
+        int most = 0, colour = packed(inside);
+        for (const auto &[c, n] : counts)
+            if (n > most) {
+                most = n;
+                colour = c;
+            }
+        v.fill_by_row.push_back(hex_rgb(static_cast<uint32_t>(colour)));
+    }
     auto is_ink = [&](int x, int y) { return !(p.at(x, y) == v.fill(y)); };
     auto has_ink = [&](int y, int x1, int x2) {
         for (int x = x1; x < x2; x++)
@@ -247,30 +264,38 @@ ViewInk read_view_ink(const Picture &p, int inside_x, int inside_y)
     ViewInk::Band band;
     bool in_band = false;
     for (int y = v.top; y <= v.bottom; y++) {
-        bool ink = y < v.bottom && has_ink(y, v.left + corner_room, v.right);
+        bool ink = y < v.bottom && has_ink(y, v.left + corner_room, v.right - corner_room);
         if (ink && !in_band) {
             band = ViewInk::Band();
             band.y1 = y;
             in_band = true;
         }
+        // Two empty rows inside a line (the header's descent, between its
+        // capitals and the sort mark under its heading) do not split it;
+        // lines are further apart.
+        if (!ink && in_band && y + 2 < v.bottom &&
+            (has_ink(y + 1, v.left + corner_room, v.right) ||
+             has_ink(y + 2, v.left + corner_room, v.right)))
+            continue;
         if (!ink && in_band) {
             band.y2 = y;
             band.fill = v.fill((band.y1 + band.y2) / 2);
-            v.bands.push_back(band);
+            if (band.y2 - band.y1 >= thinnest_glyph_band)
+                v.bands.push_back(band);
             in_band = false;
         }
     }
     if (v.bands.empty())
         return v;
-    // The text's left edge: the header's leftmost ink (the header has no mark).
     v.text_left = v.right;
     for (int y = v.bands[0].y1; y < v.bands[0].y2; y++)
         for (int x = v.left; x < v.text_left; x++)
             if (is_ink(x, y))
                 v.text_left = x;
+    const int text_right = std::min(v.right, v.text_left + text_width);
     for (ViewInk::Band &b : v.bands)
         for (int y = b.y1; y < b.y2; y++)
-            for (int x = v.text_left; x < v.right; x++)
+            for (int x = v.text_left; x < text_right; x++)
                 if (is_ink(x, y)) {
                     b.ink_by_colour[packed(p.at(x, y))]++;
                     b.least_contrast = std::min(b.least_contrast, contrast(p.at(x, y), v.fill(y)));
@@ -368,6 +393,24 @@ protected:
         return text.substr(0, end);
     }
 
+    // Everything the window echoed from byte `from` on, once it has echoed
+    // something and then nothing more for a second.
+    std::string echoed_text(size_t from)
+    {
+        size_t seen = app.out.size();
+        int quiet_ms = 0;
+        EXPECT_TRUE(wait_until(app, [&] {
+            if (app.out.size() != seen) {
+                seen = app.out.size();
+                quiet_ms = 0;
+            }
+            quiet_ms += 20;
+            return app.out.size() > from && quiet_ms >= 1000;
+        }, 15000))
+            << app.err;
+        return app.out.substr(from);
+    }
+
     int width() const
     {
         int x, y, w = 0, h = 0;
@@ -397,8 +440,8 @@ protected:
     // the first (too far for a double click) drops the highlight again.
     // openbox holds a click until it has focused and raised the window, so
     // the keys may overtake it and reach the entry: the copy is tried again
-    // until it is the report's (a table begins with its header).
-    std::string copied_report()
+    // until it is the report's (it begins with `first`, a table's header).
+    std::string copied_report(const std::string &first = "PID ")
     {
         const int x = 100, y = height() - 60;
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -419,7 +462,7 @@ protected:
                 text = xclip.out;
             }
             click(display, window, x + 150, y);
-            return text.rfind("PID ", 0) == 0;
+            return text.rfind(first, 0) == 0;
         }, 10000);
         return text;
     }
@@ -531,6 +574,41 @@ TEST_F(LiveMonitorTest, NoRowWrapsAtAnyWidthTheManagerAllows)
     }
 }
 
+// Each view (Alt+2 .. Alt+5, then back to the ranking with Alt+1), copied
+// out of the window, is what the console tool printed for its words at that
+// moment (the window echoes the run it shows), closing lines and all; and a
+// console run of the same words a moment later has the same header.
+TEST_F(LiveMonitorTest, EachViewCopiedOutIsWhatTheConsolePrintedForIt)
+{
+    launch_live({"--interval", "60"});
+    echoed_report(0, 10);
+    const struct {
+        KeySym key;
+        std::vector<std::string> words;
+    } views[] = {
+        {XK_2, {"--why"}}, {XK_3, {"--cgroups"}}, {XK_4, {"--headroom"}},
+        {XK_5, {"--history"}}, {XK_1, {}},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.words.empty() ? "the ranking" : v.words[0]);
+        size_t mark = app.out.size();
+        KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        XTestFakeKeyEvent(display, alt, True, 0);
+        press_keys(display, {v.key});
+        XTestFakeKeyEvent(display, alt, False, 0);
+        XSync(display, False);
+        const std::string echoed = echoed_text(mark);
+        ASSERT_FALSE(echoed.empty());
+        const std::string first = echoed.substr(0, echoed.find('\n') + 1);
+        EXPECT_EQ(copied_report(first), echoed);
+
+        Child console;
+        ASSERT_TRUE(spawn_killrank(console, v.words, {{"DISPLAY", "", true}}));
+        ASSERT_EQ(wait_exit(console, 15000), 0) << console.err;
+        EXPECT_EQ(console.out.substr(0, console.out.find('\n') + 1), first);
+    }
+}
+
 // While a scan runs the status line adds "; scanning..." to the last scan's
 // figures, and drops it when the report is shown. A crowd of idle children
 // makes the scan last long enough to be seen; F5 starts each one.
@@ -616,6 +694,10 @@ TEST_F(LiveMonitorTest, TheVictimMarkAndRiskColoursShowInEveryTheme)
             themes.push_back(m[1]);
     }
     ASSERT_GE(themes.size(), 3u) << list.out;
+    // The example's widest line, in the window's font: a row's own text.
+    int widest = 0;
+    for (const std::string &l : split_lines(example_report))
+        widest = std::max(widest, XTextWidth(font.font, l.c_str(), static_cast<int>(l.size())));
 
     for (const std::string &theme : themes) {
         SCOPED_TRACE(theme.empty() ? "no theme" : theme);
@@ -630,7 +712,7 @@ TEST_F(LiveMonitorTest, TheVictimMarkAndRiskColoursShowInEveryTheme)
             Picture p;
             if (!grab_window(display, window, p))
                 return false;
-            ink = read_view_ink(p, 700, p.height - 60);
+            ink = read_view_ink(p, 700, p.height - 60, widest);
             return ink.bands.size() == 6;
         }, 5000)) << ink.bands.size() << " bands of ink in the view: " << bands_text(ink);
         const Rgb8 text = ink.bands[0].colour();
@@ -640,7 +722,9 @@ TEST_F(LiveMonitorTest, TheVictimMarkAndRiskColoursShowInEveryTheme)
             {"header", 0}, {"FIRST TO DIE", 1}, {"high", 2}, {"medium", 3}, {"low", 4}};
         for (const auto &[name, i] : rows) {
             const ViewInk::Band &b = ink.bands[static_cast<size_t>(i)];
-            EXPECT_EQ(b.ink_by_colour.size(), 1u) << name << ": a row is drawn in one colour";
+            if (i > 0) { // (the header may carry the sort's mark in a colour of its own)
+                EXPECT_EQ(b.ink_by_colour.size(), 1u) << name << ": a row is drawn in one colour";
+            }
             EXPECT_GE(b.least_contrast, 4.5)
                 << name << " " << rgb_text(b.colour()) << " on " << rgb_text(b.fill);
         }

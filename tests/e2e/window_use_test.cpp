@@ -77,6 +77,22 @@ protected:
         FormText want;
         want.view_lines.assign(report.begin() + first,
                                report.begin() + std::min<size_t>(report.size(), first + count));
+        return shows_form_lines(want);
+    }
+
+    // The form as launched with the report's header in place and its rows
+    // scrolled by `top`: the view's next `rows` rows show lines top + 1 on.
+    bool shows_form_scrolled(int top, int rows = 2)
+    {
+        FormText want;
+        want.view_lines.push_back(report[0]);
+        for (int i = 1; i <= rows && top + i < static_cast<int>(report.size()); i++)
+            want.view_lines.push_back(report[top + i]);
+        return shows_form_lines(want);
+    }
+
+    bool shows_form_lines(FormText &want)
+    {
         want.status = "mock data (launch)";
         want.last_line = "example OOM ranking, postgres first to die";
         return flat_form_shows(display, font, picture, want, height);
@@ -153,23 +169,25 @@ bool WindowUseTest::wm_started = false;
 
 TEST_F(WindowUseTest, WheelScrollsTheReportByThreeLinesWithinItsLength)
 {
-    // 263 high: the report view shows three of the example's six lines.
+    // 263 high: the report view shows three of the example's six lines, the
+    // header on top and two rows under it.
     launch({"--geometry", "760x263"});
     ASSERT_EQ(height, 263);
     const int x = 300, y = row_y(1);
     const struct {
         unsigned button;
-        int notches, first; // first report line shown afterwards
+        int notches, top; // rows scrolled past under the header afterwards
     } steps[] = {
         {5, 1, 3}, // down three lines
-        {5, 2, 4}, // no further than the last page (six lines and the empty last)
+        {5, 2, 4}, // no further than the last page (five rows and the empty last line)
         {4, 1, 1}, // up three
         {4, 3, 0}, // no further than the top
     };
     for (const auto &s : steps) {
         turn_wheel(display, window, x, y, s.button, s.notches);
-        EXPECT_TRUE(wait_for_pixels([&] { return shows_form(s.first); }))
-            << "button " << s.button << " x" << s.notches << ": line " << s.first << " on top";
+        EXPECT_TRUE(wait_for_pixels([&] { return shows_form_scrolled(s.top); }))
+            << "button " << s.button << " x" << s.notches << ": line " << s.top + 1
+            << " under the header";
     }
 }
 
@@ -240,25 +258,28 @@ TEST_F(WindowUseTest, DragSelectsReportTextForOtherClients)
     EXPECT_TRUE(alive(app));
 }
 
-// The report from the keyboard, in a window three report lines high: the
-// page keys take the caret along (the next arrow goes on from there),
-// Ctrl+Home and Ctrl+End go to the ends, Ctrl+A and Shift with the arrows
-// select (other clients read it as PRIMARY), and a double click takes a word.
+// The report from the keyboard, in a window three report lines high (the
+// header and two rows under it): the page keys take the caret along by the
+// two rows (the next arrow goes on from there), Ctrl+Home and Ctrl+End go
+// to the ends, Ctrl+A and Shift with the arrows select (other clients read
+// it as PRIMARY), and a double click takes a word.
 TEST_F(WindowUseTest, ReportKeysPageSelectAndDoubleClickAWord)
 {
     launch({"--geometry", "760x263"});
     // Keys sent at once could overtake the click, which openbox holds until
     // it has focused the window: a moment for the click to arrive first.
-    click(display, window, column_x(0), row_y(0));
+    // (On line 1: a click on the header would sort by its column; at column
+    // 2: the click on line 1 below must not make a double click with it.)
+    click(display, window, column_x(2), row_y(1));
     pump(app, 300);
-    // Page_Down: the view from line 3, the caret on it; Down: the caret to
-    // line 4 on the second row, the view stays.
+    // Page_Down: rows from line 3, the caret on it; Down: the caret to line
+    // 4 on the last row (drawn over its glyphs), the view stays.
     press_keys(display, {XK_Page_Down, XK_Down});
-    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[3]) &&
-                                             view_row_shows(2, report[5]); }))
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[0]) &&
+                                             view_row_shows(1, report[3]); }))
         << "the view went back up";
     key_with(XK_Control_L, XK_End); // the empty last line at the bottom
-    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[4]) &&
+    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, report[0]) &&
                                              view_row_shows(1, report[5]); }));
     key_with(XK_Control_L, XK_Home);
     EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(1, report[1]) &&
@@ -277,12 +298,12 @@ TEST_F(WindowUseTest, ReportKeysPageSelectAndDoubleClickAWord)
         return read_selection("primary", "UTF8_STRING") == report[1] + "\n" + report[2] + "\n";
     }, 5000)) << read_selection("primary", "UTF8_STRING");
 
-    // A double click on "postgres" (line 1, columns 7 to 14), on top now:
-    // the view followed the caret down to line 3.
-    click(display, window, column_x(10), row_y(0));
-    click(display, window, column_x(10), row_y(0));
+    // A double click on "redis-server" (line 2, columns 7 to 18), under the
+    // header now: the view followed the caret down to line 3.
+    click(display, window, column_x(10), row_y(1));
+    click(display, window, column_x(10), row_y(1));
     EXPECT_TRUE(wait_until(app, [&] {
-        return read_selection("primary", "UTF8_STRING") == "postgres";
+        return read_selection("primary", "UTF8_STRING") == "redis-server";
     }, 5000)) << read_selection("primary", "UTF8_STRING");
 }
 
@@ -305,9 +326,13 @@ TEST_F(WindowUseTest, DragRestingBelowTheReportKeepsScrolling)
     XSync(display, False);
     pump(app, 1500);
     // Eleven lines and the empty one after the last newline: the last page
-    // shows lines 9 and 10, selected, above the empty one.
-    EXPECT_TRUE(wait_for_pixels([&] { return view_row_shows(0, scan[9], highlight) &&
-                                             view_row_shows(1, scan[10], highlight); }));
+    // shows line 10, selected, above the empty one, under the header, which
+    // is selected from its third byte on.
+    EXPECT_TRUE(wait_for_pixels([&] {
+        return view_row_shows(1, scan[10], highlight) &&
+               shows_text(display, font, picture, column_x(2), 152 + 6 + font.ascent,
+                          scan[0].substr(2), {20, 20, 20}, highlight, 0, true);
+    }));
     XTestFakeButtonEvent(display, 1, False, 0);
     XSync(display, False);
     std::string rest = app.out.substr(mark + 2); // from the third byte of the header on

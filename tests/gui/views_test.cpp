@@ -4,6 +4,7 @@
 // the cgroups view opens that cgroup's ranking and Escape leads back.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/killrank_app.h"
 #include "gui/layout.h"
 #include "gui/main_window.h"
+#include "gui/memory_gauge.h"
 #include "gui/save_prompt.h"
 #include "gui/views.h"
 #include "report/console.h"
@@ -168,6 +170,15 @@ TEST_F(ViewsTest, EachViewShowsWhatTheConsolePrintsForItsWords)
                       "Who the kernel would kill first, by OOM score (0-1000).");
         }
     }
+    // The refresh scans the view shown.
+    settle(key_event(XK_2, Mod1Mask));
+    fm.process(14, "newcomer", 900, 0, 1000, "/web");
+    testing::internal::CaptureStdout();
+    refresh_scan();
+    testing::internal::GetCapturedStdout();
+    settle(XEvent{});
+    EXPECT_EQ(w.result_view->w.text, console_text({"--why", "-n", "3"}));
+    EXPECT_NE(w.result_view->w.text.find("newcomer"), std::string::npos) << w.result_view->w.text;
     // Alt with another key, and a digit without Alt, choose no view.
     settle(key_event(XK_2, Mod1Mask));
     EXPECT_EQ(settle(key_event(XK_6, Mod1Mask)).size(), 0u);
@@ -261,11 +272,14 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
     EXPECT_FALSE(leave_cgroup());
 }
 
-// A figure that moves between two runs of the same words: how long the scan took.
-std::string without_durations(const std::string &text)
+// Figures that move between two runs of the same words: how long the scan
+// took, and what the machine's kernel log says (other programs' OOM kills
+// come and go in it).
+std::string without_moving_figures(const std::string &text)
 {
     static const std::regex json("\"scan_seconds\":[0-9.e+-]+");
-    static const std::regex prom("\nkillrank_scan_duration_seconds [^\n]*");
+    static const std::regex prom("\n(killrank_scan_duration_seconds|killrank_oom_kills_total|"
+                                 "killrank_last_oom_kill_timestamp_seconds)[ {][^\n]*");
     return std::regex_replace(std::regex_replace(text, json, ""), prom, "");
 }
 
@@ -325,7 +339,7 @@ TEST_F(ViewsTest, CtrlSSavesTheViewShownAsTheConsoleWritesIt)
             want = read_file(dir + "/console.prom");
         }
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(without_durations(read_file(path)), without_durations(want));
+        EXPECT_EQ(without_moving_figures(read_file(path)), without_moving_figures(want));
     }
 
     // Refused: no file, a folder that is not there, a view the format does
@@ -367,6 +381,103 @@ TEST_F(ViewsTest, CtrlSSavesTheViewShownAsTheConsoleWritesIt)
     EXPECT_FALSE(file_exists(dir + "/escaped.json"));
     EXPECT_EQ(w.focus.members.size(), 5u) << "the row left the focus chain";
     remove_tree(dir);
+}
+
+// The gauge draws the sample the worker published: each bar's strip filled
+// to its share, in the accent colour; and the worker does publish this
+// machine's figures (its MemTotal, which cannot move) without a metrics log.
+TEST_F(ViewsTest, TheGaugeDrawsTheWorkersSampleAsBars)
+{
+    MainWindow &win = test_window();
+    MemoryGauge &gauge = memory_gauge();
+    MeminfoFigures machine;
+    std::string error;
+    ASSERT_TRUE(read_meminfo("/proc/meminfo", machine, error)) << error;
+    bool from_worker = false;
+    for (int i = 0; i < 200 && !from_worker; i++) {
+        XEvent ignored;
+        while (XPending(win.display) > 0)
+            XNextEvent(win.display, &ignored);
+        live_view().paused = true; // no refresh meanwhile: only the gauge wakes the wait
+        wait_for_input(win);
+        from_worker = gauge.has_sample && gauge.sample.meminfo.mem_total_kb == machine.mem_total_kb;
+    }
+    live_view().paused = false;
+    EXPECT_TRUE(from_worker) << "no sample of this machine from the worker";
+
+    MemorySample sample;
+    sample.meminfo.mem_total_kb = 4096000;
+    sample.meminfo.mem_available_kb = 1024000;
+    sample.meminfo.swap_total_kb = 2097152;
+    sample.meminfo.swap_free_kb = 1572864;
+    sample.pressure_read = true;
+    sample.pressure.some.present = true;
+    sample.pressure.some.avg10 = 12.5;
+    publish_sample(window_samples(), sample);
+    wait_for_input(win);
+    ASSERT_EQ(gauge.sample.meminfo.mem_available_kb, 1024000);
+    redraw_all();
+    XSync(win.display, False);
+    const int width = main_frame().width;
+    XImage *image = XGetImage(win.display, main_frame().pixmap, 0, 0, width, main_frame().height,
+                              AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    const unsigned long accent = (60ul << 16) | (120ul << 8) | 200ul;
+    // The strip's row: 3 pixels thick, ending 3 above the gauge's bottom.
+    const int strip_y = gauge.w.y2 - 4;
+    const double shares[gauge_bars] = {0.25, 0.75, 0.125};
+    const int bar = (gauge.w.width() - 2 * 4) / gauge_bars;
+    for (int i = 0; i < gauge_bars; i++) {
+        SCOPED_TRACE(i);
+        int x1 = gauge.w.x1 + i * (bar + 4), x2 = i == gauge_bars - 1 ? gauge.w.x2 : x1 + bar;
+        int filled = 0;
+        for (int x = x1; x <= x2; x++)
+            filled += (XGetPixel(image, x, strip_y) & 0xFFFFFF) == accent;
+        int inner = x2 - x1 - 8;
+        EXPECT_NEAR(filled, inner * shares[i], 1.0);
+    }
+    XDestroyImage(image);
+}
+
+TEST(GaugeReadings, FiguresAndSharesOfASample)
+{
+    const struct {
+        long long total, available, swap_total, swap_free;
+        bool psi;
+        double avg10;
+        const char *figures[gauge_bars];
+        double shares[gauge_bars];
+    } cases[] = {
+        {4096000, 1024000, 2097152, 1048576, true, 0.5, {"1000 MiB", "1.0 GiB", "0.50%"}, {0.25, 0.5, 0.005}},
+        {16777216, 16777216, 0, 0, true, 100, {"16.0 GiB", "no swap", "100.00%"}, {1, 0, 1}},
+        // Unreadable meminfo, a kernel without PSI.
+        {-1, -1, -1, -1, false, 0, {"-", "-", "-"}, {0, 0, 0}},
+        // MemAvailable above MemTotal (read across a hot-plug): full, not more.
+        {1000, 2000, 4, 8, true, 0, {"2 MiB", "0 MiB", "0.00%"}, {1, 1, 0}},
+    };
+    for (const auto &c : cases) {
+        MemorySample s;
+        s.meminfo.mem_total_kb = c.total;
+        s.meminfo.mem_available_kb = c.available;
+        s.meminfo.swap_total_kb = c.swap_total;
+        s.meminfo.swap_free_kb = c.swap_free;
+        s.pressure_read = c.psi;
+        s.pressure.some.present = c.psi;
+        s.pressure.some.avg10 = c.avg10;
+        GaugeReading r[gauge_bars];
+        gauge_readings(s, r);
+        for (int i = 0; i < gauge_bars; i++) {
+            EXPECT_EQ(r[i].figure, c.figures[i]) << c.total << " bar " << i;
+            EXPECT_DOUBLE_EQ(r[i].fraction, c.shares[i]) << c.total << " bar " << i;
+        }
+    }
+    const struct {
+        long long kb;
+        const char *shown;
+    } sizes[] = {{0, "0 MiB"},           {1047552, "1023 MiB"}, {1048576, "1.0 GiB"},
+                 {104805171, "99.9 GiB"}, {104857600, "100 GiB"}, {10484711424LL, "9999 GiB"}};
+    for (const auto &z : sizes)
+        EXPECT_EQ(gauge_size(z.kb), z.shown) << z.kb;
 }
 
 TEST(ViewWords, TheViewsWordThenTheCount)

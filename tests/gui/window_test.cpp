@@ -567,7 +567,9 @@ TEST_F(WindowTest, TheRefreshShowsWhatChangedWithoutAKey)
         XEvent ignored; // the server's own events would wake the wait first
         while (XPending(win.display) > 0)
             XNextEvent(win.display, &ignored);
-        shown = wait_for_input(win);
+        // The gauge's samples wake the wait too: shown once nothing is in flight.
+        shown = wait_for_input(win) && !scan_busy(live_scan()) &&
+                !scan_result_waiting(live_scan());
     }
     ASSERT_TRUE(shown) << "the refresh came back";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a refresh is not echoed";

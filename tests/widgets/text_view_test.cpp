@@ -538,3 +538,168 @@ TEST(TextViewSelection, KeysThatMoveOrEditEndIt)
 }
 
 } // namespace
+
+// A table's header pinned on the top row: the other lines scroll under it,
+// paging goes by the rows under it, and the caret on it brings them back to
+// the top. ten_lines in four rows: line 0, then three from line 1 + top_line.
+void pinned_header(TextView &v)
+{
+    v.wrap = false;
+    v.header_lines = 1;
+}
+
+TEST(TextViewPinnedLines, HeaderStaysWhileTheRowsScrollUnderIt)
+{
+    const ViewCase cases[] = {
+        {"paging moves by the three rows under the header", ten_lines, pinned_header,
+         {press(0, 1), key(XK_Page_Down, 8, 3), key(XK_Page_Down, 14, 6),
+          key(XK_Page_Down, 18, 6), key(XK_Page_Up, 12, 3), key(XK_Page_Up, 6, 0),
+          key(XK_Page_Up, 0, 0)},
+         ten_lines, 0, 0, 0},
+        {"walking down scrolls the rows, walking up back", ten_lines, pinned_header,
+         {press(0, 1), key(XK_Down, 4, 0), key(XK_Down, 6, 0), key(XK_Down, 8, 1),
+          key(XK_Up, 6, 1), key(XK_Up, 4, 1), key(XK_Up, 2, 0)},
+         ten_lines, 2, 0, 0},
+        {"Ctrl+Home takes the caret to the header and the rows to the top", ten_lines,
+         pinned_header,
+         {press(0, 1), shortcut(XK_End, ControlMask, 19, 6), key(XK_Up, 17, 6),
+          shortcut(XK_Home, ControlMask, 0, 0)},
+         ten_lines, 0, 0, 0},
+        {"scrolled, row 0 is still the header and row 1 the line under it", ten_lines,
+         pinned_header, {wheel(5, 5), press(0, 0), key(XK_Right, 1, 5), press(0, 1)},
+         ten_lines, 12, 5, 0},
+        {"a view one row high pins nothing", ten_lines,
+         [](TextView &v) {
+             pinned_header(v);
+             v.w.y2 = v.w.y1 + 12 + 16;
+         },
+         {wheel(3, 3), press(0, 0)}, ten_lines, 6, 3, 0},
+    };
+    for (const ViewCase &c : cases)
+        run_case(c);
+
+    // The scroll bar runs beside the rows that scroll, below the header.
+    TextView v = view_of(Look::flat, ten_lines);
+    pinned_header(v);
+    v.scroll_bar = true;
+    int top = 0, height = 0;
+    ASSERT_TRUE(v.scroll_thumb(top, height));
+    EXPECT_EQ(top, v.w.y1 + 6 + 16);
+    v.scroll_lines(100);
+    ASSERT_TRUE(v.scroll_thumb(top, height));
+    EXPECT_EQ(top + height, v.w.y2 - 2) << "at the end, the thumb reaches the track's end";
+}
+
+// A click on the pinned header (press and release with nothing selected)
+// runs on_header_press at the release with the byte pressed; a drag there
+// selects as anywhere else, and a click on a row moves only the caret.
+TEST(TextViewPinnedLines, ClickOnTheHeaderRunsItsCallbackAtTheRelease)
+{
+    const struct {
+        const char *what;
+        int col, row; // pressed
+        int to_col;   // dragged to on the same row (-1: no motion)
+        int calls, index;
+        bool on_note;
+        std::string selected;
+    } cases[] = {
+        {"a click on the header", 2, 0, -1, 1, 2, false, ""},
+        {"a drag along the header selects", 1, 0, 3, 0, -1, false, "12"},
+        {"a click on a row", 2, 1, -1, 0, -1, false, ""},
+        {"a click on the header's note", 7, 0, -1, 1, 4, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextView v = view_of(Look::flat, "0123\nabcd\nefgh");
+        pinned_header(v);
+        v.line_notes = {"NOTE"};
+        v.note_column = 6;
+        int calls = 0, index = -1;
+        bool on_note = false;
+        v.on_header_press = [&] {
+            calls++;
+            index = v.header_press;
+            on_note = v.header_press_note;
+        };
+        ASSERT_TRUE(v.handle_press(col_x(v, c.col), row_y(v, c.row), 1));
+        if (c.to_col >= 0)
+            v.drag_to(col_x(v, c.to_col), row_y(v, c.row));
+        EXPECT_EQ(calls, 0) << "nothing before the release";
+        EXPECT_TRUE(v.end_drag(1));
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(on_note, c.on_note);
+        EXPECT_EQ(v.selected_text(), c.selected);
+        v.set_text("x");
+        EXPECT_EQ(v.header_lines, 0) << "a new text's table is set anew";
+        EXPECT_TRUE(v.line_notes.empty());
+    }
+}
+
+// Lines wider than the box scroll sideways: the wheel's buttons 6 and 7 and
+// Shift with 4 and 5 by a notch, and the caret's column kept in view. 20
+// bytes are 160 pixels, the box shows 84 (96 less its padding): 78 to
+// scroll, the caret's 2 pixels included.
+TEST(TextViewSideways, WideLinesScrollToEveryColumn)
+{
+    const std::string wide = "0123456789abcdefghij\nxy";
+    auto wheel_at = [](TextView &v, unsigned button, unsigned state = 0) {
+        return v.handle_wheel(col_x(v, 1), row_y(v, 0), button, state);
+    };
+    const struct {
+        const char *what;
+        std::function<void(TextView &)> act;
+        int scroll_x, top;
+    } cases[] = {
+        {"button 7 moves right by a notch", [&](TextView &v) { wheel_at(v, 7); }, 48, 0},
+        {"no further than the widest line",
+         [&](TextView &v) { wheel_at(v, 7), wheel_at(v, 7); }, 78, 0},
+        {"button 6 back left", [&](TextView &v) { wheel_at(v, 7), wheel_at(v, 7), wheel_at(v, 6); },
+         30, 0},
+        {"Shift with button 5 right, with 4 left",
+         [&](TextView &v) {
+             wheel_at(v, 5, ShiftMask), wheel_at(v, 5, ShiftMask), wheel_at(v, 4, ShiftMask);
+         },
+         30, 0},
+        {"button 5 alone scrolls down, not sideways", [&](TextView &v) { wheel_at(v, 5); }, 0, 0},
+        {"End brings the line's end into view",
+         [](TextView &v) { v.handle_press(col_x(v, 0), row_y(v, 0), 1), v.handle_key(XK_End, ""); },
+         78, 0},
+        {"Right past the edge moves the view by what it passed",
+         [](TextView &v) {
+             v.handle_press(col_x(v, 10), row_y(v, 0), 1);
+             v.handle_key(XK_Right, "");
+         },
+         6, 0},
+        {"Home goes back to the left",
+         [](TextView &v) {
+             v.handle_press(col_x(v, 0), row_y(v, 0), 1);
+             v.handle_key(XK_End, ""), v.handle_key(XK_Home, "");
+         },
+         0, 0},
+        {"a wrapping view never scrolls sideways",
+         [&](TextView &v) { v.wrap = true, wheel_at(v, 7); }, 0, 0},
+        {"a new text starts at the left", [&](TextView &v) { wheel_at(v, 7), v.set_text(wide); },
+         0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextView v = view_of(Look::flat, wide);
+        v.wrap = false;
+        c.act(v);
+        EXPECT_EQ(v.scroll_x, c.scroll_x);
+        EXPECT_EQ(v.top_line, c.top);
+    }
+
+    // Scrolled by 48 pixels (6 bytes), a press at the text's left edge takes byte 6.
+    TextView v = view_of(Look::flat, wide);
+    v.wrap = false;
+    v.scroll_bar = true;
+    ASSERT_TRUE(v.handle_wheel(col_x(v, 1), row_y(v, 0), 7));
+    ASSERT_TRUE(v.handle_press(col_x(v, 0), row_y(v, 0), 1));
+    EXPECT_EQ(v.caret, 6);
+    int left = 0, width = 0;
+    EXPECT_TRUE(v.sideways_thumb(left, width));
+    v.set_text("short");
+    EXPECT_FALSE(v.sideways_thumb(left, width)) << "no bar when every line fits";
+}
