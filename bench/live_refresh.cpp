@@ -219,11 +219,11 @@ int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 struct Figures {
     std::string setting;
     bool ran = false;
-    std::vector<double> tab;        // seconds from the Tab to its drawing, one per round
-    std::vector<double> report_shown; // seconds from the Tab to the scan's report, same rounds
+    std::vector<double> tab;          // seconds from the Tab to its drawing, one per round
+    std::vector<double> report_shown; // seconds from Return (the Tab right after) to the report
     int drawn_during_scan = 0;        // rounds whose Tab showed before the scan's report
-    std::vector<double> cpu_slices; // CPU seconds per minute of each slice at idle
-    double cpu_per_minute = -1;     // over the whole idle time
+    std::vector<double> cpu_slices;   // CPU seconds per minute of each slice at idle
+    double cpu_per_minute = -1;       // over the whole idle time
     long fewest_procs = -1, most_procs = -1; // processes in /proc at the slices' ends
     std::string error;
 };

@@ -10,6 +10,7 @@
 #include "gui/report_table.h"
 #include "gui/save_prompt.h"
 #include "report/example.h"
+#include "report/wide_columns.h"
 #include "render/contrast.h"
 #include "render/frame.h"
 #include "render/panels.h"
@@ -577,7 +578,10 @@ bool open_cgroup_row(int line)
     LiveView &live = live_view();
     if (live.view != ReportView::cgroups || !live.cgroup.empty())
         return false;
-    std::string path = cgroup_of_row(live.cgroup_report, line, live.cgroup_paths);
+    // The rows as the view shows them (were they ever reordered there, the
+    // row is still found by its first column).
+    const TextView *view = widgets().result_view;
+    std::string path = view ? cgroup_of_row(view->w.text, line, live.cgroup_paths) : "";
     if (path.empty())
         return false;
     live.cgroup = path;
@@ -674,7 +678,6 @@ void show_scan_result(const ScanResult &result)
                                               : read_status(result);
     if (!result.job.selftest) {
         live.scanned = true;
-        live.cgroup_report = run.out;
         live.cgroup_paths = result.cgroup_paths;
     }
     if (run.exit_code == 0 && !result.job.selftest && walked && widgets().title_label)
@@ -690,6 +693,10 @@ void update_status()
     if (!w.status_label)
         return;
     std::string text = live_view().status;
+    // Which cgroup's ranking is shown, and the way back to the list.
+    if (!live_view().cgroup.empty())
+        text += "; cgroup " + sanitize_text(cut_middle(live_view().cgroup, 40)) +
+                " (Escape: back)";
     // Until its report is shown, a finished scan still counts as running.
     if (scan_busy(live_scan()) || scan_result_waiting(live_scan()))
         text += text.empty() ? "Scanning..." : "; scanning...";

@@ -108,9 +108,7 @@ struct LiveView {
     std::string status;             // the status of the last result, before the marks
     ReportView view = ReportView::ranking; // the view in use (its tab is latched)
     std::string cgroup;             // the cgroup whose ranking is shown from the cgroups view; "" none
-    // The last --cgroups report as the console gave it and its rows' paths,
-    // for choosing a row.
-    std::string cgroup_report;
+    // The whole paths of the last --cgroups report's rows, for choosing a row.
     std::vector<std::string> cgroup_paths;
     std::string note; // said after the status until the next scan asked for (a save's outcome)
 };
@@ -149,9 +147,10 @@ void refresh_scan();
 // view is being dragged.
 void show_scan_result(const ScanResult &result);
 
-// The status label: the last status, then "; scanning..." while a scan runs
-// (or its report waits to be shown), "; paused" while the refresh is paused
-// and the note.
+// The status label: the last status, then the cgroup whose ranking is shown
+// ("; cgroup PATH (Escape: back)"), "; scanning..." while a scan runs (or
+// its report waits to be shown), "; paused" while the refresh is paused and
+// the note.
 void update_status();
 
 // The pause toggle.

@@ -24,6 +24,8 @@ struct KnownHeading {
     bool first_descending;
 };
 // The console's headings; longer ones first where one begins another.
+// The ranking's (default, --cgroup, --why, --wide), then the --cgroups
+// table's.
 constexpr KnownHeading known_headings[] = {
     {"PID", false, CellKind::number, false},
     {"COMMAND LINE", false, CellKind::text, false},
@@ -38,9 +40,31 @@ constexpr KnownHeading known_headings[] = {
     {"MEMCG", false, CellKind::text, false},
     {"USER", false, CellKind::text, false},
     {"UNIT/CONTAINER", false, CellKind::text, false},
+    {"USAGE kB", true, CellKind::number, true},
+    {"LIMIT kB", true, CellKind::number, true},
+    {"USE%", true, CellKind::number, true},
+    {"OOM KILLS", true, CellKind::number, true},
+    {"GROUP", true, CellKind::text, false}, // "yes" or "no", right-aligned
+    {"ROOM kB", true, CellKind::number, false}, // least room first, as the console
+    {"DOMAIN", false, CellKind::text, false},
+    {"DIES FIRST", false, CellKind::text, false},
 };
-static_assert(sizeof(known_headings) / sizeof(known_headings[0]) == 13,
-              "the default, --cgroup, --why and --wide tables' headings");
+static_assert(sizeof(known_headings) / sizeof(known_headings[0]) == 21,
+              "the ranking tables' 13 headings and the --cgroups table's 8 besides MEMCG");
+
+// The two kinds of table: the rows' first byte, the header's first word, and
+// the column the console orders the rows by, which way.
+struct TableKind {
+    const char *header_start;
+    char row_start_low, row_start_high;
+    const char *rank_headings[2]; // the first found
+    bool rank_ascending;
+};
+constexpr TableKind table_kinds[] = {
+    {"PID ", '0', '9', {"CGSCORE", "SCORE"}, false}, // a ranking: by score, highest first
+    {"MEMCG ", '/', '/', {"ROOM kB", "ROOM kB"}, true}, // --cgroups: least room first
+};
+static_assert(sizeof(table_kinds) / sizeof(table_kinds[0]) == 2, "rankings and --cgroups");
 
 // RISK labels from the kill outwards; the first kind of a column sorts
 // descending, most at risk first.
@@ -72,6 +96,8 @@ std::vector<std::string> lines_of(const std::string &text, bool &ends_with_newli
 bool heading_at(const std::string &header, size_t at, const char *heading)
 {
     size_t n = strlen(heading);
+    if (at > header.size()) // a row cut short (--wide at a terminal's width)
+        return false;
     return header.compare(at, n, heading) == 0 &&
            (at + n == header.size() || header[at + n] == ' ');
 }
@@ -114,9 +140,9 @@ int find_column(const ReportTable &t, const char *heading)
     return -1;
 }
 
-bool is_row_line(const std::string &line)
+bool is_row_line(const std::string &line, const TableKind &kind)
 {
-    return !line.empty() && line[0] >= '0' && line[0] <= '9';
+    return !line.empty() && line[0] >= kind.row_start_low && line[0] <= kind.row_start_high;
 }
 
 // The start of a right-aligned column's cell in `row`: the bytes that end
@@ -183,7 +209,7 @@ int risk_rank(const std::string &label)
 
 struct Key {
     bool known = false;
-    long long number = 0;
+    double number = 0; // "50.3%" reads 50.3
     std::string text;
 };
 
@@ -203,7 +229,7 @@ Key key_of(const ReportTable &t, const TableRow &r, size_t column)
         return k;
     }
     char *end = nullptr;
-    k.number = strtoll(cell.c_str(), &end, 10);
+    k.number = strtod(cell.c_str(), &end);
     k.known = end != cell.c_str();
     return k;
 }
@@ -223,7 +249,7 @@ bool key_before(const Key &a, const Key &b, CellKind kind, bool ascending)
 bool adds_resident(const ReportTable &t);
 
 // The sort in effect: the named column (the size column sorts by RSS kB),
-// else the ranking column descending.
+// else the console's: its ranking column, its way.
 int sorted_column(const ReportTable &t, const TableSort &sort, bool &ascending)
 {
     ascending = sort.ascending;
@@ -231,15 +257,15 @@ int sorted_column(const ReportTable &t, const TableSort &sort, bool &ascending)
     if (sort.heading == resident_heading && adds_resident(t))
         c = t.rss_column;
     if (c < 0) {
-        ascending = false;
+        ascending = t.rank_ascending;
         return t.rank_column;
     }
     return c;
 }
 
-// The rows' indices in the order shown. The ranking column descending is
-// the console's order itself; any other sort keeps the console's order
-// among equal cells.
+// The rows' indices in the order shown. The ranking column the console's
+// way is the console's order itself; any other sort keeps the console's
+// order among equal cells.
 std::vector<size_t> shown_order(const ReportTable &t, const TableSort &sort)
 {
     std::vector<size_t> order(t.rows.size());
@@ -247,7 +273,7 @@ std::vector<size_t> shown_order(const ReportTable &t, const TableSort &sort)
         order[i] = i;
     bool ascending = false;
     int c = sorted_column(t, sort, ascending);
-    if (c < 0 || (c == t.rank_column && !ascending))
+    if (c < 0 || (c == t.rank_column && ascending == t.rank_ascending))
         return order;
     std::vector<Key> keys;
     for (const TableRow &r : t.rows)
@@ -277,7 +303,8 @@ std::string with_never_risk(const ReportTable &t, const TableRow &r)
 std::string resident_cell(const ReportTable &t, const TableRow &r)
 {
     Key k = key_of(t, r, static_cast<size_t>(t.rss_column));
-    std::string size = k.known && k.number >= 0 ? size_words(k.number * 1024) : "-";
+    std::string size =
+        k.known && k.number >= 0 ? size_words(static_cast<int64_t>(k.number) * 1024) : "-";
     return string_printf("%*s", resident_width, size.c_str());
 }
 
@@ -314,18 +341,23 @@ ReportTable read_report_table(const std::string &text, const RankedScan *seen)
     ReportTable t;
     bool newline_ends = true;
     std::vector<std::string> lines = lines_of(text, newline_ends);
-    if (lines.empty() || !starts_with(lines[0], "PID "))
+    const TableKind *kind = nullptr;
+    for (const TableKind &k : table_kinds)
+        if (!lines.empty() && starts_with(lines[0], k.header_start))
+            kind = &k;
+    if (!kind)
         return t;
     t.is_table = true;
     t.header = lines[0];
     t.columns = read_columns(t.header);
     t.rss_column = find_column(t, "RSS kB");
     t.risk_column = find_column(t, "RISK");
-    t.rank_column = find_column(t, "CGSCORE");
-    if (t.rank_column < 0)
-        t.rank_column = find_column(t, "SCORE");
+    for (const char *heading : kind->rank_headings)
+        if (t.rank_column < 0)
+            t.rank_column = find_column(t, heading);
+    t.rank_ascending = kind->rank_ascending;
     size_t i = 1;
-    for (; i < lines.size() && is_row_line(lines[i]); i++) {
+    for (; i < lines.size() && is_row_line(lines[i], *kind); i++) {
         TableRow r;
         r.text = lines[i];
         t.rows.push_back(r);
@@ -392,9 +424,10 @@ WindowTable window_table(const ReportTable &t, const TableSort &sort)
         out.notes.push_back(resident_heading_cell());
     }
     out.header_lines = 1;
-    // The victim: the console's first row that the kernel may pick.
+    // The victim: the console's first row that the kernel may pick (a
+    // ranking's; the --cgroups rows name a victim each).
     size_t victim = t.rows.size();
-    for (size_t i = 0; i < t.rows.size() && victim == t.rows.size(); i++)
+    for (size_t i = 0; t.risk_column >= 0 && i < t.rows.size() && victim == t.rows.size(); i++)
         if (!t.rows[i].never)
             victim = i;
     std::vector<size_t> order = shown_order(t, sort);

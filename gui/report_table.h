@@ -1,6 +1,7 @@
 // The report as a table the window can sort. read_report_table finds the
-// console's header line ("PID ..."), its columns and the rows below it (one
-// per ranked process, each the console's own line), and what lies around
+// console's header line ("PID ...", or "MEMCG ..." for --cgroups), its
+// columns and the rows below it (one per ranked process or limited cgroup,
+// each the console's own line), and what lies around
 // them; window_table lays it out for one sort: the rows reordered, a process
 // the kernel never picks reading "never" as its RISK, and, where RISK ends
 // the row, a RESIDENT column with the size in MiB or GiB, shown beside the
@@ -44,7 +45,9 @@ struct ReportTable {
     std::vector<TableColumn> columns;
     std::vector<TableRow> rows; // the console's order
     std::string after;   // lines below the rows, with newlines
-    int rank_column = -1; // the column the console's order follows: CGSCORE, else SCORE
+    int rank_column = -1; // the column the console's order follows: CGSCORE, else SCORE;
+                          // ROOM kB in the --cgroups table
+    bool rank_ascending = false; // which way it follows it (--cgroups: least room first)
     int rss_column = -1;
     int risk_column = -1;
 };
@@ -55,7 +58,7 @@ struct ReportTable {
 ReportTable read_report_table(const std::string &text, const RankedScan *seen);
 
 // Which column the rows are sorted by, by its heading ("" the console's
-// order, shown as its ranking column descending), and which way.
+// order, shown as its ranking column its way), and which way.
 struct TableSort {
     std::string heading;
     bool ascending = false;

@@ -72,10 +72,14 @@ struct Driver {
     std::unordered_map<int32_t, int64_t> starts; // ages read after their process's turn
     std::unordered_map<int32_t, std::string> names; // names of shown rows, read once
     std::unordered_set<int32_t> gone_pids;          // shown rows whose process vanished
+    std::unordered_set<int32_t> memcg_tried; // kept rows whose cgroup file the walk read
     int64_t machine_total = 0; // pages: RAM + swap
     int64_t rows_total = 0;    // what the rows are ranked against
     std::string target;        // the ranked cgroup (cgroup_rows)
     TopRows top;
+    // With a cgroup's rows, the machine's too when asked (RankRequest::machine_top).
+    TopRows machine_top;
+    int machine_asked = 0;
     CgroupVictims victims;
     ProcessCounts counts;
     uint32_t full_fields = 0;  // what the plan reads of a process
@@ -93,14 +97,14 @@ struct Driver {
     struct Met {
         EarlyoomCandidate c;
         uint32_t fields; // what the walk read of it
+        bool named;      // c.comm is its name (else the status read after the walk gives it)
     };
     std::vector<Met> every; // every process met (every_if_named set), see gather_every
-    bool every_wanted = false;   // the process named every_if_named was met
+    bool every_wanted = false;   // a process named every_if_named runs: `every` is kept
     // The processes whose cgroup file the walk reads, sorted (list_cgroup_members);
     // when members_known is false, every process's where the plan needs cgroups.
     std::vector<int32_t> members;
     bool members_known = false;
-    bool every_given_up = false; // too many met before it: `every` is not kept
 };
 
 // pid -> where the kernel's memcg walk from `top` meets it: a cgroup, then
@@ -271,18 +275,23 @@ void read_age_for_tie(Driver &d, ScannedProcess &p, RankedProcess &r)
 // The candidate is kept: it needs its name now. False when it vanished.
 // The candidate is kept: what of it was read goes with it. Its name waits
 // until it is shown (name_shown_rows), unless stat gave it already.
-bool complete_kept_row(Driver &, ScannedProcess &p, RankedProcess &r)
+bool complete_kept_row(Driver &d, ScannedProcess &p, RankedProcess &r)
 {
     if (p.vanished)
         return false;
     if (p.fields & field_comm) {
         memcpy(r.entry.comm, p.entry.comm, sizeof r.entry.comm);
         r.named = true;
+    } else if (p.has_status_name) { // comm's bytes; comm itself was opened by the killers' look-up
+        memcpy(r.entry.comm, p.status_name, sizeof r.entry.comm);
+        r.named = true;
     }
     if ((p.fields & field_start) && r.start_ticks == start_not_read)
         r.start_ticks = p.start_ticks;
     if (!p.memcg.empty())
         r.memcg.assign(p.memcg.data(), p.memcg.size());
+    else if (p.fields & field_cgroup) // read, without a memory line or gone: not again
+        d.memcg_tried.insert(p.entry.pid);
     return true;
 }
 
@@ -311,9 +320,8 @@ void sift_down(Driver &d, TopRows &t, size_t i)
     }
 }
 
-void offer_row(Driver &d, ScannedProcess &p, RankedProcess &&r)
+void offer_row(Driver &d, TopRows &t, ScannedProcess &p, RankedProcess &&r)
 {
-    TopRows &t = d.top;
     if (t.cap == 0)
         return;
     if (t.heap.size() < t.cap) {
@@ -358,11 +366,11 @@ void name_row(Driver &d, RankedProcess &r)
 // The names are read now, of the rows kept at the end only.
 // The ages the order still needs are read before the sort, never inside it:
 // a process that exits meanwhile must not change a comparison mid-sort.
-std::vector<RankedProcess> take_ranked(Driver &d)
+std::vector<RankedProcess> take_ranked(Driver &d, TopRows &t)
 {
-    std::vector<RankedProcess> out = std::move(d.top.slots);
-    d.top.slots.clear();
-    d.top.heap.clear();
+    std::vector<RankedProcess> out = std::move(t.slots);
+    t.slots.clear();
+    t.heap.clear();
     std::sort(out.begin(), out.end(), ranks_before_read);
     for (size_t i = 0; i + 1 < out.size(); i++)
         if (tie_needs_age(out[i], out[i + 1])) {
@@ -471,6 +479,10 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
                   (!t.heap.empty() && p.entry.oom_score >= t.worst().order_key);
     if (!matters && d.plan.cgroup_rows)
         matters = !p.memcg.empty() && memcg_path_within(p.memcg, d.target);
+    const TopRows &m = d.machine_top;
+    if (!matters && m.cap > 0)
+        matters = m.heap.size() < m.cap ||
+                  (!m.heap.empty() && p.entry.oom_score >= m.worst().order_key);
     if (!matters && d.plan.victims)
         matters = in_limited_cgroup(d, p.memcg, scan);
     if (matters)
@@ -479,58 +491,26 @@ bool read_rest_if_it_may_matter(Driver &d, ScannedProcess &p, const RankedScan &
     return false;
 }
 
-// What the walk read of a process, for RankedScan::every.
-void note_met(Driver &d, const ScannedProcess &p, const char *name)
+// What the walk read of a process, for RankedScan::every. Its name is what
+// the walk read already (stat's, or status's Name line, the same bytes as
+// comm, which the killers' look-up opened); else the status read after the
+// walk gives it.
+void note_met(Driver &d, const ScannedProcess &p)
 {
-    Driver::Met m{EarlyoomCandidate{}, p.fields};
+    Driver::Met m{EarlyoomCandidate{}, p.fields, true};
     m.c.pid = p.entry.pid;
     m.c.oom_score = p.entry.oom_score;
     m.c.oom_score_adj = p.entry.oom_score_adj;
     m.c.ppid = p.memory.ppid;
     // The process's own VmRSS: a live thread's figures stand in only for the badness.
     m.c.rss_kb = p.memory_tid != 0 ? 0 : p.entry.rss_kb;
-    m.c.comm = name;
-    d.every.push_back(std::move(m));
-}
-
-// The processes met before the one named every_if_named are kept while it
-// has not been met, at most this many: past them the list is given up (and
-// read in a walk of its own if that process turns up later), so that a run
-// without it keeps no record per process.
-constexpr size_t every_kept_before_named = 2048;
-
-// RankedScan::every as the walk goes: every process once the process named
-// every_if_named was met, a bounded run of those before it.
-void gather_every(Driver &d, const ScannedProcess &p, const char *name)
-{
-    if (d.every_given_up)
-        return;
-    if (!d.every_wanted && d.every.size() >= every_kept_before_named) {
-        d.every_given_up = true;
-        std::vector<Driver::Met>().swap(d.every);
-        return;
-    }
-    note_met(d, p, name);
-}
-
-// The name of `p` for the killers' look-up: what the walk read already (comm,
-// stat's name, status's Name line, which are the same bytes), else comm now.
-// nullptr when it vanished meanwhile.
-const char *name_for_lookup(Driver &d, ScannedProcess &p)
-{
     if (p.fields & field_comm)
-        return p.entry.comm;
-    if (p.has_status_name)
-        return p.status_name;
-    if (p.vanished)
-        return nullptr;
-    bool kept_unnamed = (p.fields & field_status_name) != 0; // read in full, yet no Name line
-    if (!read_fields(d.walk, p, field_comm))
-        return nullptr;
-    // A row kept of it has no name yet: this one serves it (name_row).
-    if (kept_unnamed)
-        d.names.emplace(p.entry.pid, p.entry.comm);
-    return p.entry.comm;
+        m.c.comm = p.entry.comm;
+    else if (p.has_status_name)
+        m.c.comm = p.status_name;
+    else
+        m.named = false;
+    d.every.push_back(std::move(m));
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
@@ -543,26 +523,14 @@ void read_cgroup_if_member(Driver &d, ScannedProcess &p)
         read_fields(d.walk, p, field_cgroup);
 }
 
-// One process as every ranking of the plan (and the named processes) sees
-// it. The killers are looked for after the ranking has read what it needs:
-// a status read for it names the process, and comm is opened only where
-// nothing named it.
+// One process as every ranking of the plan sees it, and earlyoom's
+// candidates when it runs.
 void take_process(Driver &d, ScannedProcess &p, RankedScan &scan)
 {
     read_cgroup_if_member(d, p);
     rank_process(d, p, scan);
-    if (d.find_named.empty())
-        return;
-    const char *name = name_for_lookup(d, p);
-    if (!name)
-        return;
-    if (std::find(d.find_named.begin(), d.find_named.end(), name) != d.find_named.end()) {
-        d.named.push_back(named_process(d.places.proc_root, p.entry.pid, name));
-        if (d.named.back().comm == d.every_if_named)
-            d.every_wanted = true;
-    }
-    if (!d.every_if_named.empty() && !p.vanished)
-        gather_every(d, p, name);
+    if (d.every_wanted && !p.vanished)
+        note_met(d, p);
 }
 
 void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
@@ -584,8 +552,15 @@ void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
     if (!d.plan.cgroup_rows) {
         whole.score = p.entry.oom_score;
         whole.order_key = p.entry.oom_score;
-        offer_row(d, p, std::move(whole));
+        offer_row(d, d.top, p, std::move(whole));
         return;
+    }
+    if (d.machine_top.cap > 0) { // the machine's rows beside the cgroup's
+        whole.score = p.entry.oom_score;
+        whole.order_key = p.entry.oom_score;
+        offer_row(d, d.machine_top, p, std::move(whole));
+        if (p.vanished)
+            return;
     }
     if (p.memcg.empty() || !memcg_path_within(p.memcg, d.target))
         return;
@@ -593,7 +568,7 @@ void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan)
     RankedProcess r = ranked_from(d, p, d.rows_total);
     r.order_key = r.badness.never == NeverPicked::none ? 1 : 0;
     r.walk_position = walk_position_of(d, p.entry.pid);
-    offer_row(d, p, std::move(r));
+    offer_row(d, d.top, p, std::move(r));
 }
 
 // ---- set-up -----------------------------------------------------------
@@ -677,8 +652,8 @@ bool set_up(Driver &d, RankedScan &out, bool need_mount)
     // of a process is read only when it may matter (read_rest_if_it_may_matter).
     d.full_fields = fields_for(d.plan);
     d.lazy = !d.plan.counts;
-    // The killers are looked for by name: the status read for a process
-    // names it too (take_process).
+    // The killers were looked for by name (comm): the rows' names come from
+    // the status read for them.
     if (!d.find_named.empty())
         d.full_fields |= field_status_name;
     d.walk.fields = d.lazy ? (field_oom_score | (d.full_fields & field_cgroup)) : d.full_fields;
@@ -772,8 +747,9 @@ void fill_memcg(Driver &d, std::vector<RankedProcess> &rows, CgroupVersion versi
         return;
     d.walk.memcg_version = version;
     for (RankedProcess &r : rows) {
-        if (!r.memcg.empty())
+        if (!r.memcg.empty() || d.memcg_tried.count(r.entry.pid))
             continue;
+        d.memcg_tried.insert(r.entry.pid);
         ScannedProcess p{};
         p.entry.pid = r.entry.pid;
         if (read_fields(d.walk, p, field_cgroup))
@@ -808,7 +784,10 @@ void find_machine_oom_group(Driver &d, RankedScan &out)
         if (r.badness.never != NeverPicked::none)
             continue;
         std::string memcg = r.memcg;
-        if (memcg.empty()) { // the walk's reader, once: the plain table read no cgroup file
+        // The walk's reader, once: the plain table read no cgroup file. A file
+        // found without a memory line or gone (the walk's, fill_memcg's) is
+        // not opened again.
+        if (memcg.empty() && !d.memcg_tried.count(r.entry.pid)) {
             ScannedProcess p{};
             p.entry.pid = r.entry.pid;
             d.walk.memcg_version = out.mount.version;
@@ -822,12 +801,12 @@ void find_machine_oom_group(Driver &d, RankedScan &out)
 }
 
 // The machine's rows best first, scored on the decided scale.
-void finish_machine(Driver &d, RankedScan &out)
+void finish_machine(Driver &d, TopRows &t, int asked, RankedScan &out)
 {
     out.in_scope = out.scanned;
     out.scale = live_scale(d.top.ev);
-    out.top = take_ranked(d);
-    mark_close_calls(out.top, d.asked_top);
+    out.top = take_ranked(d, t);
+    mark_close_calls(out.top, asked);
     for (RankedProcess &r : out.top) {
         r.score = r.entry.oom_score;
         r.predicted_score = oom_score_from_badness(r.badness, out.total_pages, out.scale);
@@ -847,7 +826,7 @@ void find_oom_group(Driver &d, RankedScan &out)
 void finish_cgroup(Driver &d, RankedScan &out)
 {
     out.scale = live_scale(d.top.ev);
-    out.top = take_ranked(d);
+    out.top = take_ranked(d, d.top);
     mark_close_calls(out.top, d.asked_top);
     for (RankedProcess &r : out.top)
         r.score = r.predicted_score = oom_score_from_badness(r.badness, d.rows_total, out.scale);
@@ -968,25 +947,20 @@ bool list_cgroup_members(Driver &d, const RankedScan &scan)
     return true;
 }
 
-// RankedScan::every when a process named every_if_named ran: what the walk
-// did not read of a process (adjustment, status) is read now, once. When
-// the walk gave the list up before it met that process, the list is left
-// unread (every_listed false): whoever needs it reads it on its own.
+// RankedScan::every when a process named every_if_named runs: what the
+// walk did not read of a process (adjustment, status and its Name line) is
+// read now, once.
 void list_every(Driver &d, RankedScan &rows)
 {
-    bool wanted = d.every_wanted && !d.every_given_up;
-    rows.every_listed = wanted;
-    if (!wanted) {
-        std::vector<Driver::Met>().swap(d.every);
-        return;
-    }
+    rows.every_listed = d.every_wanted;
     const uint32_t need = field_oom_score_adj | field_status_memory;
     for (Driver::Met &m : d.every) {
-        if ((m.fields & need) != need) {
-            ScannedProcess q{};
-            q.entry.pid = m.c.pid;
-            q.fields = m.fields;
-            if (!read_fields(d.walk, q, need))
+        uint32_t want = need | (m.named ? 0u : static_cast<uint32_t>(field_status_name));
+        ScannedProcess q{};
+        q.entry.pid = m.c.pid;
+        q.fields = m.fields;
+        if ((m.fields & want) != want) {
+            if (!read_fields(d.walk, q, want))
                 continue; // exited meanwhile
             if (!(m.fields & field_oom_score_adj))
                 m.c.oom_score_adj = q.entry.oom_score_adj;
@@ -995,15 +969,23 @@ void list_every(Driver &d, RankedScan &rows)
                 m.c.rss_kb = q.entry.rss_kb;
             }
         }
+        if (!m.named && q.has_status_name) {
+            m.c.comm = q.status_name;
+        } else if (!m.named) { // a status without the kernel's Name line
+            if (!read_fields(d.walk, q, field_comm))
+                continue;
+            m.c.comm = q.entry.comm;
+        }
         rows.every.push_back(std::move(m.c));
     }
-    d.every.clear();
+    std::vector<Driver::Met>().swap(d.every);
 }
 
 // The driver: set-up, walk, finish, for whatever the plan asks. `rows` and
 // `cgroup_scan` both get the walk's counts; `cgroups` the victims.
 bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedScan *cgroup_scan,
-                  std::vector<CgroupRanking> *cgroups, std::string &usage_error)
+                  std::vector<CgroupRanking> *cgroups, std::string &usage_error,
+                  RankedScan *machine = nullptr)
 {
     d.plan.counts = req.want_counts;
     d.find_named = req.find_named;
@@ -1011,6 +993,16 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     bool need_mount = true; // also machine-wide: the victim's group kill
     if (!set_up(d, rows, need_mount))
         return false;
+    // The user-space killers first, by name (comm, one small file a process):
+    // then the walk knows whether earlyoom runs, and keeps its candidates only
+    // then. The walk names the rows from status, so comm is opened once.
+    if (!d.find_named.empty()) {
+        if (!find_processes_named(d.places.proc_root, d.find_named, d.named))
+            return fail_run(rows, std::string(proc_name) + ": " + strerror(errno), errno);
+        for (const NamedProcess &n : d.named)
+            d.every_wanted = d.every_wanted || (!d.every_if_named.empty() &&
+                                                n.comm == d.every_if_named);
+    }
     if (!d.plan.rows && !d.plan.victims) {
         usage_error = "no memory cgroup controller is mounted";
         return false;
@@ -1021,6 +1013,10 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
     // needs the next.
     d.asked_top = d.plan.rows ? req.top : 0;
     d.top.cap = d.asked_top > 0 ? static_cast<size_t>(std::max(d.asked_top, 2)) : 0;
+    if (machine && d.plan.cgroup_rows && req.machine_top > 0) {
+        d.machine_asked = req.machine_top;
+        d.machine_top.cap = static_cast<size_t>(std::max(req.machine_top, 2));
+    }
     // Equal badness in a cgroup OOM: the walk order, from the hierarchy's
     // top when every cgroup is ranked (it orders each subtree alike).
     if (d.plan.victims) {
@@ -1045,10 +1041,17 @@ bool run_rankings(Driver &d, const RankRequest &req, RankedScan &rows, RankedSca
         cgroup_scan->cgroup = MemcgInfo{};
     }
     list_every(d, rows); // after the cgroups' copy, which needs no such list
+    if (d.machine_top.cap > 0) { // the same walk's machine-wide rows
+        *machine = rows;
+        machine->total_pages = d.machine_total;
+        machine->cgroup = MemcgInfo{};
+        machine->asked_cgroup.clear();
+        finish_machine(d, d.machine_top, d.machine_asked, *machine);
+    }
     if (d.plan.cgroup_rows)
         finish_cgroup(d, rows);
     else if (d.plan.rows)
-        finish_machine(d, rows);
+        finish_machine(d, d.top, d.asked_top, rows);
     if (d.plan.memcg_of_rows)
         fill_memcg(d, rows.top, rows.mount.version);
     if (d.plan.rows && !d.plan.cgroup_rows && rows.mount.version != CgroupVersion::none)
@@ -1128,12 +1131,14 @@ bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,
     d.plan.rows = d.plan.victims = true;
     d.plan.cgroup_rows = !req.cgroup.empty();
     d.plan.memcg_of_rows = true;
-    if (!run_rankings(d, req, out.ranking, &out.cgroup_scan, &out.cgroups, out.error)) {
+    if (!run_rankings(d, req, out.ranking, &out.cgroup_scan, &out.cgroups, out.error,
+                      &out.machine)) {
         if (!out.ranking.run_error.empty())
             out.error = out.ranking.run_error;
         return false;
     }
     out.cgroups_ranked = d.plan.victims;
+    out.machine_ranked = d.machine_top.cap > 0;
     if (!out.cgroups_ranked)
         out.cgroup_error = "no memory cgroup controller is mounted";
     return true;

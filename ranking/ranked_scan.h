@@ -103,6 +103,9 @@ struct RankRequest {
     // When a process of this name is among RankedScan::named, RankedScan::every
     // lists every process of the walk as earlyoom weighs it ("" never).
     std::string every_if_named;
+    // With `cgroup` (rank_machine_and_cgroups): the machine-wide top this many
+    // too, from the same walk (MachineAndCgroups::machine); 0 none.
+    int machine_top = 0;
 };
 
 // Every live ranking decides RankedScan::scale the same way: the override of
@@ -163,6 +166,11 @@ struct MachineAndCgroups {
     bool cgroups_ranked = false;
     std::string cgroup_error;
     std::string error; // why it failed: RankRequest::cgroup's usage error, or ranking.run_error
+    // RankRequest::machine_top with a cgroup: the machine-wide rows as
+    // rank_machine fills them (without their memory cgroups), the rest of
+    // the walk's figures as in `ranking`.
+    RankedScan machine;
+    bool machine_ranked = false;
 };
 
 bool rank_machine_and_cgroups(const RankRequest &req, const ScanPlaces &places,

@@ -77,15 +77,18 @@ bool rank_limited_cgroups(ConsoleRun &run, const OutputChoice &what, const ScanP
 }
 
 // What rank_chosen and rank_limited_cgroups give, with one walk of /proc
-// for both.
+// for both. With `headroom` the same walk finds the user-space killers and,
+// when a cgroup is ranked, the machine-wide rows the headroom's kernel row
+// names its victim from (as gather_headroom ranks them: the top 10).
 bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &places,
                RankedScan &ranking, RankedScan &cgroup_scan, std::vector<CgroupRanking> &cgroups,
-               bool find_killers)
+               MachineAndCgroups *headroom)
 {
     RankRequest req;
-    if (find_killers) { // the headroom figures of the Prometheus file, from this walk
+    if (headroom) { // the headroom figures of the Prometheus file, from this walk
         req.find_named = user_killer_names();
         req.every_if_named = earlyoom_comm;
+        req.machine_top = what.cgroup_given ? 10 : 0;
     }
     req.top = what.top;
     req.want_counts = what.counted != nullptr;
@@ -96,11 +99,17 @@ bool rank_both(ConsoleRun &run, const OutputChoice &what, const ScanPlaces &plac
     pass_counts(what, both.ranking);
     if (!ranked)
         return fail_ranking(run, both.ranking, "--cgroup", both.error);
+    if (!both.cgroups_ranked && what.cgroups)
+        return fail(run, "killrank: error: --cgroups: " + both.cgroup_error);
+    if (headroom) {
+        headroom->ranking = both.machine_ranked ? std::move(both.machine) : both.ranking;
+        headroom->cgroup_scan = both.cgroup_scan;
+        headroom->cgroups = both.cgroups;
+        headroom->cgroups_ranked = true;
+    }
     ranking = std::move(both.ranking);
     cgroup_scan = std::move(both.cgroup_scan);
     cgroups = std::move(both.cgroups);
-    if (!both.cgroups_ranked && what.cgroups)
-        return fail(run, "killrank: error: --cgroups: " + both.cgroup_error);
     return true;
 }
 
@@ -198,10 +207,11 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     std::vector<CgroupRanking> cgroups;
     bool want_ranking = req.prometheus || !what.cgroups;
     bool want_cgroups = req.prometheus || what.cgroups;
+    MachineAndCgroups headroom_ranked; // what the Prometheus file's headroom rows are of
     if (want_ranking && want_cgroups) {
         // The machine's (or the cgroup's) top and the limited cgroups out of one walk.
         if (!rank_both(run, what, places, ranking, cgroup_scan, cgroups,
-                       req.prometheus && !what.cgroup_given))
+                       req.prometheus ? &headroom_ranked : nullptr))
             return;
     } else {
         if (want_ranking && !rank_chosen(run, what, places, ranking))
@@ -231,21 +241,12 @@ void run_output(ConsoleRun &run, const OutputRequest &req, const OutputChoice &w
     if (req.prometheus) {
         std::string error;
         std::string text = prometheus_metrics(ranking, cgroups, ctx);
-        // Who acts first, from the walk just made when it was the machine's.
+        // Who acts first, from the same walk (with a cgroup ranked, its
+        // machine-wide rows too).
         HeadroomPlaces headroom_places;
         headroom_places.scan = places;
         HeadroomReport headroom;
-        bool gathered = false;
-        if (!what.cgroup_given) {
-            MachineAndCgroups ranked;
-            ranked.ranking = ranking;
-            ranked.cgroup_scan = cgroup_scan;
-            ranked.cgroups = cgroups;
-            ranked.cgroups_ranked = true;
-            gathered = gather_headroom_from(headroom_places, ranked, headroom, error);
-        } else {
-            gathered = gather_headroom(headroom_places, headroom, error);
-        }
+        bool gathered = gather_headroom_from(headroom_places, headroom_ranked, headroom, error);
         if (gathered)
             text += headroom_prometheus(headroom);
         if (!write_file_atomic(req.prometheus_path, text, error)) {

@@ -284,6 +284,8 @@ bool TextView::handle_press(int x, int y, unsigned button)
     if (!w.enabled || button != 1)
         return false;
     w.focused = true;
+    header_caret = caret;
+    header_anchor = anchor;
     caret = anchor = index_at(x, y);
     dragging = true;
     header_pending = false;
@@ -348,9 +350,14 @@ bool TextView::end_drag(unsigned button)
     if (!dragging || button != 1)
         return false;
     dragging = false;
-    // A press on the pinned lines that selected nothing was a click there.
+    // A press on the pinned lines that selected nothing was a click there:
+    // it leaves the caret and the selection where they were.
     bool clicked = header_pending && !has_selection();
     header_pending = false;
+    if (clicked) {
+        caret = header_caret;
+        anchor = header_anchor;
+    }
     if (clicked && on_header_press)
         on_header_press();
     return true;

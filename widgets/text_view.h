@@ -63,10 +63,12 @@ struct TextView {
     // When set, a click on a pinned line (button 1 down and up there with
     // nothing selected between) runs it at the release, with header_press
     // the byte index under the press and header_press_note whether it was
-    // on that line's note. A drag from there selects as anywhere else.
+    // on that line's note; the caret and the selection stay where they were
+    // before the press. A drag from there selects as anywhere else.
     int32_t header_press = -1;
     bool header_press_note = false;
     bool header_pending = false; // a press on a pinned line awaits its release
+    int32_t header_caret = 0, header_anchor = 0; // caret and anchor before that press
     Callback on_header_press;
     // Built-in colours; make_text_view takes theme slots where a theme is active.
     Rgb fill_color{255, 255, 255};          // surface

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -59,6 +61,34 @@ bool parse_row(const std::string &line, Row &row)
     return true;
 }
 
+// When `pid` started, in clock ticks since boot (field 22 of its stat
+// file); -1 when it is gone.
+long long start_ticks(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // The fields after the name, from the state (field 3) on.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t space = stat.find(' ', at);
+        if (space == std::string::npos)
+            space = stat.size();
+        fields.push_back(stat.substr(at, space - at));
+        at = space + 1;
+    }
+    return fields.size() > 19 ? std::atoll(fields[19].c_str()) : -1;
+}
+
+// Clock ticks since boot now, as start_ticks counts them.
+long long ticks_now()
+{
+    return static_cast<long long>(std::atof(read_file("/proc/uptime").c_str()) *
+                                  static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
@@ -66,18 +96,24 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// A sleeper of the test's own whose adjustment is 1000: it ranks at the top.
+// A sleeper of the test's own whose adjustment is 999: it ranks above every
+// ordinary process, and just below the one at 1000 that a test running
+// beside this one may mean to rank first.
 bool start_sleeper(Child &child)
 {
-    if (!spawn(child, "sh", {"-c", "echo 1000 > /proc/self/oom_score_adj && exec sleep 600"}))
+    if (!spawn(child, "sh", {"-c", "echo 999 > /proc/self/oom_score_adj && exec sleep 600"}))
         return false;
     return wait_until(child, [&] {
-        return read_file("/proc/" + std::to_string(child.pid) + "/oom_score_adj") == "1000\n" &&
+        return read_file("/proc/" + std::to_string(child.pid) + "/oom_score_adj") == "999\n" &&
                trimmed(read_file("/proc/" + std::to_string(child.pid) + "/comm")) == "sleep";
     }, 5000);
 }
 
 // Idle children that make /proc long enough for a scan to take a while.
+// They rank low (adj -900, where the machine lets root lower it): copies of
+// the test, they would otherwise tie with the window and its peers and,
+// newest, fill the tail of every ranking run beside this test, whose rows
+// then went missing when the crowd ended.
 struct Crowd {
     std::vector<pid_t> pids;
     ~Crowd()
@@ -99,6 +135,11 @@ bool grow_crowd(Crowd &crowd, int count)
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != self)
                 _exit(0);
+            int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!write(fd, "-900\n", 5);
+                close(fd);
+            }
             for (;;)
                 pause();
         }
@@ -491,8 +532,9 @@ pid_t LiveMonitorTest::wm = -1;
 bool LiveMonitorTest::wm_started = false;
 
 // The first report is this machine's: every row whose process still runs
-// names it as /proc does (its comm and oom_score_adj), the test's two
-// sleepers raised to adj 1000 are among the rows, and the window's report,
+// (and ran before the window) names it as /proc does (its comm and
+// oom_score_adj), the test's two
+// sleepers raised to adj 999 are among the rows, and the window's report,
 // copied out, is the console tool's text byte for byte.
 TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
 {
@@ -500,6 +542,9 @@ TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
     ChildGuard g1{first}, g2{second};
     ASSERT_TRUE(start_sleeper(first));
     ASSERT_TRUE(start_sleeper(second));
+    // Processes started from here on may still be between fork and exec, or
+    // setting their adj, when the test reads them: only older ones are compared.
+    const long long launched = ticks_now();
     launch_live({"--interval", "60"}); // no refresh replaces the first report meanwhile
     const std::string report = echoed_report(0, 10);
     ASSERT_EQ(report.rfind("PID    COMMAND              SCORE    ADJ     RSS kB  RISK\n", 0), 0u)
@@ -515,8 +560,11 @@ TEST_F(LiveMonitorTest, TheFirstReportIsThisMachinesRanking)
         listed.insert(row.pid);
         const std::string proc = "/proc/" + std::to_string(row.pid);
         std::string comm = trimmed(read_file(proc + "/comm")), adj = read_file(proc + "/oom_score_adj");
-        if (comm.empty() || adj.empty())
+        const long long started = start_ticks(row.pid);
+        if (comm.empty() || adj.empty() || started < 0)
             continue; // ended since the scan: normal on a busy machine
+        if (started >= launched)
+            continue; // young: see above
         still_running++;
         EXPECT_EQ(row.command, comm.substr(0, 20)) << lines[i];
         EXPECT_EQ(row.adj, std::stoi(adj)) << lines[i];

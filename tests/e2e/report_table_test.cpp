@@ -273,8 +273,9 @@ std::vector<int> scores_of(const std::string &report)
 }
 
 // Live: sorted lowest score first by a click on SCORE, the rows stay so
-// through the refreshes, also with a process started after the click
-// (adjusted to +1000: the top score, so the last row).
+// through the refreshes, also once a process started after the click
+// (adjusted to +1000, near the top score) has come into them. A hundred
+// rows, so that it is among them.
 TEST_F(ReportTableTest, ASortHoldsAcrossTheLiveRefresh)
 {
     struct TempDir {
@@ -285,8 +286,15 @@ TEST_F(ReportTableTest, ASortHoldsAcrossTheLiveRefresh)
     ASSERT_TRUE(spawn(app, killrank_bin(), {"--interval", "0.5"}));
     window = find_window(display, title, 10000);
     ASSERT_TRUE(window) << app.err;
-    // The first live report, echoed: ten rows under the header.
+    // The first live report, echoed: ten rows under the header; then a
+    // hundred, asked for in the entry.
     ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out) >= 11; }, 10000)) << app.out;
+    size_t mark = app.out.size();
+    click(display, window, entry_x, entry_y);
+    press_keys(display, keys_for("100"));
+    press_keys(display, {XK_Return});
+    ASSERT_TRUE(wait_until(app, [&] { return count_lines(app.out.substr(mark)) >= 90; }, 10000))
+        << app.out.substr(mark);
     ASSERT_TRUE(wait_for_pixels([&] { return view_row_shows(0, "PID"); }));
     click(display, window, column_x(30), row_y(0));
     click(display, window, column_x(2), row_y(3)); // a row: the view takes the keys
@@ -302,7 +310,9 @@ TEST_F(ReportTableTest, ASortHoldsAcrossTheLiveRefresh)
         return ascending(scores_of(shown));
     }, 5000)) << shown;
 
-    const std::string probe = temp.path + "/sort_probe";
+    // Named after this test's pid: no other run's process passes for it.
+    const std::string name = "probe" + std::to_string(getpid());
+    const std::string probe = temp.path + "/" + name;
     ASSERT_EQ(symlink("/bin/sleep", probe.c_str()), 0);
     Child sleeper;
     ASSERT_TRUE(spawn(sleeper, probe, {"600"}));
@@ -313,14 +323,9 @@ TEST_F(ReportTableTest, ASortHoldsAcrossTheLiveRefresh)
     }
     EXPECT_TRUE(wait_until(app, [&] {
         shown = select_all_shown();
-        return shown.find(" sort_probe ") != std::string::npos;
+        return shown.find(" " + name + " ") != std::string::npos;
     }, 10000)) << "the process started after the window opened: " << shown;
-    std::vector<std::string> rows = split_lines(shown);
     EXPECT_TRUE(ascending(scores_of(shown))) << shown;
-    size_t last = scores_of(shown).size();
-    ASSERT_LT(last, rows.size());
-    EXPECT_NE(rows[last].find(" sort_probe "), std::string::npos)
-        << "the top score is the last row: " << shown;
 }
 
 } // namespace

@@ -506,14 +506,16 @@ TEST_F(WindowUseTest, ManagerReadsTheMinimumSizeNameAndPid)
 } // namespace
 
 // Started without --example, the window's first report is this machine's
-// ranking (a sleeper raised to adj 1000 before the start is among its rows),
+// ranking (a sleeper raised to adj 999 before the start is among its rows),
 // and a process started after the window opened shows up by the refresh
 // alone: the report read back through CLIPBOARD (Ctrl+A, Ctrl+C, xclip).
 class LiveWindowTest : public WindowUseTest {
 protected:
+    // 999: above every ordinary process, below the one at 1000 a test beside
+    // this one may mean to rank first.
     bool start_sleeper(Child &child)
     {
-        return spawn(child, "sh", {"-c", "echo 1000 > /proc/self/oom_score_adj && exec sleep 600"});
+        return spawn(child, "sh", {"-c", "echo 999 > /proc/self/oom_score_adj && exec sleep 600"});
     }
 
     // The report view's text as another client reads it after Ctrl+A, Ctrl+C.
@@ -528,9 +530,10 @@ protected:
 TEST_F(LiveWindowTest, OpensOnThisMachinesRankingAndRefreshesWithoutAKey)
 {
     Child first, later;
+    ChildGuard first_guard{first}, later_guard{later}; // also after a failed assertion
     ASSERT_TRUE(start_sleeper(first));
     ASSERT_TRUE(wait_until(first, [&] {
-        return read_file("/proc/" + std::to_string(first.pid) + "/oom_score_adj") == "1000\n";
+        return read_file("/proc/" + std::to_string(first.pid) + "/oom_score_adj") == "999\n";
     }, 5000)) << "the sleeper's adj";
     ASSERT_TRUE(spawn_killrank(app, {"--interval", "0.5"}));
     window = find_window(display, title, 10000);
@@ -556,6 +559,4 @@ TEST_F(LiveWindowTest, OpensOnThisMachinesRankingAndRefreshesWithoutAKey)
         return report.find("\n" + later_row) != std::string::npos;
     }, 8000)) << report;
     EXPECT_EQ(report.rfind("PID    COMMAND", 0), 0u) << report;
-    kill_child(first);
-    kill_child(later);
 }

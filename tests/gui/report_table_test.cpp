@@ -220,6 +220,10 @@ TEST(ReportTable, NeverPickedRowsReadNeverAndAreNotTheVictim)
     RankedScan seen = ranking_of({5}, {});
     seen.top[0].badness.never = NeverPicked::unknown;
     EXPECT_EQ(window_table(read_report_table(unreadable, &seen), TableSort()).labels[1], "unknown");
+    // A row cut before its RISK (--wide cuts at a terminal's width) is left as it came.
+    const std::string cut = header() + "2      kthr\n";
+    const RankedScan cut_seen = ranking_of({2}, {2});
+    EXPECT_EQ(window_table(read_report_table(cut, &cut_seen), TableSort()).text, cut);
     // --why says why itself: its RISK cell is left as it came.
     const std::string why = why_header() + why_row(7, "a", 0, "never: adj -1000", "-", "/a");
     const RankedScan why_seen = ranking_of({7}, {7});
@@ -276,6 +280,63 @@ TEST(ReportTable, AHeaderByteBelongsToTheHeadingFromItsStartToTheNext)
     };
     for (const auto &c : cases)
         EXPECT_EQ(column_at(t, c.index, c.on_note), c.column) << c.index;
+}
+
+// The --cgroups table: least room first is the console's order, ROOM kB
+// the heading marked; its rows name no victim of the table's own.
+std::string cgroups_line(const char *path, const char *usage, const char *use, const char *group,
+                         const char *room, const char *first)
+{
+    char line[256];
+    snprintf(line, sizeof line, "%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", path, usage,
+             "204800", use, "0", group, room, "/d", first);
+    return line;
+}
+
+TEST(ReportTable, TheCgroupsTableSortsByItsColumnsFromLeastRoomFirst)
+{
+    char head[256];
+    snprintf(head, sizeof head, "%-40s %12s %12s %6s %9s %5s %12s  %-20s  %s\n", "MEMCG",
+             "USAGE kB", "LIMIT kB", "USE%", "OOM KILLS", "GROUP", "ROOM kB", "DOMAIN",
+             "DIES FIRST");
+    const std::string text = head + cgroups_line("/b", "150000", "73.2%", "no", "54800", "7 b") +
+                             cgroups_line("/a", "102400", "50.1%", "yes", "102400", "-") +
+                             cgroups_line("/c", "?", "?", "no", "102400", "9 c");
+    const ReportTable t = read_report_table(text, nullptr);
+    ASSERT_TRUE(t.is_table);
+    auto paths = [](const WindowTable &w) {
+        std::string out;
+        for (size_t at = w.text.find('\n') + 1; at < w.text.size() && w.text[at] == '/';
+             at = w.text.find('\n', at) + 1)
+            out += w.text.substr(at, 2);
+        return out;
+    };
+    const struct {
+        std::vector<std::string> clicks;
+        std::string paths, mark;
+        bool up;
+    } cases[] = {
+        {{}, "/b/a/c", "ROOM kB", true},
+        {{"ROOM kB"}, "/a/c/b", "ROOM kB", false},
+        {{"USE%"}, "/b/a/c", "USE%", false}, // 73.2 above 50.1; "?" last
+        {{"USE%", "USE%"}, "/a/b/c", "USE%", true},
+        {{"MEMCG"}, "/a/b/c", "MEMCG", true},
+        {{"GROUP", "GROUP"}, "/a/b/c", "GROUP", false}, // yes before no
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &h : c.clicks)
+            what += h + " ";
+        SCOPED_TRACE(what);
+        WindowTable w = window_table(t, after_clicks(t, c.clicks));
+        EXPECT_EQ(paths(w), c.paths);
+        EXPECT_EQ(marked(w), c.mark);
+        EXPECT_EQ(w.mark_up, c.up);
+        EXPECT_EQ(w.victim_line, -1);
+        EXPECT_EQ(w.header_lines, 1);
+        EXPECT_TRUE(w.notes.empty());
+    }
+    EXPECT_EQ(window_table(t, TableSort()).text, text);
 }
 
 } // namespace

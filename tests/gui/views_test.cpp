@@ -91,6 +91,21 @@ std::string console_text(const std::vector<std::string> &words)
     return text;
 }
 
+// A pixel of the window's last frame, 0xRRGGBB.
+unsigned long frame_pixel(int x, int y)
+{
+    XImage *image = XGetImage(test_window().display, main_frame().pixmap, x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return ~0ul;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// The default style's button faces without a theme (flat).
+const unsigned long face = 0xE1E1E1, pressed_face = 0x787878;
+
 const std::string long_cgroup =
     "/machine.slice/a-container-with-a-name-far-longer-than-the-column.scope";
 
@@ -163,8 +178,16 @@ TEST_F(ViewsTest, EachViewShowsWhatTheConsolePrintsForItsWords)
             if (c.view == ReportView::history && w.result_view->w.text != want)
                 want = console_text(c.words);
             EXPECT_EQ(w.result_view->w.text, want);
-            for (int t = 0; t < view_count; t++)
+            // The tab in use drawn pressed (the style's pressed fill), the others not.
+            redraw_all();
+            XSync(test_window().display, False);
+            for (int t = 0; t < view_count; t++) {
                 EXPECT_EQ(w.view_tabs[t]->latched, t == i) << view_table[t].caption;
+                const Widget &tab = w.view_tabs[t]->w;
+                EXPECT_EQ(frame_pixel(tab.x1 + 2, (tab.y1 + tab.y2) / 2),
+                          t == i ? pressed_face : face)
+                    << view_table[t].caption;
+            }
             // Views without a walk of /proc (the history) leave the scale alone.
             EXPECT_EQ(w.title_label->w.text,
                       "Who the kernel would kill first, by OOM score (0-1000).");
@@ -251,6 +274,11 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             EXPECT_EQ(view.w.text, console_text({"--cgroup", path}));
             EXPECT_EQ(view.w.text.rfind("PID ", 0), 0u) << view.w.text;
             EXPECT_TRUE(w.view_tabs[static_cast<int>(ReportView::cgroups)]->latched);
+            const std::string shown_path =
+                path.size() <= 40 ? path : path.substr(0, 18) + "..." + path.substr(path.size() - 19);
+            EXPECT_NE(w.status_label->w.text.find("; cgroup " + shown_path + " (Escape: back)"),
+                      std::string::npos)
+                << w.status_label->w.text;
             if (by_return) {
                 settle(key_event(XK_Escape));
             } else {
@@ -261,6 +289,40 @@ TEST_F(ViewsTest, ARowOfTheCgroupsViewOpensThatCgroupsRanking)
             }
             EXPECT_EQ(live_view().words, (std::vector<std::string>{"--cgroups"}));
             EXPECT_EQ(view.w.text, console_text({"--cgroups"}));
+            EXPECT_EQ(w.status_label->w.text.find("; cgroup "), std::string::npos);
+        }
+    }
+    // Sorted by a click on a heading (largest limit first: another order
+    // than the console's), each row still opens the cgroup it names.
+    ASSERT_EQ(view.header_lines, 1) << "the cgroups table's header is pinned";
+    const size_t use = view.w.text.find("LIMIT kB");
+    ASSERT_NE(use, std::string::npos);
+    const int header_y = view.w.y1 + view.effective_padding() + line_height / 2;
+    const int use_x = view.w.x1 + view.effective_padding() +
+                      text_width(view.w.style().font, view.w.text.substr(0, use)) + 2 -
+                      view.scroll_x;
+    const std::string console_order = view.w.text;
+    settle(button_event(ButtonPress, use_x, header_y, 5000));
+    settle(button_event(ButtonRelease, use_x, header_y, 5050));
+    ASSERT_NE(view.w.text, console_order) << "the click sorted the rows";
+    for (int line = 1; line <= 3; line++) {
+        SCOPED_TRACE(line);
+        size_t at = 0;
+        for (int i = 0; i < line; i++)
+            at = view.w.text.find('\n', at) + 1;
+        const std::string row = view.w.text.substr(at, view.w.text.find('\n', at) - at);
+        ASSERT_TRUE(open_cgroup_row(line));
+        settle(XEvent{});
+        ASSERT_EQ(live_view().words.size(), 1u);
+        const std::string path = live_view().words[0].substr(std::string("--cgroup=").size());
+        const std::string column =
+            path.size() <= 40 ? path : path.substr(0, 18) + "..." + path.substr(path.size() - 19);
+        EXPECT_EQ(row.rfind(column + " ", 0), 0u) << row << " opened " << path;
+        settle(key_event(XK_Escape));
+        // Back in the list: the sort is the window's, kept or not; take it again.
+        if (view.w.text == console_order) {
+            settle(button_event(ButtonPress, use_x, header_y, 6000 + 1000 * line));
+            settle(button_event(ButtonRelease, use_x, header_y, 6050 + 1000 * line));
         }
     }
     // The header, and a line past the rows, name no cgroup.

@@ -76,7 +76,12 @@ struct FakeMachine {
                  const std::string &memcg, long long start_ticks = 100, long pte_kb = 0,
                  char state = 'S') const
     {
-        std::string status = "Name:\t" + comm + "\nState:\t" + state + " (sleeping)\nPPid:\t" +
+        // The kernel's Name line escapes a newline and a backslash, nothing else.
+        std::string name_line;
+        for (char c : comm)
+            name_line += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\")
+                                                                  : std::string(1, c);
+        std::string status = "Name:\t" + name_line + "\nState:\t" + state + " (sleeping)\nPPid:\t" +
                              std::to_string(pid == 2 ? 0 : 1) + "\n";
         if (rss_kb >= 0)
             status += "VmRSS:\t" + std::to_string(rss_kb) + " kB\nVmPTE:\t" +

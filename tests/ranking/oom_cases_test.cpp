@@ -364,3 +364,48 @@ TEST(OomCases, ProcessesThatExitWhileTiesAreOrderedAreDropped)
         }
     }
 }
+
+// One walk for a cgroup's rows, the limited cgroups and the machine-wide
+// rows beside them (the Prometheus file of --cgroup PATH names the
+// machine's first victim too): each as its own ranking gives it, on v1 and
+// v2, with ties among the machine's rows decided by age.
+TEST(OneWalk, CgroupRowsAndTheMachinesRowsTogether)
+{
+    for (CgroupVersion v : {CgroupVersion::v1, CgroupVersion::v2}) {
+        SCOPED_TRACE(v == CgroupVersion::v1 ? "v1" : "v2");
+        FakeMachine m(v);
+        m.cgroup("/", -1);
+        m.cgroup("/pod", 400LL << 20, 100LL << 20);
+        m.process(100, "in-pod", 600, 0, 10000, "/pod", 400);
+        m.process(101, "pod-small", 500, 0, 2000, "/pod", 300);
+        for (int i = 0; i < 14; i++) // equal scores and badness: the newer first
+            m.process(200 + i, "outside", 700, 0, 30000, "/", 1000 - i);
+        m.process(300, "top", 900, 0, 90000, "/", 50);
+        RankRequest req;
+        req.top = 3;
+        req.cgroup = "/pod";
+        req.machine_top = 10;
+        MachineAndCgroups both;
+        ASSERT_TRUE(rank_machine_and_cgroups(req, places_of(m), both)) << both.error;
+        ASSERT_TRUE(both.machine_ranked);
+
+        RankedScan machine, pod;
+        RankRequest alone;
+        alone.top = 10;
+        ASSERT_TRUE(rank_machine(alone, places_of(m), machine));
+        std::string error;
+        alone.top = 3;
+        ASSERT_TRUE(rank_cgroup(alone, places_of(m), "/pod", pod, error)) << error;
+        EXPECT_EQ(pids_of(both.machine.top), pids_of(machine.top));
+        EXPECT_EQ(pids_of(both.ranking.top), pids_of(pod.top));
+        EXPECT_EQ(pids_of(both.ranking.top), (std::vector<int>{100, 101}));
+        ASSERT_EQ(both.machine.top.size(), 10u);
+        EXPECT_EQ(both.machine.top[0].entry.pid, 300);
+        EXPECT_STREQ(both.machine.top[0].entry.comm, "top");
+        EXPECT_EQ(both.machine.top[1].entry.pid, 200); // started at 1000 ticks: the newest
+        EXPECT_EQ(both.machine.in_scope, both.machine.scanned);
+        EXPECT_EQ(both.machine.total_pages, machine.total_pages);
+        ASSERT_FALSE(both.cgroups.empty());
+        EXPECT_EQ(both.cgroups[0].first.entry.pid, 100);
+    }
+}

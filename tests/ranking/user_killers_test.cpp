@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -286,28 +285,9 @@ TEST(Oomd, ReclaimSinceTheLastSample)
     EXPECT_EQ(pick_oomd_victim(OomdRule::pressure, c), "/b");
 }
 
-// Where `pid` comes in the listing of `root` (0 first), as the walk meets it.
-int listing_position(const std::string &root, int pid)
-{
-    DIR *d = opendir(root.c_str());
-    int at = 0, found = -1;
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        if (atoi(e->d_name) == pid)
-            found = at;
-        at++;
-    }
-    if (d)
-        closedir(d);
-    return found;
-}
-
-// The killers are found by name in the ranking's walk whether or not the
-// ranking reads their status (which names them too), and earlyoom's
-// candidates are every process of that walk, kept only when earlyoom runs:
-// more than 2048 processes listed before it leave the list to a walk of its
-// own (every_listed false).
+// The killers are found by name before the ranking's walk, wherever they
+// rank, and earlyoom's candidates are every process of that walk, kept only
+// when earlyoom runs, wherever it is listed.
 TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
 {
     const struct {
@@ -319,7 +299,7 @@ TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
     } cases[] = {
         {"among the rows shown", 5, 900, true, true},
         {"below the rows shown", 20, 1, true, true},
-        {"listed after a long crowd", 4100, 1, true, false},
+        {"after a crowd", 1500, 1, true, true},
         {"not running", 20, 1, false, false},
     };
     for (const auto &c : cases) {
@@ -327,17 +307,9 @@ TEST(FindingThem, InTheRankingsWalkWhereverTheyRank)
         FakeMachine fm{CgroupVersion::none};
         for (int i = 0; i < c.fillers; i++)
             fm.process(10 + i, "filler", 500 + i % 400, 0, 1000, "/");
-        int earlyoom = 9000;
+        const int earlyoom = 9000;
         if (c.killers) {
-            // The listing order of a directory is the file system's: the
-            // pid is chosen where the case needs it.
-            for (;; earlyoom++) {
-                fm.process(earlyoom, "earlyoom", c.killer_score, 0, 2000, "/");
-                bool late = listing_position(fm.proc.root, earlyoom) > 2048;
-                if (late != c.every_listed)
-                    break;
-                remove_tree(fm.proc.root + "/" + std::to_string(earlyoom));
-            }
+            fm.process(earlyoom, "earlyoom", c.killer_score, 0, 2000, "/");
             fm.process(8000, "systemd-oomd", c.killer_score, 0, 3000, "/");
         }
         RankRequest req;

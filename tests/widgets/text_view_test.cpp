@@ -602,11 +602,12 @@ TEST(TextViewPinnedLines, ClickOnTheHeaderRunsItsCallbackAtTheRelease)
         int calls, index;
         bool on_note;
         std::string selected;
+        int caret; // afterwards; the caret was at 12 ("efgh") before the press
     } cases[] = {
-        {"a click on the header", 2, 0, -1, 1, 2, false, ""},
-        {"a drag along the header selects", 1, 0, 3, 0, -1, false, "12"},
-        {"a click on a row", 2, 1, -1, 0, -1, false, ""},
-        {"a click on the header's note", 7, 0, -1, 1, 4, true, ""},
+        {"a click on the header leaves the caret", 2, 0, -1, 1, 2, false, "", 12},
+        {"a drag along the header selects", 1, 0, 3, 0, -1, false, "12", 3},
+        {"a click on a row moves the caret", 2, 1, -1, 0, -1, false, "", 7},
+        {"a click on the header's note", 7, 0, -1, 1, 4, true, "", 12},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -621,6 +622,7 @@ TEST(TextViewPinnedLines, ClickOnTheHeaderRunsItsCallbackAtTheRelease)
             index = v.header_press;
             on_note = v.header_press_note;
         };
+        v.caret = v.anchor = 12;
         ASSERT_TRUE(v.handle_press(col_x(v, c.col), row_y(v, c.row), 1));
         if (c.to_col >= 0)
             v.drag_to(col_x(v, c.to_col), row_y(v, c.row));
@@ -630,6 +632,7 @@ TEST(TextViewPinnedLines, ClickOnTheHeaderRunsItsCallbackAtTheRelease)
         EXPECT_EQ(index, c.index);
         EXPECT_EQ(on_note, c.on_note);
         EXPECT_EQ(v.selected_text(), c.selected);
+        EXPECT_EQ(v.caret, c.caret);
         v.set_text("x");
         EXPECT_EQ(v.header_lines, 0) << "a new text's table is set anew";
         EXPECT_TRUE(v.line_notes.empty());
