@@ -116,7 +116,7 @@ echo "bench: the live window at 10,000 processes, bare and under openbox (${LIVE
 echo "bench: window, shapes, capture and PNG" >&2
 "$window" --markdown "$work/window.md" --cold-runs "$cold" >&2
 
-cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+model=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') # $cpu stays the processor pinned to
 {
     echo "# Benchmarks"
     echo
@@ -127,7 +127,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     echo
     echo "## Machine"
     echo
-    echo "- CPU: $cpu, $(nproc) cores online"
+    echo "- CPU: $model, $(nproc) cores online"
     echo "- memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
     echo "- kernel: $(uname -sr); $(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")"
     echo "- compiler: $(c++ --version | head -1); build type Release"

@@ -165,6 +165,11 @@ double median(std::vector<double> v)
 
 struct ToolStats {
     double wall = 0, user = 0, sys = 0, rss_kb = 0, wall_min = 0, wall_max = 0;
+    // The kernel charges user and system time by the tick that finds the
+    // process in either mode (4 ms here), so one run's user time is 0, 4 or
+    // 8 ms and the median of a few runs sits on a tick; the mean of the runs
+    // is the fair estimate of a user time of a few milliseconds.
+    double user_mean = 0;
 };
 
 ToolStats summarize(const std::vector<Sample> &samples)
@@ -183,6 +188,8 @@ ToolStats summarize(const std::vector<Sample> &samples)
     t.rss_kb = median(rss);
     t.wall_min = *std::min_element(wall.begin(), wall.end());
     t.wall_max = *std::max_element(wall.begin(), wall.end());
+    for (double u : user)
+        t.user_mean += u / static_cast<double>(user.size());
     return t;
 }
 
@@ -343,7 +350,7 @@ void print_verdicts(const std::vector<Level> &levels, const char *crowd)
             continue;
         const ToolStats &k = l.tools[tool_killrank], &f = l.tools[tool_floor];
         double vs_ps = k.wall / l.tools[tool_ps].wall, vs_floor = k.wall / f.wall;
-        double user = f.user > 0 ? k.user / f.user : 0;
+        double user = f.user_mean > 0 ? k.user_mean / f.user_mean : 0;
         printf("\nGoals at %ld processes, %s crowd:\n\n", l.processes, crowd);
         printf("- scan (%s, %ld): wall time at most 1.15 x the floor: %.3f (min %.3f, max %.3f), "
                "%s\n",
@@ -351,9 +358,10 @@ void print_verdicts(const std::vector<Level> &levels, const char *crowd)
                verdict(vs_floor <= 1.15));
         printf("- scan (%s, %ld): wall time at most 0.5 x the ps pipeline: %.3f, %s\n", crowd,
                l.processes, vs_ps, verdict(vs_ps <= 0.5));
-        printf("- scan (%s, %ld): user time at most 2 x the floor's: %.2f ms / %.2f ms = %.2f, "
-               "%s\n",
-               crowd, l.processes, k.user, f.user, user, verdict(f.user > 0 && user <= 2));
+        printf("- scan (%s, %ld): user time at most 2 x the floor's (means of the runs; medians "
+               "%.2f / %.2f ms): %.2f ms / %.2f ms = %.2f, %s\n",
+               crowd, l.processes, k.user, f.user, k.user_mean, f.user_mean, user,
+               verdict(f.user_mean > 0 && user <= 2));
         printf("- scan (%s, %ld): peak memory under 5 MiB: %.0f KiB = %.2f MiB, %s\n", crowd,
                l.processes, k.rss_kb, k.rss_kb / 1024, verdict(k.rss_kb < 5 * 1024));
         double kc = l.calls_per_process[tool_killrank], fc = l.calls_per_process[tool_floor];
