@@ -672,6 +672,7 @@ Replay replay_task_dump(const OomKill &kill, const ReplayTotals &totals)
         out.verdict = ReplayVerdict::differs;
         out.why = "the killed process has oom_score_adj -1000, which killrank's rule never picks";
     } else if (kill.chosen_pid > 0 && kill.chosen_pid != kill.pid &&
+               victim->row.tgid != kill.chosen_pid && // not its own thread (a leader that exited)
                (first.row.pid == kill.chosen_pid || first.row.tgid == kill.chosen_pid)) {
         out.verdict = ReplayVerdict::differs;
         out.why = "killrank's rule picks pid " + std::to_string(kill.chosen_pid) +

@@ -422,6 +422,55 @@ void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
     close(fd);
 }
 
+// The first thread of process `pid` other than its leader; 0 when none
+// is listed.
+int32_t first_other_thread(ProcessWalk &walk, int32_t pid)
+{
+    RelativePath path = pid_file(walk, pid, "task");
+    int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    alignas(8) char ents[4096];
+    long n;
+    int32_t found = 0;
+    while (found == 0 && (n = syscall(SYS_getdents64, fd, ents, sizeof ents)) > 0) {
+        for (long off = 0; off < n && found == 0;) {
+            auto *e = reinterpret_cast<dirent64 *>(ents + off);
+            off += e->d_reclen;
+            int32_t tid = static_cast<int32_t>(strtol(e->d_name, nullptr, 10));
+            if (tid > 0 && tid != pid)
+                found = tid;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+} // namespace
+
+bool read_thread_cgroup(ProcessWalk &walk, ScannedProcess &p)
+{
+    int32_t tid = first_other_thread(walk, p.entry.pid);
+    if (tid == 0)
+        return false;
+    char name[48];
+    snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(tid));
+    // A thread that exited meanwhile leaves the process's counts alone.
+    long vanished = walk.vanished, unreadable = walk.unreadable;
+    bool was_vanished = p.vanished, was_unreadable = p.unreadable;
+    ssize_t n = read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
+    walk.vanished = vanished;
+    walk.unreadable = unreadable;
+    p.vanished = was_vanished;
+    p.unreadable = was_unreadable;
+    if (n < 0)
+        return false;
+    p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n), walk.memcg_version);
+    return true;
+}
+
+namespace {
+
 void reset(ScannedProcess &p, int32_t pid)
 {
     memset(&p.entry, 0, sizeof p.entry);
@@ -582,8 +631,14 @@ bool read_fields(ProcessWalk &walk, ScannedProcess &p, uint32_t fields)
             p.fields |= field_comm;
     }
     if (going() && (want & field_cgroup)) {
+        // A leader that exited is in no cgroup any more ("/"); the threads
+        // that live on, and the memory the kernel charges and ranks, still
+        // are: the live thread's file answers for the process.
+        char name[48] = "cgroup";
+        if (p.memory_tid != 0)
+            snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(p.memory_tid));
         ssize_t n =
-            read_small(walk, p, "cgroup", walk.cgroup_text, sizeof walk.cgroup_text, false);
+            read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
         if (n >= 0)
             p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n),
                                          walk.memcg_version);

@@ -110,6 +110,12 @@ bool walk_processes(ProcessWalk &walk, const std::function<void(ScannedProcess &
 // once in walk.vanished) or the walk failed (walk.failure set).
 bool read_fields(ProcessWalk &walk, ScannedProcess &p, uint32_t fields);
 
+// p.memcg as a thread of `p` other than its leader has it: a leader that
+// exited shows the root ("/") while the threads living on, and the memory
+// the kernel charges, stay in their cgroup. False when no such thread could
+// be read (p's counts are left as they were).
+bool read_thread_cgroup(ProcessWalk &walk, ScannedProcess &p);
+
 // Appends one entry per process found under `proc_root` (default "/proc") in
 // directory-listing order; a process that vanished while it was read is left
 // out. False, with errno, when the walk fails (see walk_processes); nothing

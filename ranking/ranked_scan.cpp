@@ -519,8 +519,13 @@ void rank_process(Driver &d, ScannedProcess &p, RankedScan &scan);
 void read_cgroup_if_member(Driver &d, ScannedProcess &p)
 {
     if (d.members_known && !(p.fields & field_cgroup) &&
-        std::binary_search(d.members.begin(), d.members.end(), p.entry.pid))
+        std::binary_search(d.members.begin(), d.members.end(), p.entry.pid)) {
         read_fields(d.walk, p, field_cgroup);
+        // Listed by a limited cgroup yet in the root: its leader exited and
+        // the threads that live on are where the list says.
+        if (!p.vanished && p.memcg == "/")
+            read_thread_cgroup(d.walk, p);
+    }
 }
 
 // One process as every ranking of the plan sees it, and earlyoom's
@@ -752,6 +757,7 @@ void fill_memcg(Driver &d, std::vector<RankedProcess> &rows, CgroupVersion versi
         d.memcg_tried.insert(r.entry.pid);
         ScannedProcess p{};
         p.entry.pid = r.entry.pid;
+        p.memory_tid = r.memory_tid; // a live thread's cgroup where the leader exited
         if (read_fields(d.walk, p, field_cgroup))
             r.memcg.assign(p.memcg.data(), p.memcg.size());
     }

@@ -23,6 +23,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +80,11 @@ pid_t start_shaped(TestCgroup &cg, int mib, int adj, Shape shape, int &ready_fd)
             if (pthread_create(&t, nullptr, pause_forever, nullptr) != 0 ||
                 write(fds[1], "r", 1) != 1)
                 _exit(6);
-            pthread_exit(nullptr); // the process lives on in the other thread
+            // Only this thread ends; the process lives on in the other one.
+            // Not pthread_exit: in a forked copy of the test it would unwind
+            // the test's own stack and run its destructors here (the
+            // cgroup's clean-up among them), as if the test had ended.
+            syscall(SYS_exit, 0);
         }
         if (shape == Shape::plain) {
             if (write(fds[1], "r", 1) != 1)
@@ -400,6 +405,37 @@ long long machine_oom_kills()
 
 } // namespace
 
+// Waits until the machine has had no OOM kill for `quiet_s` seconds, at
+// most `max_s`; false when the quiet never came.
+bool wait_for_quiet_oom_log(int quiet_s, int max_s)
+{
+    long long last = machine_oom_kills();
+    double since = wall_now(), start = since;
+    while (wall_now() - start < max_s) {
+        if (wall_now() - since >= quiet_s)
+            return true;
+        usleep(100000);
+        long long now = machine_oom_kills();
+        if (now != last) {
+            last = now;
+            since = wall_now();
+        }
+    }
+    return false;
+}
+
+// The kernel log has the kill line of `pid` but not the summary line that
+// heads its report (rate-limited away).
+bool kill_line_without_head(pid_t pid)
+{
+    Child dmesg;
+    if (!spawn(dmesg, "dmesg", {}) || wait_exit(dmesg, 10000) != 0)
+        return false;
+    const std::string killed = "Killed process " + std::to_string(pid) + " ";
+    const std::string head = ",pid=" + std::to_string(pid) + ",";
+    return dmesg.out.find(killed) != std::string::npos && dmesg.out.find(head) == std::string::npos;
+}
+
 // A real memcg OOM here, then --history, --history --json, --history --why
 // and the Prometheus file of the real binary: the kill is listed with its
 // victim, kind, domain, time (within a second of when the test saw it die),
@@ -416,6 +452,11 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     if (code != 0)
         GTEST_SKIP() << "the kernel log cannot be read here";
     int adj = std::max(read_int("/proc/self/oom_score_adj"), 0);
+    // The kernel prints the head of an OOM report (the summary, the task
+    // dump) at most ten times in five seconds; later kills log only their
+    // kill line, which the history counts as a partial report. Other tests'
+    // OOMs (those just before in this file among them) are let pass first.
+    bool quiet = wait_for_quiet_oom_log(6, 60);
     int ready_a = -1, ready_b = -1;
     pid_t a = start_in_cgroup(cg, 60, adj, ready_a);
     ASSERT_GT(a, 0);
@@ -444,6 +485,10 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     std::map<std::string, std::string> f = json_fields(json, problem);
     ASSERT_EQ(problem, "");
     std::string k = kill_prefix(f, a);
+    if (k.empty() && kill_line_without_head(a))
+        GTEST_SKIP() << "other OOM kills on this machine made the kernel rate-limit the head of "
+                        "this test's OOM report (only its kill line was logged; "
+                     << (quiet ? "after" : "without") << " six seconds with no OOM kill before it)";
     ASSERT_FALSE(k.empty()) << "A (" << a << ") is not in the history: " << json;
     EXPECT_EQ(f[k + "kind"], "\"memcg\"");
     const std::string domain = f[k + "domain"];

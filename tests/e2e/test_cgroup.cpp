@@ -35,6 +35,24 @@ long long oom_kills(const std::string &dir, CgroupVersion v)
     return at == std::string::npos ? -1 : atoll(text.c_str() + at + 9);
 }
 
+namespace {
+
+void kill_listed_processes(const std::string &procs_file)
+{
+    std::string list = read_file(procs_file); // one pid a line
+    for (const char *at = list.c_str(); *at;) {
+        char *end = nullptr;
+        long pid = strtol(at, &end, 10);
+        if (end == at)
+            break;
+        if (pid > 0 && pid != getpid())
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        at = end;
+    }
+}
+
+} // namespace
+
 TestCgroup::~TestCgroup()
 {
     for (pid_t pid : children) {
@@ -43,10 +61,16 @@ TestCgroup::~TestCgroup()
     }
     if (!dir.empty()) {
         // The cgroup can only go once its last task has been released, which
-        // on a loaded machine may take seconds after the kill.
+        // on a loaded machine may take seconds after the kill. Processes the
+        // test did not start itself (a vfork child, a grandchild) are killed
+        // from the cgroup's own list: left alive, they would hold the test's
+        // output pipe open and keep the runner waiting for its timeout.
         int i = 0;
-        while (rmdir(dir.c_str()) != 0 && errno == EBUSY && i++ < 1000)
+        while (rmdir(dir.c_str()) != 0 && errno == EBUSY && i++ < 1000) {
+            if (i % 10 == 1)
+                kill_listed_processes(dir + "/cgroup.procs");
             usleep(10000);
+        }
         if (i > 1000)
             fprintf(stderr, "test cgroup %s left behind: still busy after 10 s\n", dir.c_str());
     }

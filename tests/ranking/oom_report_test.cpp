@@ -412,6 +412,18 @@ TEST(OomReport, ReplayTiesAndNeverPicked)
     EXPECT_EQ(r.verdict, ReplayVerdict::differs);
     EXPECT_NE(r.why.find("-1000"), std::string::npos) << r.why;
     EXPECT_TRUE(r.ranked.back().never);
+    // A process whose leader exited: the summary names the process (12234),
+    // the kill line and the dump the thread that holds its memory (12235).
+    // It is the process the rule picks, not a child killed in its place.
+    OomKill thread_kill = k;
+    thread_kill.pid = 12235;
+    thread_kill.chosen_pid = 12234;
+    TaskDumpRow live = row(12235, 26536, 0);
+    live.tgid = 12234;
+    thread_kill.tasks = {live, row(12323, 23485, 0), row(12236, 3298, 0)};
+    r = replay_task_dump(thread_kill, t);
+    EXPECT_EQ(r.verdict, ReplayVerdict::same) << r.why;
+    EXPECT_EQ(r.why.find("child"), std::string::npos) << r.why;
     // A victim missing from the dump.
     k.tasks = {row(10, 500, 0)};
     r = replay_task_dump(k, t);
