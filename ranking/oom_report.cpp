@@ -361,6 +361,32 @@ void finish_summary(ParseState &st)
     st.summary_open = false;
 }
 
+// The kernel's ratelimit of report heads: ten in five seconds.
+const int64_t head_ratelimit_usec = 5000000;
+
+void on_headless_kill(ParseState &st, OomKill &&k, const LogRecord &r)
+{
+    // A process dies once: its kill line again at once is the same death.
+    if (st.last_kill >= 0) {
+        const OomKill &before = st.out.kills[static_cast<size_t>(st.last_kill)];
+        if (before.pid == k.pid && before.name == k.name &&
+            (r.usec < 0 || before.usec < 0 || r.usec - before.usec <= head_ratelimit_usec))
+            return;
+    }
+    k.seq = r.seq;
+    k.usec = r.usec;
+    k.headless = true;
+    // The message is all there is of the constraint: a cgroup's limit, or
+    // one that is not a cgroup's. The domain that ran out is not said.
+    if (starts_with_text(k.message, "Memory cgroup out of memory"))
+        k.kind = OomKind::memcg;
+    else if (starts_with_text(k.message, "Out of memory"))
+        k.kind = OomKind::machine;
+    st.out.kills.push_back(std::move(k));
+    st.last_kill = static_cast<long>(st.out.kills.size()) - 1;
+    st.group_open = false;
+}
+
 void on_kill_line(ParseState &st, OomKill &&k, const LogRecord &r)
 {
     if (st.open) {
@@ -420,9 +446,10 @@ void on_kill_line(ParseState &st, OomKill &&k, const LogRecord &r)
             victim.group_killed++;
         return;
     }
-    // A kill line without its report: the header was rate-limited or has
-    // left the ring buffer.
-    st.out.partial++;
+    // A kill line without its report: the head was rate-limited (or has
+    // left the ring buffer). The process died all the same; it is listed
+    // with what its own line tells.
+    on_headless_kill(st, std::move(k), r);
 }
 
 void on_reaper_line(ParseState &st, const std::string &text)
@@ -620,6 +647,10 @@ void replay_total(const OomKill &kill, const ReplayTotals &totals, Replay &out)
 Replay replay_task_dump(const OomKill &kill, const ReplayTotals &totals)
 {
     Replay out;
+    if (kill.headless) {
+        out.why = "only the kill line is in the log (its report's head was rate-limited or is gone)";
+        return out;
+    }
     if (kill.tasks.empty()) {
         out.why = kill.dump_seen ? "the task dump lists no task"
                                  : "no task dump in the report (vm.oom_dump_tasks is off)";

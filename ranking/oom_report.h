@@ -13,7 +13,10 @@
 // columns named by their header line (nr_ptes before 4.15, rss_anon,
 // rss_file and rss_shmem in 6.x). The log is outside input: a name may hold
 // any bytes, and a report whose beginning or kill line is missing is counted
-// as partial, never completed by guessing.
+// as partial, never completed by guessing. One exception: the kernel prints a
+// report's head at most ten times in five seconds, and later kills log their
+// kill line alone; such a line is a kill all the same, listed with what it
+// tells (headless) and nothing more.
 // No X header may be included anywhere under ranking/.
 #pragma once
 
@@ -84,6 +87,7 @@ struct OomKill {
     int64_t memsw_limit_kb = -1;   // v1 memory+swap
     int64_t swap_limit_kb = -1;    // v2 swap
     bool dump_seen = false;        // the task dump's header was there
+    bool headless = false;         // only the kill line is in the log: no domain, asker or dump
     std::vector<TaskDumpRow> tasks;
 };
 

@@ -482,7 +482,7 @@ std::string json_kill(const HistoryView &view, const OomKill &k, UserNames *user
         .add("oom_score_adj", k.adj_known ? jnum(k.oom_score_adj) : "null")
         .add("score", jnum_known(k.score))
         .add("message", jtext_or_null(k.message))
-        .add("asked_by", asked.done())
+        .add("asked_by", k.headless ? "null" : asked.done()) // a lone kill line does not say
         .add("group", jtext_or_null(k.group))
         .add("group_killed", jnum(k.group_killed))
         .add("reaped", k.reaped ? "true" : "false")

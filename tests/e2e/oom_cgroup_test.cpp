@@ -440,7 +440,8 @@ bool kill_line_without_head(pid_t pid)
 // and the Prometheus file of the real binary: the kill is listed with its
 // victim, kind, domain, time (within a second of when the test saw it die),
 // sizes (as the victim's status showed them just before), who asked, and
-// the replay of the task dump says "same".
+// the replay of the task dump says "same"; where the kernel rate-limited
+// the report's head, what its kill line says and the rest unknown.
 TEST(KernelJudge, HistoryListsTheKillItSaw)
 {
     TestCgroup cg;
@@ -454,8 +455,9 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     int adj = std::max(read_int("/proc/self/oom_score_adj"), 0);
     // The kernel prints the head of an OOM report (the summary, the task
     // dump) at most ten times in five seconds; later kills log only their
-    // kill line, which the history counts as a partial report. Other tests'
-    // OOMs (those just before in this file among them) are let pass first.
+    // kill line, which the history lists with only what that line says.
+    // Other tests' OOMs (those just before in this file among them) are let
+    // pass first, so that the report is most often whole.
     bool quiet = wait_for_quiet_oom_log(6, 60);
     int ready_a = -1, ready_b = -1;
     pid_t a = start_in_cgroup(cg, 60, adj, ready_a);
@@ -485,18 +487,24 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     std::map<std::string, std::string> f = json_fields(json, problem);
     ASSERT_EQ(problem, "");
     std::string k = kill_prefix(f, a);
-    if (k.empty() && kill_line_without_head(a))
-        GTEST_SKIP() << "other OOM kills on this machine made the kernel rate-limit the head of "
-                        "this test's OOM report (only its kill line was logged; "
-                     << (quiet ? "after" : "without") << " six seconds with no OOM kill before it)";
     ASSERT_FALSE(k.empty()) << "A (" << a << ") is not in the history: " << json;
     EXPECT_EQ(f[k + "kind"], "\"memcg\"");
-    const std::string domain = f[k + "domain"];
-    EXPECT_TRUE(domain == "\"" + cg.path + "\"" ||
-                (domain.size() > cg.path.size() &&
-                 domain.compare(domain.size() - cg.path.size() - 1, cg.path.size(), cg.path) == 0))
-        << domain << " for " << cg.path;
     EXPECT_EQ(f[k + "comm"], "\"e2e_oom\"");
+    // Other OOM kills on this machine may have made the kernel rate-limit the
+    // head of this report: the kill is listed all the same, with what its
+    // kill line says, and nothing of the head (domain, limit, asker, dump).
+    const bool head = !kill_line_without_head(a);
+    SCOPED_TRACE(head ? "a whole report"
+                      : std::string("only the kill line was logged, ") +
+                            (quiet ? "after" : "without") + " six seconds with no OOM kill before it");
+    const std::string domain = f[k + "domain"];
+    if (head)
+        EXPECT_TRUE(domain == "\"" + cg.path + "\"" ||
+                    (domain.size() > cg.path.size() &&
+                     domain.compare(domain.size() - cg.path.size() - 1, cg.path.size(), cg.path) == 0))
+            << domain << " for " << cg.path;
+    else
+        EXPECT_EQ(domain, "null") << json;
     EXPECT_EQ(f[k + "uid"], std::to_string(geteuid()));
     EXPECT_EQ(f[k + "oom_score_adj"], std::to_string(adj));
     double when = atof(f[k + "time_seconds"].c_str());
@@ -504,11 +512,18 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     EXPECT_LE(when, seen + 1.0) << f[k + "time"];
     EXPECT_NEAR(atol(f[k + "rss_kb"].c_str()), rss_before, 1024) << json;
     EXPECT_NEAR(atol(f[k + "page_tables_kb"].c_str()), pte_before, 64) << json;
-    EXPECT_EQ(f[k + "memcg_limit_kb"], "102400");
     EXPECT_EQ(f[k + "group"], "null");
-    EXPECT_NE(f[k + "asked_by"].find("\"pid\": " + std::to_string(b)), std::string::npos)
-        << f[k + "asked_by"];
-    EXPECT_NE(f[k + "replay"].find("\"result\": \"same\""), std::string::npos) << f[k + "replay"];
+    if (head) {
+        EXPECT_EQ(f[k + "memcg_limit_kb"], "102400");
+        EXPECT_NE(f[k + "asked_by"].find("\"pid\": " + std::to_string(b)), std::string::npos)
+            << f[k + "asked_by"];
+        EXPECT_NE(f[k + "replay"].find("\"result\": \"same\""), std::string::npos)
+            << f[k + "replay"];
+    } else {
+        EXPECT_EQ(f[k + "memcg_limit_kb"], "null");
+        EXPECT_EQ(f[k + "asked_by"], "null");
+        EXPECT_NE(f[k + "replay"].find("\"result\": null"), std::string::npos) << f[k + "replay"];
+    }
     EXPECT_NE(f["oom_kills_total"], "null");
 
     // The table and the replay lines say the same of it.
@@ -521,10 +536,15 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
             continue;
         row = true;
         EXPECT_EQ(lines[i].compare(21, 6, "memcg "), 0) << lines[i];
-        EXPECT_NE(lines[i].find("e2e_oom " + std::to_string(b)), std::string::npos) << lines[i];
+        const std::string asked = head ? "e2e_oom " + std::to_string(b) : "? ?";
+        EXPECT_NE(lines[i].find("  " + asked + " "), std::string::npos) << lines[i];
+        const std::string replay =
+            head ? "    replay: same (the killed process has the highest badness)"
+                 : "    replay: none (only the kill line is in the log (its report's head was "
+                   "rate-limited or is gone))";
         bool same = false;
         for (size_t j = i + 1; j < lines.size() && j < i + 8 && !same; j++)
-            same = lines[j] == "    replay: same (the killed process has the highest badness)";
+            same = lines[j] == replay;
         EXPECT_TRUE(same) << table;
     }
     EXPECT_TRUE(row) << table;
@@ -544,9 +564,14 @@ TEST(KernelJudge, HistoryListsTheKillItSaw)
     long long reported = atoll(prom_sample(prom, "killrank_oom_kills_total").c_str());
     EXPECT_GE(reported, kills_before) << prom;
     EXPECT_LE(reported, kills_after) << prom;
-    std::string series = "killrank_last_oom_kill_timestamp_seconds{domain=" + domain +
-                         ",kind=\"memcg\"}";
-    EXPECT_NEAR(atof(prom_sample(prom, series).c_str()), when, 0.001) << prom;
+    // A kill without its head is of an unknown cgroup ("-"), which other
+    // such kills after it may share.
+    std::string series = "killrank_last_oom_kill_timestamp_seconds{domain=" +
+                         (head ? domain : "\"-\"") + ",kind=\"memcg\"}";
+    if (head)
+        EXPECT_NEAR(atof(prom_sample(prom, series).c_str()), when, 0.001) << prom;
+    else
+        EXPECT_GE(atof(prom_sample(prom, series).c_str()), when - 0.001) << prom;
 }
 
 // With kernel.dmesg_restrict set, a user without CAP_SYSLOG can read the

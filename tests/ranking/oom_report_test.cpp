@@ -279,6 +279,9 @@ TEST(OomReport, PartialAndForeignReports)
     const std::string killed = "Out of memory: Killed process 5 (x) total-vm:100kB, "
                                "anon-rss:50kB, file-rss:4kB, shmem-rss:0kB, UID:0 pgtables:8kB "
                                "oom_score_adj:0";
+    const std::string other = "Out of memory: Killed process 6 (y) total-vm:100kB, "
+                              "anon-rss:50kB, file-rss:4kB, shmem-rss:0kB, UID:0 pgtables:8kB "
+                              "oom_score_adj:0";
     const struct {
         const char *what;
         std::vector<std::string> lines;
@@ -287,11 +290,14 @@ TEST(OomReport, PartialAndForeignReports)
     } cases[] = {
         {"whole", {invoked, summary, killed}, 1, 0},
         {"the log ends before the kill line", {invoked, summary}, 0, 1},
-        {"the kill line without its report", {killed}, 0, 1},
+        // The head rate-limited: the kill line alone is a kill (see HeadlessKills).
+        {"the kill line without its report", {killed}, 1, 0},
         {"a kill line cut short", {invoked, summary, killed.substr(0, 60)}, 0, 1},
         {"a report cut by the next one", {invoked, summary, invoked, summary, killed}, 1, 1},
         {"nothing to kill", {invoked, "Out of memory and no killable processes...\n"}, 0, 0},
-        {"two kills, one report", {invoked, summary, killed, killed}, 1, 1},
+        {"the same kill line twice: one death", {invoked, summary, killed, killed}, 1, 0},
+        {"a kill line without a head after a whole report",
+         {invoked, summary, killed, other}, 2, 0},
     };
     for (const auto &c : cases) {
         std::vector<LogRecord> records;
@@ -310,6 +316,77 @@ TEST(OomReport, PartialAndForeignReports)
     OomHistory h = parse_oom_reports(forged);
     EXPECT_TRUE(h.kills.empty());
     EXPECT_EQ(h.partial, 0);
+}
+
+// The kernel prints a report's head at most ten times in five seconds; a
+// kill after that logs its kill line alone. Each such line is a kill with
+// what the line tells (the kind from its message) and nothing guessed: no
+// domain, no asker, no dump, no replay. The whole report before them keeps
+// its own kill line, listed once.
+TEST(OomReport, HeadlessKills)
+{
+    OomHistory h = parse_fixture("memcg_ratelimited_linux6.1.kmsg");
+    EXPECT_EQ(h.partial, 0);
+    ASSERT_EQ(h.kills.size(), 3u);
+    const struct {
+        int32_t pid;
+        std::string name;
+        bool headless;
+        OomKind kind;
+        std::string domain, asked_by, message;
+        int64_t uid, anon, shmem, pgtables;
+        int32_t adj;
+        size_t tasks;
+        bool reaped;
+        uint64_t seq;
+        int64_t usec;
+    } cases[] = {
+        {17800, "e2e_oom", false, OomKind::memcg, "/oom.slice/a", "e2e_oom",
+         "Memory cgroup out of memory", 0, 62000, 0, 180, 0, 2, true, 310, 80000000066},
+        {17844, "e2e_oom", true, OomKind::memcg, "", "", "Memory cgroup out of memory", 0, 63232,
+         0, 180, 0, 0, true, 312, 81500000000},
+        {2101, "stress", true, OomKind::machine, "", "", "Out of memory", 1000, 1990000, 16,
+         3960, 200, 0, false, 314, 82250000000},
+    };
+    for (size_t i = 0; i < 3; i++) {
+        const auto &c = cases[i];
+        const OomKill &k = h.kills[i];
+        EXPECT_EQ(k.pid, c.pid) << i;
+        EXPECT_EQ(k.name, c.name) << i;
+        EXPECT_EQ(k.headless, c.headless) << i;
+        EXPECT_EQ(k.kind, c.kind) << i;
+        EXPECT_EQ(k.domain, c.domain) << i;
+        EXPECT_EQ(k.asked_by, c.asked_by) << i;
+        EXPECT_EQ(k.message, c.message) << i;
+        EXPECT_EQ(k.uid, c.uid) << i;
+        EXPECT_EQ(k.anon_rss_kb, c.anon) << i;
+        EXPECT_EQ(k.shmem_rss_kb, c.shmem) << i;
+        EXPECT_EQ(k.pgtables_kb, c.pgtables) << i;
+        EXPECT_TRUE(k.adj_known) << i;
+        EXPECT_EQ(k.oom_score_adj, c.adj) << i;
+        EXPECT_EQ(k.tasks.size(), c.tasks) << i;
+        EXPECT_EQ(k.reaped, c.reaped) << i;
+        EXPECT_EQ(k.seq, c.seq) << i;
+        EXPECT_EQ(k.usec, c.usec) << i;
+    }
+    EXPECT_EQ(h.kills[1].task_memcg, "");
+    EXPECT_EQ(h.kills[1].limit_kb, -1);
+    EXPECT_EQ(h.kills[1].chosen_pid, 0);
+    EXPECT_EQ(h.kills[1].asked_by_pid, -1);
+    Replay none = replay_task_dump(h.kills[1], ReplayTotals{});
+    EXPECT_EQ(none.verdict, ReplayVerdict::none);
+    EXPECT_EQ(none.why, "only the kill line is in the log (its report's head was rate-limited "
+                        "or is gone)");
+    EXPECT_EQ(replay_task_dump(h.kills[0], ReplayTotals{}).verdict, ReplayVerdict::same);
+
+    // Older kill lines name no reason: the kind stays unknown.
+    std::vector<LogRecord> old = {kernel_line("Killed process 9 (z) total-vm:8kB, anon-rss:4kB, "
+                                              "file-rss:0kB")};
+    OomHistory o = parse_oom_reports(old);
+    ASSERT_EQ(o.kills.size(), 1u);
+    EXPECT_EQ(o.kills[0].kind, OomKind::unknown);
+    EXPECT_FALSE(o.kills[0].adj_known);
+    EXPECT_EQ(o.kills[0].uid, -1);
 }
 
 // Names are any bytes: one that holds the very words the parser looks for
@@ -486,7 +563,8 @@ TEST(KernelLog, SyslogFallbackReadsTheSameKills)
     OomHistory a = parse_oom_reports(kmsg.records), b = parse_oom_reports(syslog.records);
     // Other OOMs may move the ring buffer between the two reads, and
     // syslog(2) hands out the buffer's text, whose first line may be cut:
-    // every kill both saw is the same kill.
+    // every kill both saw is the same kill. Where one read kept only the
+    // oldest kill's line, its report's head gone, that kill has no head there.
     size_t matched = 0;
     for (const OomKill &kb : b.kills) {
         for (const OomKill &ka : a.kills) {
@@ -495,6 +573,8 @@ TEST(KernelLog, SyslogFallbackReadsTheSameKills)
             matched++;
             EXPECT_EQ(ka.pid, kb.pid) << ka.usec;
             EXPECT_EQ(ka.name, kb.name) << ka.usec;
+            if (ka.headless || kb.headless)
+                continue;
             EXPECT_EQ(ka.domain, kb.domain) << ka.usec;
             EXPECT_EQ(ka.tasks.size(), kb.tasks.size()) << ka.usec;
         }

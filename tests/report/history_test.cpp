@@ -35,8 +35,8 @@ std::vector<LogRecord> fixture_records(const std::string &name)
 }
 
 // Boot at 2026-12-24T12:00:00Z; the 5.4, 4.19 and 6.1 reports (100 s,
-// 7000 s and 61000 s after boot), one kill line whose report is gone, and a
-// machine of 2 GiB.
+// 7000 s and 61000 s after boot), one report that the log ends in before its
+// kill line, and a machine of 2 GiB.
 HistoryView three_kills()
 {
     std::vector<LogRecord> all;
@@ -45,11 +45,11 @@ HistoryView three_kills()
         std::vector<LogRecord> r = fixture_records(f);
         all.insert(all.end(), r.begin(), r.end());
     }
-    LogRecord stray;
-    stray.usec = 62000000000;
-    stray.facility = 0;
-    stray.text = "Out of memory: Killed process 5 (x) total-vm:1kB, anon-rss:1kB, file-rss:0kB";
-    all.push_back(stray);
+    LogRecord cut;
+    cut.usec = 62000000000;
+    cut.facility = 0;
+    cut.text = "x invoked oom-killer: gfp_mask=0xcc0(GFP_KERNEL), order=0, oom_score_adj=0";
+    all.push_back(cut);
     HistoryView v;
     v.history = parse_oom_reports(all);
     v.source = "/dev/kmsg";
@@ -109,7 +109,7 @@ TEST(History, TableNewestFirstWithItsLastLine)
 TEST(History, WideNamesTheVictimsUserAndWorkload)
 {
     HistoryView v = three_kills();
-    std::vector<OomKill> &kills = v.history.kills; // oldest first: 5.4, 4.19, 6.1, stray
+    std::vector<OomKill> &kills = v.history.kills; // oldest first: 5.4, 4.19, 6.1
     kills[2].task_memcg = "/system.slice/postgresql.service"; // uid 0
     kills[0].task_memcg = "/system.slice/docker-0123456789abcdef.scope";
     kills[0].uid = 3999999; // no name in any passwd
@@ -237,6 +237,58 @@ TEST(History, JsonHasEveryField)
     f = json_fields(json_history(v, 1), problem);
     EXPECT_EQ(f.count("k1.pid"), 0u);
     EXPECT_EQ(f["k0.pid"], "1499");
+}
+
+// Kills whose report head the kernel rate-limited: a row each, with what
+// the kill line says and the rest unknown ("-", "?" and null as for any
+// field a report leaves out); the whole report before them, one row.
+TEST(History, KillLinesWithoutTheirHead)
+{
+    HistoryView v;
+    v.history = parse_oom_reports(fixture_records("memcg_ratelimited_linux6.1.kmsg"));
+    v.source = "/dev/kmsg";
+    v.boot_usec = 1798113600LL * 1000000;
+    std::string table = history_table(v, 10, true);
+    std::vector<std::string> lines = lines_of(table);
+    ASSERT_EQ(lines.size(), 14u) << table;
+    EXPECT_EQ(lines[1],
+              "2026-12-25T10:50:50Z machine   -                        2101 stress uid 1000         "
+              "1991516 pt 3960     +200  ? ?                    -");
+    EXPECT_EQ(lines[2], "    anon 1990000 kB, file 1500 kB, shmem 16 kB, page tables 3960 kB; Out of "
+                        "memory");
+    EXPECT_EQ(lines[3], "    replay: none (only the kill line is in the log (its report's head was "
+                        "rate-limited or is gone))");
+    EXPECT_EQ(lines[4],
+              "2026-12-25T10:38:20Z memcg     -                        17844 e2e_oom uid 0          "
+              "64444 pt 180          +0  ? ?                    -");
+    // The whole report keeps its one row, its kill line not listed again.
+    EXPECT_EQ(lines[7],
+              "2026-12-25T10:13:20Z memcg     /oom.slice/a             17800 e2e_oom uid 0          "
+              "63200 pt 180          +0  e2e_oom 17801          -");
+    EXPECT_EQ(lines[12], "    replay: same (the killed process has the highest badness)");
+    EXPECT_EQ(lines[13], "the kernel log (/dev/kmsg) goes back to 2026-12-25T10:13:20Z: 3 OOM "
+                         "kill(s) in it");
+    EXPECT_EQ(table.find("partial"), std::string::npos) << table;
+
+    std::string problem;
+    std::map<std::string, std::string> f = json_fields(json_history(v, 10), problem);
+    ASSERT_EQ(problem, "");
+    const std::pair<const char *, const char *> keys[] = {
+        {"kills_in_log", "3"},       {"partial_reports", "0"},
+        {"k1.pid", "17844"},         {"k1.comm", "\"e2e_oom\""},
+        {"k1.kind", "\"memcg\""},    {"k1.domain", "null"},
+        {"k1.task_memcg", "null"},   {"k1.asked_by", "null"},
+        {"k1.group", "null"},        {"k1.memcg_limit_kb", "null"},
+        {"k1.reaped", "true"},       {"k1.uid", "0"},
+        {"k1.rss_kb", "64444"},      {"k1.oom_score_adj", "0"},
+        {"k1.time", "\"2026-12-25T10:38:20Z\""}, {"k0.kind", "\"machine\""},
+        {"k2.domain", "\"/oom.slice/a\""},
+    };
+    for (const auto &[key, value] : keys)
+        EXPECT_EQ(f[key], value) << key;
+    EXPECT_NE(f["k1.replay"].find(R"("result": null)"), std::string::npos) << f["k1.replay"];
+    EXPECT_NE(f["k2.replay"].find(R"("result": "same")"), std::string::npos) << f["k2.replay"];
+    EXPECT_NE(f["k2.asked_by"].find(R"("pid": 17801)"), std::string::npos) << f["k2.asked_by"];
 }
 
 TEST(History, PrometheusKillFigures)
