@@ -54,7 +54,6 @@ Drawable begin_frame(Frame &frame)
     if (!frame.pixmap || frame.width != frame.window_width ||
         frame.height != frame.window_height)
         remake_pixmap(frame);
-    note_shape_target(frame.display, frame.pixmap, frame.width, frame.height, frame.depth);
     XFillRectangle(frame.display, frame.pixmap, frame.gc, 0, 0, unsigned(frame.width),
                    unsigned(frame.height));
     return frame.pixmap;
@@ -75,7 +74,6 @@ static void show(Frame &frame, int x, int y, int width, int height)
 
 void end_frame(Frame &frame)
 {
-    forget_shape_target();
     sprite_cache_end_frame(frame.width, frame.height);
     frame.complete = true;
     frame.frames++;

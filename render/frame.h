@@ -44,8 +44,7 @@ void note_window_size(Frame &frame, int width, int height);
 // Starts a full redraw and returns the pixmap to draw on. Takes
 // XLockDisplay until end_frame, so that the screenshot thread never reads
 // half a frame; remakes the pixmap when the window's size changed; fills it
-// with the background. Until end_frame the rounded shapes know the pixmap's
-// size without asking the server (note_shape_target).
+// with the background.
 Drawable begin_frame(Frame &frame);
 
 // Fills a rectangle of the frame with the background, as XClearArea does

@@ -384,43 +384,15 @@ static Overlap overlap(const ShapeSprite &sprite, int sx, int sy, int dw, int dh
     return Overlap{left, top, right - left, bottom - top};
 }
 
-// The frame's pixmap while a full redraw draws on it; see note_shape_target.
-struct ShapeTarget {
-    Display *display = nullptr; // nullptr: none noted
-    Drawable drawable = 0;
-    int width = 0, height = 0, depth = 0; // pixels; bits per pixel
-};
-
-static ShapeTarget &shape_target()
-{
-    static ShapeTarget target;
-    return target;
-}
-
-void note_shape_target(Display *display, Drawable drawable, int width, int height, int depth)
-{
-    shape_target() = ShapeTarget{display, drawable, width, height, depth};
-}
-
-void forget_shape_target() { shape_target() = ShapeTarget(); }
-
 // The drawable's size; false when it cannot take an image of the default
 // depth (the only kind written here).
 static bool drawable_size(Display *display, Drawable drawable, int &width, int &height)
 {
-    const ShapeTarget &known = shape_target();
-    unsigned w, h, depth;
-    if (known.display == display && known.drawable == drawable) {
-        w = static_cast<unsigned>(known.width);
-        h = static_cast<unsigned>(known.height);
-        depth = static_cast<unsigned>(known.depth);
-    } else {
-        Window root;
-        int x, y;
-        unsigned border;
-        if (!XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth))
-            return false;
-    }
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (!XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth))
+        return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     return static_cast<int>(depth) == DefaultDepth(display, DefaultScreen(display));

@@ -52,13 +52,6 @@ size_t sprite_cache_budget(int window_width, int window_height);
 constexpr int sprite_idle_frames = 8;
 constexpr size_t sprite_budget_floor = 4u << 20;
 
-// The drawable a full redraw draws on, with its size and depth, noted by the
-// frame from begin_frame to end_frame (while it holds the display lock and the
-// pixmap lives). A shape or ring drawn on it takes the size from here; on any
-// other drawable it asks the server (XGetGeometry, a round trip per panel).
-void note_shape_target(Display *display, Drawable drawable, int width, int height, int depth);
-void forget_shape_target();
-
 // True when drawn (or wholly outside the drawable); false: draw flat instead,
 // for a shape 2 pixels thin or less, a default visual that is not TrueColor
 // of depth 24 or more with the masks 0xFF0000, 0xFF00, 0xFF (pixels are

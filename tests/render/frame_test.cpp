@@ -226,35 +226,3 @@ TEST_F(FrameTest, PanelDrawnWhileHiddenMatchesOneDrawnInTheOpen)
     }
     frame = Frame();
 }
-
-// A rounded panel drawn in a frame clips to the frame's current pixmap: after
-// the window grows, one reaching into the new part and one hanging off its
-// edge come out pixel for pixel as on a plain pixmap of that size, whose size
-// the server is asked for.
-TEST_F(FrameTest, PanelsInAFrameThatGrewMatchAPlainPixmapOfItsSize)
-{
-    constexpr int GW = W + 80, GH = H + 40;
-    GC gc = DefaultGC(d, DefaultScreen(d));
-    auto panels = [&](Drawable target) {
-        ASSERT_TRUE(draw_rounded_shape(d, target, gc, 130, 20, 190, 70, 8, Rgb{200, 210, 220},
-                                       Rgb{180, 190, 200}, Rgb{20, 20, 20}, 1, 6, 16, 0.45));
-        ASSERT_TRUE(draw_rounded_shape(d, target, gc, GW - 30, GH - 25, GW + 40, GH + 30, 8,
-                                       Rgb{90, 60, 30}, Rgb{60, 40, 20}, Rgb{250, 250, 250}, 1,
-                                       6, 16, 0.45));
-    };
-    start(RenderMode::retained);
-    redraw();
-    XResizeWindow(d, w, GW, GH);
-    note_window_size(frame, GW, GH);
-    Drawable target = begin_frame(frame);
-    panels(target);
-    end_frame(frame);
-
-    Pixmap plain = XCreatePixmap(d, w, GW, GH, unsigned(DefaultDepth(d, DefaultScreen(d))));
-    fill_rect(d, plain, background, 0, 0, GW, GH);
-    panels(plain);
-    std::vector<uint32_t> want = read_pixels(d, plain, 0, 0, GW, GH);
-    XFreePixmap(d, plain);
-    EXPECT_NE(want[size_t(45) * GW + 160], background); // inside the first panel
-    EXPECT_TRUE(read_pixels(d, frame.pixmap, 0, 0, GW, GH) == want);
-}
