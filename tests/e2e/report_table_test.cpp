@@ -224,7 +224,7 @@ TEST_F(ReportTableTest, AProcessTheKernelNeverPicksReadsNever)
         << app.out.substr(mark) << app.err;
     std::vector<std::string> echo = split_lines(app.out.substr(mark));
     ASSERT_EQ(echo[2].compare(0, 7, "2      "), 0) << echo[2];
-    EXPECT_EQ(echo[2].substr(echo[2].size() - 5), "  low") << "the console's table as specified";
+    EXPECT_EQ(echo[2].substr(echo[2].size() - 5), "  low") << "the console's own table keeps its RISK words";
 
     // Its row is drawn in another colour than the text's, and killrank's
     // own row (pid 1, which the kernel may pick) carries the victim's mark.
