@@ -381,15 +381,15 @@ bool read_status(ProcessWalk &walk, ScannedProcess &p, const char *name, uint32_
     return true;
 }
 
-// The main thread exited but others live on: the memory is theirs (the
-// kernel takes the first thread that still has a memory map). Reads the
-// status of the first other thread that shows Vm lines.
-void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
+// Offers each thread of process `pid` other than its leader to `take`, in
+// listing order, until it answers true; true when one did. A thread that
+// exits or refuses meanwhile leaves the walk's counts alone.
+bool each_other_thread(ProcessWalk &walk, int32_t pid, const std::function<bool(int32_t)> &take)
 {
-    RelativePath path = pid_file(walk, p.entry.pid, "task");
+    RelativePath path = pid_file(walk, pid, "task");
     int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     alignas(8) char ents[4096];
     long n;
     bool found = false;
@@ -398,75 +398,55 @@ void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
             auto *e = reinterpret_cast<dirent64 *>(ents + off);
             off += e->d_reclen;
             int32_t tid = static_cast<int32_t>(strtol(e->d_name, nullptr, 10));
-            if (tid <= 0 || tid == p.entry.pid)
+            if (tid <= 0 || tid == pid)
                 continue;
-            char name[64];
-            snprintf(name, sizeof name, "task/%d/status", tid);
-            ScannedProcess thread{};
-            thread.entry.pid = p.entry.pid;
-            // A thread that exited or refused too leaves the process's own
-            // counts alone; only a failure of the walk stays.
             long vanished = walk.vanished, unreadable = walk.unreadable;
-            bool read = read_status(walk, thread, name, field_status_memory);
+            found = take(tid);
             walk.vanished = vanished;
             walk.unreadable = unreadable;
-            if (!read || thread.memory.rss_kb < 0)
-                continue;
-            p.memory.rss_kb = p.entry.rss_kb = thread.memory.rss_kb;
-            p.memory.swap_kb = thread.memory.swap_kb;
-            p.memory.pte_kb = thread.memory.pte_kb;
-            p.memory_tid = tid;
-            found = true;
-        }
-    }
-    close(fd);
-}
-
-// The first thread of process `pid` other than its leader; 0 when none
-// is listed.
-int32_t first_other_thread(ProcessWalk &walk, int32_t pid)
-{
-    RelativePath path = pid_file(walk, pid, "task");
-    int fd = openat(walk.dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    alignas(8) char ents[4096];
-    long n;
-    int32_t found = 0;
-    while (found == 0 && (n = syscall(SYS_getdents64, fd, ents, sizeof ents)) > 0) {
-        for (long off = 0; off < n && found == 0;) {
-            auto *e = reinterpret_cast<dirent64 *>(ents + off);
-            off += e->d_reclen;
-            int32_t tid = static_cast<int32_t>(strtol(e->d_name, nullptr, 10));
-            if (tid > 0 && tid != pid)
-                found = tid;
         }
     }
     close(fd);
     return found;
 }
 
+// The main thread exited but others live on: the memory is theirs (the
+// kernel takes the first thread that still has a memory map). Reads the
+// status of the first other thread that shows Vm lines.
+void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
+{
+    each_other_thread(walk, p.entry.pid, [&](int32_t tid) {
+        char name[64];
+        snprintf(name, sizeof name, "task/%d/status", tid);
+        ScannedProcess thread{};
+        thread.entry.pid = p.entry.pid;
+        if (!read_status(walk, thread, name, field_status_memory) || thread.memory.rss_kb < 0)
+            return false;
+        p.memory.rss_kb = p.entry.rss_kb = thread.memory.rss_kb;
+        p.memory.swap_kb = thread.memory.swap_kb;
+        p.memory.pte_kb = thread.memory.pte_kb;
+        p.memory_tid = tid;
+        return true;
+    });
+}
+
 } // namespace
 
 bool read_thread_cgroup(ProcessWalk &walk, ScannedProcess &p)
 {
-    int32_t tid = first_other_thread(walk, p.entry.pid);
-    if (tid == 0)
-        return false;
-    char name[48];
-    snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(tid));
-    // A thread that exited meanwhile leaves the process's counts alone.
-    long vanished = walk.vanished, unreadable = walk.unreadable;
     bool was_vanished = p.vanished, was_unreadable = p.unreadable;
-    ssize_t n = read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
-    walk.vanished = vanished;
-    walk.unreadable = unreadable;
+    bool read = each_other_thread(walk, p.entry.pid, [&](int32_t tid) {
+        char name[48];
+        snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(tid));
+        ssize_t n = read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
+        if (n < 0)
+            return false;
+        p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n), walk.memcg_version);
+        return true;
+    });
     p.vanished = was_vanished;
     p.unreadable = was_unreadable;
-    if (n < 0)
-        return false;
-    p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n), walk.memcg_version);
-    return true;
+    return read;
 }
 
 namespace {
