@@ -5,7 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -414,6 +416,19 @@ Rgb8 hex_rgb(uint32_t rgb)
                 static_cast<int>(rgb & 0xff)};
 }
 
+double contrast_of(Rgb8 a, Rgb8 b)
+{
+    auto luminance = [](Rgb8 c) {
+        auto linear = [](int v) {
+            double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Rgb8 Picture::at(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width || y >= height)
@@ -482,6 +497,24 @@ void free_text_font(Display *display, TextFont &font)
     if (font.font)
         XFreeFont(display, font.font);
     font = TextFont();
+}
+
+bool open_test_screen(Display *&display, TextFont &font, int &line)
+{
+    display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    font = load_text_font(display);
+    line = font.ascent + font.descent + 4;
+    return font.font != nullptr;
+}
+
+void close_test_screen(Display *display, TextFont &font)
+{
+    if (!display)
+        return;
+    free_text_font(display, font);
+    XCloseDisplay(display);
 }
 
 static unsigned long true_color(Rgb8 c)

@@ -107,6 +107,9 @@ struct Rgb8 {
 };
 inline bool operator==(Rgb8 a, Rgb8 b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 Rgb8 hex_rgb(uint32_t rgb);
+// WCAG 2 contrast ratio of two colours (1 to 21), from their relative
+// luminance; worked out here, apart from the program's own.
+double contrast_of(Rgb8 a, Rgb8 b);
 
 // An RGB picture: from a window read-back or a decoded PNG.
 struct Picture {
@@ -125,6 +128,11 @@ struct TextFont {
 };
 TextFont load_text_font(Display *display);
 void free_text_font(Display *display, TextFont &font);
+// A window test's own connection to the server under test and the font:
+// `line` is a report line's height (ascent + descent + 4). False when the
+// display or the font cannot be opened. close_test_screen frees both.
+bool open_test_screen(Display *&display, TextFont &font, int &line);
+void close_test_screen(Display *display, TextFont &font);
 
 // Whether `picture` shows `text` drawn in `fg` on `bg` with its baseline at
 // (x, baseline), and only background for `clear_after` pixels after it.

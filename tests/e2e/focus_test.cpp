@@ -355,20 +355,6 @@ TEST_F(FocusTest, FocusedEntryEdgeIsTwoPixelsOfTheAccent)
     EXPECT_GE(coverage, 1.7);
 }
 
-double luminance_of(Rgb8 c)
-{
-    auto linear = [](int v) {
-        double x = v / 255.0;
-        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-}
-
-double contrast_of(Rgb8 a, Rgb8 b)
-{
-    double la = luminance_of(a), lb = luminance_of(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // A selection is seen in every theme: "PID" dragged over in the report's
 // first line stands out 3:1 from the same row beside it, and its letters

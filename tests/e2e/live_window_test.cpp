@@ -150,21 +150,6 @@ bool grow_crowd(Crowd &crowd, int count)
     return true;
 }
 
-// WCAG 2 contrast of two colours, from their relative luminance.
-double luminance(Rgb8 c)
-{
-    auto channel = [](int v) {
-        double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-}
-
-double contrast(Rgb8 a, Rgb8 b)
-{
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 int packed(Rgb8 c) { return (c.r << 16) | (c.g << 8) | c.b; }
 
@@ -339,7 +324,7 @@ ViewInk read_view_ink(const Picture &p, int inside_x, int inside_y, int text_wid
             for (int x = v.text_left; x < text_right; x++)
                 if (is_ink(x, y)) {
                     b.ink_by_colour[packed(p.at(x, y))]++;
-                    b.least_contrast = std::min(b.least_contrast, contrast(p.at(x, y), v.fill(y)));
+                    b.least_contrast = std::min(b.least_contrast, contrast_of(p.at(x, y), v.fill(y)));
                 }
     for (int y = v.bands[0].y1; y < v.bottom; y++)
         for (int x = v.left; x < v.text_left; x++)
@@ -367,17 +352,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(wm_started) << "openbox did not start";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        font = load_text_font(display);
-        ASSERT_TRUE(font.font);
-        line = font.ascent + font.descent + 4;
+        ASSERT_TRUE(open_test_screen(display, font, line)) << "no display or font for the test";
     }
     void TearDown() override
     {
         kill_child(app);
-        free_text_font(display, font);
-        XCloseDisplay(display);
+        close_test_screen(display, font);
     }
 
     // Starts the window with `args` (no --example: this machine's ranking)
@@ -788,7 +768,7 @@ TEST_F(LiveMonitorTest, TheVictimMarkAndRiskColoursShowInEveryTheme)
         for (const auto &[y, c] : ink.left_ink) {
             outside += y < ink.bands[0].y2 || y >= ink.bands[2].y1;
             other_colour += !(c == victim);
-            least = std::min(least, contrast(c, ink.fill(y)));
+            least = std::min(least, contrast_of(c, ink.fill(y)));
         }
         EXPECT_EQ(outside, 0) << "pixels of ink left of the text beside other rows";
         EXPECT_EQ(other_colour, 0) << "pixels of the mark not in the victim's colour";

@@ -35,17 +35,12 @@ class ReportTableTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        font = load_text_font(display);
-        ASSERT_TRUE(font.font);
-        line = font.ascent + font.descent + 4;
+        ASSERT_TRUE(open_test_screen(display, font, line)) << "no display or font for the test";
     }
     void TearDown() override
     {
         kill_child(app);
-        free_text_font(display, font);
-        XCloseDisplay(display);
+        close_test_screen(display, font);
     }
 
     // Starts the window (through `program` when given) and waits for the

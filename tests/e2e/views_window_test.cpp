@@ -41,17 +41,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(wm_started) << "openbox did not start";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        font = load_text_font(display);
-        ASSERT_TRUE(font.font);
-        line = font.ascent + font.descent + 4;
+        ASSERT_TRUE(open_test_screen(display, font, line)) << "no display or font for the test";
     }
     void TearDown() override
     {
         kill_child(app);
-        free_text_font(display, font);
-        XCloseDisplay(display);
+        close_test_screen(display, font);
     }
 
     // This machine's window, framed and focused by the manager, its first

@@ -36,18 +36,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(wm_started) << "openbox did not start";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        font = load_text_font(display);
-        ASSERT_TRUE(font.font);
-        line = font.ascent + font.descent + 4;
+        ASSERT_TRUE(open_test_screen(display, font, line)) << "no display or font for the test";
         report = split_lines(example_report);
     }
     void TearDown() override
     {
         kill_child(app);
-        free_text_font(display, font);
-        XCloseDisplay(display);
+        close_test_screen(display, font);
     }
 
     // Starts killrank and waits until the manager has framed it at its
