@@ -644,6 +644,19 @@ void replay_total(const OomKill &kill, const ReplayTotals &totals, Replay &out)
 
 } // namespace
 
+namespace {
+
+// kB of a task dump's page count. No machine has 2^50 pages; a larger
+// figure comes only from a damaged or forged log and is held there, so that
+// the badness's sums stay in range.
+int64_t dump_pages_kb(int64_t pages, long page_size)
+{
+    const int64_t most_pages = int64_t(1) << 50;
+    return std::min(pages, most_pages) * (page_size / 1024);
+}
+
+} // namespace
+
 Replay replay_task_dump(const OomKill &kill, const ReplayTotals &totals)
 {
     Replay out;
@@ -667,12 +680,12 @@ Replay replay_task_dump(const OomKill &kill, const ReplayTotals &totals)
         in.page_size = page;
         in.initial_pid_namespace = false; // the dump lists no task the kernel never picks but these
         in.memory.state = 'R';
-        in.memory.rss_kb = row.rss * (page / 1024);
-        in.memory.swap_kb = std::max<int64_t>(row.swapents, 0) * (page / 1024);
+        in.memory.rss_kb = dump_pages_kb(row.rss, page);
+        in.memory.swap_kb = dump_pages_kb(std::max<int64_t>(row.swapents, 0), page);
         // Page tables in whole pages, as the kernel divides them.
         int64_t pt_pages = row.pgtable_pages >= 0 ? row.pgtable_pages
                                                   : std::max<int64_t>(row.pgtables_bytes, 0) / page;
-        in.memory.pte_kb = pt_pages * (page / 1024);
+        in.memory.pte_kb = dump_pages_kb(pt_pages, page);
         Badness b = oom_badness(in, out.total_pages);
         c.never = b.never != NeverPicked::none;
         c.badness = b.points;
