@@ -434,19 +434,21 @@ void read_live_thread_memory(ProcessWalk &walk, ScannedProcess &p)
 
 bool read_thread_cgroup(ProcessWalk &walk, ScannedProcess &p)
 {
+    if (p.memory_tid == 0)
+        return false;
     bool was_vanished = p.vanished, was_unreadable = p.unreadable;
-    bool read = each_other_thread(walk, p.entry.pid, [&](int32_t tid) {
-        char name[48];
-        snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(tid));
-        ssize_t n = read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
-        if (n < 0)
-            return false;
-        p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n), walk.memcg_version);
-        return true;
-    });
+    long vanished = walk.vanished, unreadable = walk.unreadable;
+    char name[48];
+    snprintf(name, sizeof name, "task/%d/cgroup", static_cast<int>(p.memory_tid));
+    ssize_t n = read_small(walk, p, name, walk.cgroup_text, sizeof walk.cgroup_text, false);
+    walk.vanished = vanished;
+    walk.unreadable = unreadable;
     p.vanished = was_vanished;
     p.unreadable = was_unreadable;
-    return read;
+    if (n < 0)
+        return false;
+    p.memcg = parse_cgroup_memcg(walk.cgroup_text, static_cast<size_t>(n), walk.memcg_version);
+    return true;
 }
 
 namespace {

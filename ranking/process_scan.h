@@ -110,10 +110,11 @@ bool walk_processes(ProcessWalk &walk, const std::function<void(ScannedProcess &
 // once in walk.vanished) or the walk failed (walk.failure set).
 bool read_fields(ProcessWalk &walk, ScannedProcess &p, uint32_t fields);
 
-// p.memcg as a thread of `p` other than its leader has it: a leader that
-// exited shows the root ("/") while the threads living on, and the memory
-// the kernel charges, stay in their cgroup. False when no such thread could
-// be read (p's counts are left as they were).
+// p.memcg as the thread whose memory stands for `p` has it (p.memory_tid,
+// from field_tasks): a leader that exited shows the root ("/") while the
+// threads living on, and the memory the kernel charges, stay in their
+// cgroup. False when there is no such thread or it could not be read (p's
+// counts are left as they were).
 bool read_thread_cgroup(ProcessWalk &walk, ScannedProcess &p);
 
 // Appends one entry per process found under `proc_root` (default "/proc") in

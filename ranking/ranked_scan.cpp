@@ -522,9 +522,13 @@ void read_cgroup_if_member(Driver &d, ScannedProcess &p)
         std::binary_search(d.members.begin(), d.members.end(), p.entry.pid)) {
         read_fields(d.walk, p, field_cgroup);
         // Listed by a limited cgroup yet in the root: its leader exited and
-        // the threads that live on are where the list says.
-        if (!p.vanished && p.memcg == "/")
-            read_thread_cgroup(d.walk, p);
+        // the threads that live on are where the list says. The memory's
+        // thread (read now rather than later: the same files, once) names it.
+        if (!p.vanished && p.memcg == "/") {
+            read_fields(d.walk, p, d.full_fields & ~field_cgroup);
+            if (!p.vanished)
+                read_thread_cgroup(d.walk, p);
+        }
     }
 }
 
